@@ -1,0 +1,13 @@
+// The one allocator of 2D arrays. An array made with n has rows 0 … n-1 of
+// n + 1 value-initialised elements each (one spare element per row, which the
+// staggered y-face grids use) and a null row pointer at index n. Arrays live
+// until the process ends.
+#pragma once
+
+template <class T>
+T** alloc2D(int n) {
+    T** rows = new T*[n + 1];
+    for (int i = 0; i < n; ++i) rows[i] = new T[n + 1]();
+    rows[n] = nullptr;
+    return rows;
+}

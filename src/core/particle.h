@@ -1,0 +1,70 @@
+// The particle record and its companions. Plain data: every pass reads and
+// writes the fields directly.
+#pragma once
+
+#include <vector>
+
+// Cell flags in `A`; FLUID and WALL double as the particle `type`.
+enum : signed char { AIR = 0, FLUID = 1, WALL = -1 };
+
+struct _particle;
+
+// One mass share: `m` units of mass taken from the generation-0 particle
+// `origin`. Origins are never removed between resets, so the pointer stays
+// valid as long as the share exists.
+struct _mass {
+    float m = 0.0f;
+    _particle* origin = nullptr;
+};
+
+// The anisotropic shape of a particle: principal axes (axis[0] the larger
+// spread, axis[1] the smaller one, the sheet normal in a sheet), the box
+// extents along each axis, the normalised spreads and their ratio.
+struct _OBB {
+    float axis[2][2] = {{0, 0}, {0, 0}};
+    float lo[2] = {0, 0};
+    float hi[2] = {0, 0};
+    float scale[2] = {0, 0};
+    float ratio = 0.0f;
+};
+
+// Node of the per-particle list of candidates that one seeding pass creates.
+struct _cand {
+    _particle* p = nullptr;
+    _cand* next = nullptr;
+};
+
+// A cell index pair, for lists of cells visited in random order.
+struct _ipos {
+    int i = 0;
+    int j = 0;
+};
+
+struct _particle {
+    float pos[2] = {0, 0};
+    float vel[2] = {0, 0};
+    float force[2] = {0, 0};  // velocity increment since the last step (gravity, mouse push)
+    float normal[2] = {0, 0};  // wall particles: outward wall normal or (0, 0)
+    signed char type = 0;  // FLUID or WALL
+    char remove = 0;  // per-pass mark; meaningless between passes
+    float dens = 0.0f;  // density relative to a regular packing (1.0)
+    float avg_pos[2] = {0, 0};  // smoothed position, the centre of the shape
+    float curvature = 0.0f;
+    float mass = 0.0f;  // sum of mass_list[].m once recalculated
+    std::vector<_mass> mass_list;
+    float tmp[4] = {0, 0, 0, 0};  // per-pass scratch
+    float flip_vel[2] = {0, 0};  // scratch of the FLIP/PIC update
+    _OBB obb;
+    _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
+    signed char gen = 0;  // 0 for scene particles, parent's gen + 1 (saturating) for seeded ones
+    float sph_rest_dens = 0.0f;
+    float sph_dens = 0.0f;
+    float sph_press = 0.0f;
+    float sph_press_force[2] = {0, 0};
+    float sph_visc_force[2] = {0, 0};
+};
+
+// The largest generation a seeded particle can have: `gen` is a signed byte
+// and saturates here instead of wrapping to a negative value, which would
+// make a seeded particle pass for an original one.
+constexpr signed char max_generation = 127;

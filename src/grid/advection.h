@@ -1,0 +1,12 @@
+// The end of every step: move liquid particles through the grid, keep them
+// in the box and off walls, then delete (seeded) or reposition (original)
+// particles that are stuck in or stranded next to walls.
+#pragma once
+
+#include <vector>
+
+#include "core/particle.h"
+
+void advect_particle();
+// Fisher–Yates with rand(): for k = 1 … size-1, swap k with rand() % (k+1).
+void my_rand_shuffle(std::vector<_ipos>& list);

@@ -1,0 +1,25 @@
+// The anisotropic surface function drawn as the liquid, and the marching-
+// squares region it defines.
+#pragma once
+
+class sorter;
+
+namespace implicit {
+
+// Surface value at p from the shapes of the non-wall particles in the 3 x 3
+// cells around p; bins sorted by avg_pos. Negative inside the liquid, capped
+// at 8x/n - 2.5x/n where no particle is near.
+double implicit_func(sorter* bins, float* p, float x);
+
+// The polygon of one marching square: corners c[0..3] counter-clockwise
+// with values phi[0..3]. Walks c0 … c3 and back, appending each corner with
+// phi < 0 and each edge crossing where the signs differ strictly. Returns
+// the number of points (at most six) written to out.
+int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]);
+
+// The region the frame draws as liquid, the union over the 39 x 39 squares
+// of cell centres of their polygons from SL (n x n samples); its area in
+// units of the unit square.
+double liquidArea(float** SL, int n);
+
+}  // namespace implicit

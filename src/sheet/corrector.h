@@ -1,0 +1,21 @@
+// Spring-like position correction that spreads liquid particles evenly,
+// with velocities resampled at the corrected positions.
+#pragma once
+
+#include <vector>
+
+#include "core/particle.h"
+
+class sorter;
+
+namespace corrector {
+
+// Pushes liquid particles apart within radius re, separates coincident ones
+// by a small random offset, pushes those on wall particles along the wall
+// normal, then resamples their velocities.
+void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re);
+// vel = sharp-kernel, mass-weighted mean velocity of the liquid particles
+// in the 3 x 3 cells around pos; unchanged when there are none.
+void resample(sorter* bins, float* pos, float* vel, float re);
+
+}  // namespace corrector

@@ -1,0 +1,26 @@
+// Anisotropic particle shapes: round for particles deep in the liquid,
+// fitted to the principal axes of the neighbours elsewhere. The ratio of the
+// two spreads is the thinness measure of seeding and collapse.
+#pragma once
+
+#include <vector>
+
+#include "core/particle.h"
+
+class sorter;
+
+// Round shape of scale and half-width s around pos.
+_OBB isotropicOBB(const float* pos, float s);
+// Weighted principal axes of the neighbours (smooth kernel of radius r,
+// relative to centre for the mean and to the mean for the covariance).
+_OBB buildOBB(std::vector<_particle*> neighbours, const float* centre, float r);
+// buildOBB over the liquid particles strictly within r of p among the 5 x 5
+// cells of the bins around p's cell.
+_OBB buildNearbyOBB(sorter* bins, _particle* p, float r);
+
+namespace sheet {
+
+// Gives every particle its shape for this step (parallel). A is unused.
+void buildOBB(char** A, sorter* bins, std::vector<_particle*>& particles);
+
+}  // namespace sheet

@@ -1,0 +1,29 @@
+// Thin-sheet preservation: seeding new particles into stretching thin
+// sheets and removing surplus seeded particles again, with mass kept exact
+// through per-particle share lists.
+#pragma once
+
+#include <vector>
+
+#include "core/particle.h"
+
+class sorter;
+
+namespace sheet {
+
+// Seeds particles at the midpoints of separating pairs in thin sheets
+// (ratio < threshold), spaced a / N apart. A and b are unused.
+void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
+                   float a, float b);
+// Removes, on coin flips, seeded particles that are dense and round again
+// or that nearly coincide with another particle. A is unused.
+void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
+                       float a);
+
+}  // namespace sheet
+
+// Bins the candidates and sets each one's dens to its (unweighted) kernel
+// sum over the candidates nearby.
+void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins);
+// Picks the next candidate to accept after prev and removes it from the list.
+_particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins);
