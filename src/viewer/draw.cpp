@@ -8,6 +8,71 @@
 
 #include "core/constants.h"
 #include "core/state.h"
+#include "pressure/implicit.h"
+
+using brisel::N;
+
+namespace {
+
+// Liquid cells have alpha 0: with blending on they leave the picture as it
+// is. Wall cells show as a faint orange wash.
+void drawCells() {
+    for (int j = 0; j < N; ++j) {
+        for (int i = 0; i < N; ++i) {
+            if (A[i][j] == AIR) continue;
+            if (A[i][j] == FLUID)
+                glColor4d(0.4, 0.6, 1.0, 0.0);
+            else
+                glColor4d(1.0, 0.7, 0.4, 0.3);
+            const double x = i * 0.025, y = j * 0.025;
+            glBegin(GL_QUADS);
+            glVertex2d(x, y);
+            glVertex2d(x + 0.025, y);
+            glVertex2d(x + 0.025, y + 0.025);
+            glVertex2d(x, y + 0.025);
+            glEnd();
+        }
+    }
+}
+
+float centre(int a) { return (a + 0.5f) * brisel::dx; }
+
+// Marching squares over the cell-centre samples of the surface function:
+// the union of the fans fills the region where SL < 0.
+void drawLiquidRegion() {
+    glColor4d(0.1, 0.2, 0.3, 1.0);
+    const int squares = N - 1;
+    for (int k = 0; k < squares * squares; ++k) {
+        const int i = k % squares, j = k / squares;
+        const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
+        const float corner[4][2] = {{centre(i), centre(j)},
+                                    {centre(i + 1), centre(j)},
+                                    {centre(i + 1), centre(j + 1)},
+                                    {centre(i), centre(j + 1)}};
+        float polygon[6][2];
+        const int count = implicit::liquidPolygon(phi, corner, polygon);
+        glBegin(GL_TRIANGLE_FAN);
+        for (int v = 0; v < count; ++v) glVertex2f(polygon[v][0], polygon[v][1]);
+        glEnd();
+    }
+}
+
+void drawParticles() {
+    glPointSize(2);
+    glBegin(GL_POINTS);
+    for (const _particle* q : particles) {
+        if (q->type != FLUID)
+            glColor4d(0.7, 0.7, 0.0, 1.0);
+        else if (q->gen != 0)
+            glColor4d(1.0, 0.7, 0.5, 0.8f);
+        else
+            glColor4d(0.5, 0.7, 1.0, 0.8f);
+        glVertex2d(q->pos[0], q->pos[1]);
+    }
+    glEnd();
+}
+
+}  // namespace
 
 namespace draw {
 
@@ -16,6 +81,8 @@ void setupBlending() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// The program never selects a matrix mode, so this sets the model-view
+// matrix and the projection stays the identity.
 void setupView(int w, int h) {
     glViewport(0, 0, w, h);
     glLoadIdentity();
@@ -23,6 +90,11 @@ void setupView(int w, int h) {
     glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
 }
 
-void scene() {}
+void scene() {
+    if (A == nullptr || SL == nullptr) return;
+    drawCells();
+    drawLiquidRegion();
+    drawParticles();
+}
 
 }  // namespace draw
