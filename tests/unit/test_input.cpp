@@ -1,0 +1,135 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/flip2d.h"
+#include "core/state.h"
+#include "core/viewer_input.h"
+#include "grid/sorter.h"
+
+namespace {
+
+const char* const enabled = " ( current: Enabled ).";
+const char* const disabled = " ( current: Disabled ).";
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
+    struct Case {
+        unsigned char key;
+        int* flag;
+        int row;
+        const char* text;
+    } cases[] = {
+        {'c', &correction, 0, "Push \"c\" to toggle the spring force correction"},
+        {'s', &splitting, 1, "Push \"s\" to toggle the particle split"},
+        {'j', &jittered, 2, "Push \"j\" to toggle jittered position on start"},
+        {'p', &stuck_reposition, 3, "Push \"p\" to toggle the stuck particle reposition"},
+    };
+    for (const Case& c : cases) {
+        *c.flag = 1;
+        EXPECT_EQ(flip2d::overlayRow(c.row), std::string(c.text) + enabled);
+        flip2d::keyDown(c.key);
+        EXPECT_EQ(*c.flag, 0) << c.key;
+        EXPECT_EQ(flip2d::overlayRow(c.row), std::string(c.text) + disabled);
+        flip2d::keyDown(c.key);
+        EXPECT_EQ(*c.flag, 1) << c.key;
+    }
+}
+
+TEST(Keys, OtherKeysChangeNothing) {
+    correction = splitting = jittered = stuck_reposition = 1;
+    for (unsigned char key : {'C', 'S', 'J', 'P', 'R', 'x', ' ', '\t'}) flip2d::keyDown(key);
+#ifndef BRISEL_WINDOWS_VARIANT
+    flip2d::keyDown('e');  // the Windows variant's quit key does nothing here
+#endif
+    EXPECT_EQ(correction + splitting + jittered + stuck_reposition, 4);
+}
+
+TEST(Keys, OverlayRowsWithoutSwitches) {
+    EXPECT_EQ(flip2d::overlayRow(4), "Push \"r\" to reset.");
+    const std::string contact = flip2d::overlayRow(6);
+    EXPECT_EQ(contact.rfind("Contact: ", 0), 0u);
+    EXPECT_TRUE(endsWith(contact, "@example.org"));
+    for (int row : {5, 7, 8, 9}) EXPECT_TRUE(flip2d::overlayRow(row).empty()) << row;
+}
+
+TEST(KeysDeathTest, QuitKeyEndsTheProgramWithStatusZero) {
+    EXPECT_EXIT(flip2d::keyDown(flip2d::quit_key), ::testing::ExitedWithCode(0), "");
+}
+
+#ifdef BRISEL_WINDOWS_VARIANT
+TEST(Keys, EscapeDoesNothingInTheWindowsVariant) {
+    correction = 1;
+    flip2d::keyDown(27);
+    EXPECT_EQ(correction, 1);
+}
+#endif
+
+// A liquid particle at the centre of cell (20, 20) and one outside the
+// 3 x 3 block around it, in the global bins.
+class Push : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sort == nullptr) sort = new sorter(40);
+        near.pos[0] = near.pos[1] = 0.5125f;
+        far.pos[0] = far.pos[1] = 0.6125f;
+        near.type = far.type = FLUID;
+        sort->sort({&near, &far}, 0);
+        win_x = win_y = 500;
+        mstat = 1;
+    }
+    void TearDown() override { sort->sort({}, 0); }
+    _particle near, far;
+};
+
+TEST_F(Push, TenPixelDragSetsForceOfTheBlockUnderTheCursor) {
+    flip2d::mouseButton(0, 256, 244);  // press near (0.512, 0.512)
+    flip2d::mouseMotion(266, 244);
+    EXPECT_EQ(near.force[0], 3.3333333f);
+    EXPECT_EQ(near.force[1], 0.0f);
+    EXPECT_EQ(far.force[0], 0.0f);
+    EXPECT_EQ(prev_x, 266);
+    // A second event replaces the force instead of adding to it.
+    flip2d::mouseMotion(271, 239);
+    EXPECT_FLOAT_EQ(near.force[0], 1.6666666f);
+    EXPECT_FLOAT_EQ(near.force[1], 1.6666666f);
+}
+
+TEST_F(Push, NoPushWithoutAPressedButton) {
+    flip2d::mouseMotion(256, 244);
+    flip2d::mouseMotion(266, 244);
+    EXPECT_EQ(near.force[0], 0.0f);
+    EXPECT_EQ(prev_x, 266);
+    flip2d::mouseButton(0, 266, 244);
+    flip2d::mouseButton(1, 266, 244);  // released again
+    flip2d::mouseMotion(276, 244);
+    EXPECT_EQ(near.force[0], 0.0f);
+}
+
+TEST_F(Push, ZeroSizedWindowIgnoresThePushButTracksTheCursor) {
+    flip2d::mouseButton(0, 256, 244);
+    win_x = 0;
+    flip2d::mouseMotion(266, 244);
+    win_x = 500;
+    win_y = 0;
+    flip2d::mouseMotion(276, 250);
+    EXPECT_TRUE(std::isfinite(near.force[0]) && std::isfinite(near.force[1]));
+    EXPECT_EQ(near.force[0], 0.0f);
+    EXPECT_EQ(prev_x, 276);
+    EXPECT_EQ(prev_y, 250);
+}
+
+TEST_F(Push, DragOutsideTheWindowClampsToTheBorderCells) {
+    _particle edge;
+    edge.pos[0] = 0.9875f;
+    edge.pos[1] = 0.5125f;
+    sort->sort({&edge}, 0);
+    flip2d::motion(1.3f, 0.51f, 0.01f, 0.0f);  // 0.31 from the cursor: within 0.5
+    EXPECT_FLOAT_EQ(edge.force[0], 1.6666667f);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grid/sorter.h"
+
+namespace {
+
+// A few particles owned by the fixture, binned in a 40-cell sorter.
+class Bins : public ::testing::Test {
+protected:
+    _particle* add(float x, float y) {
+        owned.push_back(std::make_unique<_particle>());
+        _particle* q = owned.back().get();
+        q->pos[0] = x;
+        q->pos[1] = y;
+        q->avg_pos[0] = 1.0f - x;
+        q->avg_pos[1] = 1.0f - y;
+        list.push_back(q);
+        return q;
+    }
+    int cellOf(const _particle* q, int& j) const {
+        for (int a = 0; a < bins.n; ++a)
+            for (int b = 0; b < bins.n; ++b)
+                for (const _particle* r : bins.cells[a][b])
+                    if (r == q) {
+                        j = b;
+                        return a;
+                    }
+        return j = -1;
+    }
+    sorter bins{40};
+    std::vector<std::unique_ptr<_particle>> owned;
+    std::vector<_particle*> list;
+};
+
+TEST_F(Bins, CoordinatesClampIntoTheBorderCells) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, y;
+        int i, j;
+    } cases[] = {
+        {1.0f, 0.5f, 39, 20},     // exactly on the far edge
+        {-0.3f, 0.0f, 0, 0},      // left of the square
+        {0.0249f, 0.025f, 0, 1},  // cell boundaries belong to the upper cell
+        {nan, 2.0f, 39, 39},      // NaN clamps to the last cell
+    };
+    for (const Case& c : cases) add(c.x, c.y);
+    bins.sort(list, 0);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        int j;
+        const int i = cellOf(list[k], j);
+        EXPECT_EQ(i, cases[k].i) << "case " << k;
+        EXPECT_EQ(j, cases[k].j) << "case " << k;
+    }
+}
+
+TEST_F(Bins, ModeOneBinsBySmoothedPosition) {
+    _particle* q = add(0.1f, 0.2f);  // avg_pos (0.9, 0.8)
+    bins.sort(list, 1);
+    int j;
+    EXPECT_EQ(cellOf(q, j), 36);
+    EXPECT_EQ(j, 32);
+}
+
+TEST_F(Bins, SortingReplacesContentsAndKeepsListOrder) {
+    _particle* a = add(0.51f, 0.51f);
+    _particle* b = add(0.52f, 0.52f);
+    bins.sort(list, 0);
+    bins.sort(list, 0);  // twice: no duplicates
+    ASSERT_EQ(bins.cells[20][20].size(), 2u);
+    EXPECT_EQ(bins.cells[20][20][0], a);
+    EXPECT_EQ(bins.cells[20][20][1], b);
+    bins.sort({}, 0);
+    for (int i = 0; i < 40; ++i)
+        for (int jj = 0; jj < 40; ++jj) ASSERT_TRUE(bins.cells[i][jj].empty());
+}
+
+TEST_F(Bins, CellQueryOrderIsXOuterYInner) {
+    // One particle in each cell of the 3 x 3 block around (5, 5), added in
+    // an order unlike the query's.
+    std::vector<_particle*> expected;
+    for (int x = 4; x <= 6; ++x)
+        for (int y = 4; y <= 6; ++y) expected.push_back(nullptr);
+    for (int y = 6; y >= 4; --y)
+        for (int x = 6; x >= 4; --x) expected[(x - 4) * 3 + (y - 4)] = add((x + 0.5f) / 40, (y + 0.5f) / 40);
+    add(0.5f, 0.5f);  // far away
+    bins.sort(list, 0);
+    EXPECT_EQ(bins.getNeigboringParticles_cell(5, 5, 1, 1), expected);
+    EXPECT_EQ(bins.getNeigboringParticles_cell(5, 5, 0, 0), std::vector<_particle*>{expected[4]});
+}
+
+TEST_F(Bins, QueriesAtTheGridEdgeReturnOnlyInGridCells) {
+    _particle* corner = add(0.001f, 0.001f);
+    _particle* next = add(0.03f, 0.001f);  // cell (1, 0)
+    add(0.1f, 0.1f);                       // cell (4, 4): outside both blocks
+    bins.sort(list, 0);
+    EXPECT_EQ(bins.getNeigboringParticles_cell(0, 0, 1, 1), (std::vector<_particle*>{corner, next}));
+    // Node (0, 0) with half-widths 1: only cell (0, 0) of the 2 x 2 block exists.
+    EXPECT_EQ(bins.getNeigboringParticles_wall(0, 0, 1, 1), std::vector<_particle*>{corner});
+    // Node (1, 0) reaches cells 0 … 1 along x.
+    EXPECT_EQ(bins.getNeigboringParticles_wall(1, 0, 1, 1), (std::vector<_particle*>{corner, next}));
+}
+
+TEST_F(Bins, WallQueryWithAZeroHalfWidthIsEmpty) {
+    add(0.5f, 0.5f);
+    bins.sort(list, 0);
+    EXPECT_TRUE(bins.getNeigboringParticles_wall(20, 20, 0, 2).empty());
+    EXPECT_TRUE(bins.getNeigboringParticles_wall(20, 20, 2, 0).empty());
+    EXPECT_EQ(bins.getNeigboringParticles_wall(21, 21, 1, 1).size(), 1u);
+}
+
+TEST_F(Bins, BufferQueryClearsItsBufferFirst) {
+    add(0.5f, 0.5f);
+    bins.sort(list, 0);
+    sorter::list buffer(7, nullptr);
+    bins.getNeigboringParticles_cell(20, 20, 1, 1, buffer);
+    EXPECT_EQ(buffer.size(), 1u);
+    bins.getNeigboringParticles_wall(0, 0, 1, 1, buffer);
+    EXPECT_TRUE(buffer.empty());
+}
+
+}  // namespace
