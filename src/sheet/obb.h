@@ -12,8 +12,12 @@ class sorter;
 // Round shape of scale and half-width s around pos.
 _OBB isotropicOBB(const float* pos, float s);
 // Weighted principal axes of the neighbours (smooth kernel of radius r,
-// relative to centre for the mean and to the mean for the covariance).
-_OBB buildOBB(std::vector<_particle*> neighbours, const float* centre, float r);
+// relative to centre for the mean and to the mean for the covariance). The
+// list must not be empty. A neighbourhood whose spread cannot be decomposed
+// (a non-finite position among the neighbours) gets the shape of a particle
+// without neighbours: identity axes, scale 0, ratio 0, half-extents 0.01 r
+// around centre.
+_OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r);
 // buildOBB over the liquid particles strictly within r of p among the 5 x 5
 // cells of the bins around p's cell.
 _OBB buildNearbyOBB(sorter* bins, _particle* p, float r);

@@ -1,0 +1,89 @@
+// The anisotropic surface function and the liquid region it defines.
+#include "pressure/implicit.h"
+
+#include <cmath>
+
+#include "grid/sorter.h"
+
+namespace implicit {
+
+double implicit_func(sorter* bins, float* p, float x) {
+    const int n = bins->n;
+    thread_local sorter::list near;
+    bins->getNeigboringParticles_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, near);
+    // Cap of the distance measure where no particle is near: 8 x / n (four
+    // cells' worth at x = 0.5).
+    double best = 8.0 * x / n;
+    for (const _particle* q : near) {
+        if (q->type == WALL) continue;
+        const float d[2] = {p[0] - q->avg_pos[0], p[1] - q->avg_pos[1]};
+        // Stretch factors bounded to [0.5, 10]; a NaN scale acts as 0.5 since
+        // fmax and fmin return their other argument.
+        float s[2];
+        for (int k = 0; k < 2; ++k) {
+            const float floored = static_cast<float>(std::fmax(1e-6, q->obb.scale[k]));
+            s[k] = static_cast<float>(std::fmax(0.5, std::fmin(10.0, floored)));
+        }
+        const float(&a)[2][2] = q->obb.axis;
+        // t = diag(1/s) M^T d and w = M t, with M the matrix whose rows are
+        // the two axes.
+        const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / s[0];
+        const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / s[1];
+        const float E = std::hypot(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+        // A NaN distance never wins the comparison.
+        if (E < best) best = E;
+    }
+    // Zero at a stretched distance of 2.5 x / n from the nearest centre.
+    return best - 2.5 * x / n;
+}
+
+int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
+    int count = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int next = (k + 1) % 4;
+        if (phi[k] < 0.0f) {
+            out[count][0] = c[k][0];
+            out[count][1] = c[k][1];
+            ++count;
+        }
+        // Strictly opposite signs: an edge with a zero end has no crossing,
+        // and a zero corner counts as outside.
+        if (phi[k] * phi[next] < 0.0f) {
+            const float t = phi[k] / (phi[k] - phi[next]);
+            out[count][0] = c[k][0] + t * (c[next][0] - c[k][0]);
+            out[count][1] = c[k][1] + t * (c[next][1] - c[k][1]);
+            ++count;
+        }
+    }
+    return count;
+}
+
+double liquidArea(float** SL, int n) {
+    // Cell centres in float, as the frame draws them.
+    const float h = 1.0f / n;
+    auto centre = [h](int a) { return (a + 0.5f) * h; };
+    double area = 0.0;
+    const int squares = n - 1;
+    for (int k = 0; k < squares * squares; ++k) {
+        const int i = k % squares, j = k / squares;
+        const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
+        const float c[4][2] = {{centre(i), centre(j)},
+                               {centre(i + 1), centre(j)},
+                               {centre(i + 1), centre(j + 1)},
+                               {centre(i), centre(j + 1)}};
+        float poly[6][2];
+        const int count = liquidPolygon(phi, c, poly);
+        // Shoelace; the corners run counter-clockwise, so the signed area of
+        // every polygon is non-negative.
+        double twice = 0.0;
+        for (int v = 0; v < count; ++v) {
+            const int w = (v + 1) % count;
+            twice += static_cast<double>(poly[v][0]) * poly[w][1] -
+                     static_cast<double>(poly[w][0]) * poly[v][1];
+        }
+        area += 0.5 * twice;
+    }
+    return area;
+}
+
+}  // namespace implicit

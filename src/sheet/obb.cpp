@@ -1,0 +1,166 @@
+// Anisotropic particle shapes.
+#include "sheet/obb.h"
+
+#include <gsl/gsl_eigen.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/parallel.h"
+#include "grid/kernel.h"
+#include "grid/sorter.h"
+
+namespace {
+
+// Scale and half-width of the round shape of a dense particle. Absolute, not
+// in cells.
+constexpr float dense_shape = 0.55f;
+// Particles denser than this take the round shape without a fit.
+constexpr double dense_threshold = 0.7;
+
+// GSL's default handler aborts the process on an error; a failed fit must
+// cost one particle its shape, not end the program. Turned off once, on the
+// first fit; the function-local static makes that safe when the first fits
+// run on several threads at once.
+void quietGsl() {
+    static const bool off = (gsl_set_error_handler_off(), true);
+    (void)off;
+}
+
+bool finite(const double* v, int count) {
+    for (int k = 0; k < count; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+// The shape of a neighbourhood without spread: the one a zero covariance
+// gives, with identity axes, and the box around the centre because a failed
+// fit has no usable mean either.
+_OBB degenerateOBB(const float* centre, float r) {
+    _OBB box;
+    box.axis[0][0] = 1.0f;
+    box.axis[1][1] = 1.0f;
+    const double half = 0.01 * r;
+    for (int k = 0; k < 2; ++k) {
+        box.lo[k] = static_cast<float>(centre[k] - half);
+        box.hi[k] = static_cast<float>(centre[k] + half);
+    }
+    return box;
+}
+
+}  // namespace
+
+_OBB isotropicOBB(const float* pos, float s) {
+    _OBB box;
+    box.axis[0][0] = 1.0f;
+    box.axis[1][1] = 1.0f;
+    box.scale[0] = box.scale[1] = s;
+    box.lo[0] = pos[0] - s;
+    box.lo[1] = pos[1] - s;
+    box.hi[0] = pos[0] + s;
+    box.hi[1] = pos[1] + s;
+    box.ratio = 1.0f;
+    return box;
+}
+
+_OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
+    quietGsl();
+
+    // Kernel-weighted mean around the centre. Callers never pass an empty
+    // list (a particle is its own neighbour, a seeded candidate has its two
+    // parents).
+    float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
+    for (const _particle* q : neighbours) {
+        const float ox = q->pos[0] - centre[0], oy = q->pos[1] - centre[1];
+        const float w = kernel::smooth_kernel(ox * ox + oy * oy, r);
+        W += w;
+        Sx += w * q->pos[0];
+        Sy += w * q->pos[1];
+    }
+    const float mean[2] = {Sx / W, Sy / W};
+
+    // Weighted covariance about the mean, the weights taken again relative
+    // to the mean. Without weight the raw sums are kept.
+    float C[2][2] = {{0, 0}, {0, 0}};
+    float Wm = 0.0f;
+    for (const _particle* q : neighbours) {
+        const float o[2] = {q->pos[0] - mean[0], q->pos[1] - mean[1]};
+        const float w = kernel::smooth_kernel(o[0] * o[0] + o[1] * o[1], r);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b) C[a][b] += w * o[a] * o[b];
+        Wm += w;
+    }
+    if (Wm != 0.0f)
+        for (auto& row : C)
+            for (float& c : row) c /= Wm;
+
+    // The covariance is symmetric positive semi-definite, so its singular
+    // values are its eigenvalues and V holds its unit eigenvectors. Views of
+    // stack storage: this runs for every sparse particle every step.
+    double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
+    double v[4], s[2], work[2];
+    if (!finite(m, 4)) return degenerateOBB(centre, r);
+    gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
+    gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
+    gsl_vector_view S = gsl_vector_view_array(s, 2);
+    gsl_vector_view work_v = gsl_vector_view_array(work, 2);
+    if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
+        gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
+        !finite(s, 2) || !finite(v, 4))
+        return degenerateOBB(centre, r);
+
+    _OBB box;
+    // Columns of V; their signs are the decomposition's and no consumer
+    // depends on them.
+    box.axis[0][0] = static_cast<float>(v[0]);
+    box.axis[0][1] = static_cast<float>(v[2]);
+    box.axis[1][0] = static_cast<float>(v[1]);
+    box.axis[1][1] = static_cast<float>(v[3]);
+    // Spreads relative to a fifth of the squared radius.
+    for (int k = 0; k < 2; ++k) box.scale[k] = static_cast<float>(s[k] / ((0.2 * r) * r));
+
+    // Half-extents: r along the larger spread, proportionally less along the
+    // smaller one, never below 0.01 r. The box sits on the weighted mean.
+    const double e = 0.01 * r;
+    const float D = static_cast<float>(std::max(s[0], e));
+    for (int k = 0; k < 2; ++k) {
+        const float c = mean[0] * box.axis[k][0] + mean[1] * box.axis[k][1];
+        const double h = std::min(static_cast<double>(r), std::max(s[k] / D * r, e));
+        box.lo[k] = static_cast<float>(c - h);
+        box.hi[k] = static_cast<float>(c + h);
+    }
+    box.ratio = static_cast<float>(s[0]) != 0.0f ? static_cast<float>(s[1] / s[0]) : 0.0f;
+    return box;
+}
+
+_OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
+    // Per-thread buffers: seeding calls this from a parallel loop.
+    thread_local sorter::list candidates, kept;
+    bins->getNeigboringParticles_cell(bins->cellIndex(p->pos[0]), bins->cellIndex(p->pos[1]), 2, 2,
+                                      candidates);
+    kept.clear();
+    for (_particle* q : candidates) {
+        if (q->type != FLUID) continue;
+        if (std::hypot(q->pos[0] - p->pos[0], q->pos[1] - p->pos[1]) < r) kept.push_back(q);
+    }
+    return buildOBB(kept, p->pos, r);
+}
+
+namespace sheet {
+
+void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
+    // One cell; the fitted shapes look two cells around a particle.
+    const float h = static_cast<float>(1.0 / bins->n);
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
+        _particle* q = particles[k];
+        for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
+        if (static_cast<double>(q->dens) > dense_threshold)
+            q->obb = isotropicOBB(q->pos, dense_shape);
+        else if (q->type == FLUID)
+            q->obb = buildNearbyOBB(bins, q, 2 * h);
+    });
+}
+
+}  // namespace sheet
