@@ -1,0 +1,111 @@
+// Wall boundary condition and velocity extrapolation on the global face grid.
+#include "grid/boundary.h"
+
+#include "core/alloc2d.h"
+#include "core/constants.h"
+#include "core/parallel.h"
+#include "core/state.h"
+
+using brisel::N;
+using brisel::NF;
+
+namespace {
+
+// A face separating a wall cell from a non-wall cell carries no flow.
+bool blocks(char a, char b) { return (a == WALL) != (b == WALL); }
+
+// The faces of one orientation: x-faces (dir 0) span NF x N, y-faces
+// (dir 1) N x NF. Face (i, j) lies between the cell `before` it (left or
+// below, present when across > 0) and the cell `after` it (right or above,
+// present when across < N).
+struct FaceCells {
+    int dir;
+    int width() const { return dir == 0 ? NF : N; }
+    int height() const { return dir == 0 ? N : NF; }
+    bool contains(int i, int j) const { return i >= 0 && i < width() && j >= 0 && j < height(); }
+    // Index of the face along its own normal.
+    int across(int i, int j) const { return dir == 0 ? i : j; }
+    char before(int i, int j) const { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
+    char after(int i, int j) const { return A[i][j]; }
+};
+
+// Scratch of the extrapolation, one pair per face orientation, kept across
+// calls: mark = at least one adjacent cell is liquid, wall_mark = every
+// adjacent cell is a wall, tmp_u = the new face values.
+char** mark[2] = {nullptr, nullptr};
+char** wall_mark[2] = {nullptr, nullptr};
+float** tmp_u[2] = {nullptr, nullptr};
+
+void markFaces(const FaceCells& f) {
+    const int count = f.width() * f.height();
+    // Parallel: each face writes only its own marks and reads only A.
+    brisel::parallel_for(count, [&](int k) {
+        const int i = k % f.width();
+        const int j = k / f.width();
+        const int a = f.across(i, j);
+        const bool has_before = a > 0;
+        const bool has_after = a < N;
+        // A box-edge face has one cell; the missing one is never liquid and
+        // does not stop the face from counting as buried in walls.
+        const char before = has_before ? f.before(i, j) : static_cast<char>(WALL);
+        const char after = has_after ? f.after(i, j) : static_cast<char>(WALL);
+        mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
+        wall_mark[f.dir][i][j] = before == WALL && after == WALL;
+    });
+}
+
+// New value of face (i, j): a face buried in walls takes the mean of its
+// liquid-adjacent neighbour faces, reading only the old values of u.
+float extrapolated(const FaceCells& f, int i, int j) {
+    const int dir = f.dir;
+    const float old = u[dir][i][j];
+    if (mark[dir][i][j] != 0 || wall_mark[dir][i][j] != 1) return old;
+    const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+    float sum = 0.0f;
+    int count = 0;
+    for (const auto& c : nb) {
+        if (!f.contains(c[0], c[1]) || mark[dir][c[0]][c[1]] != 1) continue;
+        sum += u[dir][c[0]][c[1]];
+        ++count;
+    }
+    return count >= 1 ? sum / count : old;
+}
+
+}  // namespace
+
+void enforce_boundary() {
+    // Serial: a plain sweep over the faces.
+    for (int i = 0; i <= N; ++i)
+        for (int j = 0; j < N; ++j)
+            if (i == 0 || i == N || blocks(A[i - 1][j], A[i][j])) u[0][i][j] = 0.0f;
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j <= N; ++j)
+            if (j == 0 || j == N || blocks(A[i][j - 1], A[i][j])) u[1][i][j] = 0.0f;
+}
+
+void extrapolate_velocity() {
+    if (mark[0] == nullptr) {
+        for (int dir = 0; dir < 2; ++dir) {
+            mark[dir] = alloc2D<char>(NF);
+            wall_mark[dir] = alloc2D<char>(NF);
+            tmp_u[dir] = alloc2D<float>(NF);
+        }
+    }
+    const FaceCells xf{0}, yf{1};
+    markFaces(xf);
+    markFaces(yf);
+    // Serial averaging over the (N + 1)^2 face slots, x-face first.
+    for (int k = 0; k < NF * NF; ++k) {
+        const int i = k % NF;
+        const int j = k / NF;
+        if (j < N) tmp_u[0][i][j] = extrapolated(xf, i, j);
+        if (i < N) tmp_u[1][i][j] = extrapolated(yf, i, j);
+    }
+    // Parallel copy back: each slot writes only its own faces.
+    brisel::parallel_for(NF * NF, [](int k) {
+        const int i = k % NF;
+        const int j = k / NF;
+        if (j < N) u[0][i][j] = tmp_u[0][i][j];
+        if (i < N) u[1][i][j] = tmp_u[1][i][j];
+    });
+}

@@ -1,0 +1,120 @@
+// Velocity transfer between the particles and the staggered face grid.
+#include "grid/mapper.h"
+
+#include <algorithm>
+
+#include "core/parallel.h"
+#include "grid/kernel.h"
+#include "grid/sorter.h"
+
+namespace {
+
+// Support of the transfer kernel, in cells.
+constexpr float transfer_radius = 1.4f;
+
+// Clamp of a coordinate into [0, hi], in double and stored back as float.
+// std::min is given the bound first, so a NaN coordinate lands on the bound.
+float clampTo(float v, double hi) { return static_cast<float>(std::max(0.0, std::min(hi, static_cast<double>(v)))); }
+
+// Position in cell units, clamped to the box [0, n]^2: the products in
+// float, the clamps in double.
+void cellCoords(const _particle* q, int n, float out[2]) {
+    out[0] = clampTo(q->pos[0] * n, n);
+    out[1] = clampTo(q->pos[1] * n, n);
+}
+
+// Mass-weighted sharp-kernel average of one velocity component over the
+// liquid particles of `candidates`, sampled at (sx, sy) in cell units.
+// Wall particles carry no velocity of their own and never contribute; with
+// no liquid particle in reach the face reads 0.
+float weightedFaceValue(const sorter::list& candidates, float sx, float sy, int component, int n) {
+    float W = 0.0f;
+    float S = 0.0f;
+    for (const _particle* q : candidates) {
+        if (q->type != FLUID) continue;
+        float P[2];
+        cellCoords(q, n, P);
+        const float ex = P[0] - sx;
+        const float ey = P[1] - sy;
+        const float w = kernel::sharp_kernel(ex * ex + ey * ey, transfer_radius) * q->mass;
+        W += w;
+        S += w * q->vel[component];
+    }
+    return W != 0.0f ? S / W : 0.0f;
+}
+
+}  // namespace
+
+float linear(float** q, float x, float y, int w, int h) {
+    const float X = clampTo(x, w);
+    const float Y = clampTo(y, h);
+    // The cell is pinned to the last full pair of samples, so between the
+    // last sample index and w the weights leave [0, 1] and the value
+    // extrapolates from the last two samples.
+    const int i = X > w - 2 ? w - 2 : static_cast<int>(X);
+    const int j = Y > h - 2 ? h - 2 : static_cast<int>(Y);
+    const float fx = X - i;
+    const float fy = Y - j;
+    const float gx = (i + 1) - X;  // 1 - fx, formed from the cell edge
+    const float gy = (j + 1) - Y;
+    return (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
+}
+
+namespace mapper {
+
+void fetchVelocity(float* pos, float* out, float*** u, int N) {
+    const float s = static_cast<float>(N);
+    // x-velocities sit half a cell up, y-velocities half a cell right.
+    out[0] = linear(u[0], pos[0] * s, pos[1] * s - 0.5f, N + 1, N);
+    out[1] = linear(u[1], pos[0] * s - 0.5f, pos[1] * s, N, N + 1);
+}
+
+void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
+    // Parallel: each iteration writes only its own particle's vel.
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
+        _particle* q = particles[k];
+        fetchVelocity(q->pos, q->vel, u, N);
+    });
+}
+
+void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+    const int slots = (N + 1) * (N + 1);
+    // Parallel over face slots: each slot writes only its own x- and y-face
+    // and reads the bins and the particles, which no slot writes.
+    brisel::parallel_for(slots, [&](int k) {
+        // One candidate buffer per thread, reused from face to face.
+        static thread_local sorter::list candidates;
+        const int i = k % (N + 1);
+        const int j = k / (N + 1);
+        // The candidate blocks are centred on the grid node (i, j): one cell
+        // to each side across the face, two along it.
+        if (j < N) {
+            bins->getNeigboringParticles_wall(i, j, 1, 2, candidates);
+            const float sy = static_cast<float>(j + 0.5);
+            u[0][i][j] = weightedFaceValue(candidates, static_cast<float>(i), sy, 0, N);
+        }
+        if (i < N) {
+            bins->getNeigboringParticles_wall(i, j, 2, 1, candidates);
+            const float sx = static_cast<float>(i + 0.5);
+            u[1][i][j] = weightedFaceValue(candidates, sx, static_cast<float>(j), 1, N);
+        }
+    });
+}
+
+#ifndef BRISEL_WINDOWS_VARIANT
+void fetchVelocity_RK2(char** A, float* pos, float* out, float*** u, int N, float dt) {
+    fetchVelocity(pos, out, u, N);
+    // Predicted point after one step, in cell units.
+    const float Q[2] = {N * (pos[0] + dt * out[0]), N * (pos[1] + dt * out[1])};
+    const int ci = static_cast<int>(clampTo(Q[0], N - 1));
+    const int cj = static_cast<int>(clampTo(Q[1], N - 1));
+    // Only a prediction that stays in liquid is trusted for the second stage.
+    if (A[ci][cj] != FLUID) return;
+    const float v0 = linear(u[0], Q[0], Q[1] - 0.5f, N + 1, N);
+    const float v1 = linear(u[1], Q[0] - 0.5f, Q[1], N, N + 1);
+    out[0] = 0.5f * (out[0] + v0);
+    out[1] = 0.5f * (out[1] + v1);
+}
+#endif
+
+}  // namespace mapper

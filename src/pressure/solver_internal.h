@@ -1,0 +1,26 @@
+// The building blocks of the pressure solve, declared for the solver's own
+// tests. Nothing outside the solver calls them.
+#pragma once
+
+namespace solver {
+namespace internal {
+
+// out = matrix x on liquid cells, 0 elsewhere: the five-point negative
+// Laplacian scaled by n^2, wall and box-edge neighbours dropped from the
+// diagonal, air neighbours replaced by their ghost value (subcell = 1) or by
+// 0 (subcell = 0).
+void compute_Ax(char** A, float** L, float** x, float** out, int n);
+// IC(0) factor of the unscaled matrix: P = 1/sqrt(pivot) on liquid cells,
+// 0 elsewhere; a pivot below a quarter of its diagonal falls back to the
+// diagonal.
+void buildPreconditioner(char** A, float** L, float** P, int n);
+// z = M^-1 r by forward and backward substitution with the factor P;
+// z is written only on liquid cells.
+void applyPreconditioner(float** z, float** r, float** P, char** A, int n);
+// out = a + alpha b on liquid cells, 0 elsewhere; out may alias a or b.
+void op(char** A, float** a, float** b, float** out, float alpha, int n);
+// Preconditioned conjugate gradients for matrix x = b, from x = 0.
+void conjGrad(char** A, float** P, float** L, float** x, float** b, int n);
+
+}  // namespace internal
+}  // namespace solver
