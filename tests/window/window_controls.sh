@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The real window under a virtual X server: black background, the white
+# overlay rows, 'c' toggling row 0 while 'C' does nothing, Esc ending the
+# program at once with status 0.
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/../lib/xserver.sh"
+. "$here/../lib/overlay.sh"
+
+WORK_DIR="$(mktemp -d)"
+start_xserver
+"$build/brisel" &
+APP_PID=$!
+win="$(wait_for_window brisel)"
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+sleep 1
+
+shoot "$win" "$WORK_DIR/start.png"
+size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"
+[ "$size" = "500x500" ] || fail "window is $size, not 500x500"
+
+# Black background: the upper right of the box holds neither text nor
+# liquid at the start.
+black="$(count_pixels "$WORK_DIR/start.png" 40x40+430+110 "r<0.05 && g<0.05 && b<0.05")"
+[ "$black" -ge 1500 ] || fail "background not black ($black of 1600 pixels)"
+
+# Rows 0-4 and 6 carry text, 5 and 7-9 none.
+for row in 0 1 2 3 4 6; do
+    n="$(white_in_row "$WORK_DIR/start.png" "$row")"
+    [ "$n" -ge 40 ] || fail "overlay row $row has only $n white pixels"
+done
+for row in 5 7 8; do
+    n="$(white_in_row "$WORK_DIR/start.png" "$row")"
+    [ "$n" -eq 0 ] || fail "overlay row $row should be empty, has $n white pixels"
+done
+
+# 'c' changes row 0 from Enabled to Disabled (a longer word); 'C' does not.
+xdotool key --window "$win" c
+sleep 0.5
+shoot "$win" "$WORK_DIR/c.png"
+changed="$(row_difference "$WORK_DIR/start.png" "$WORK_DIR/c.png" 0)"
+[ "$changed" -ge 20 ] || fail "row 0 did not change on 'c' ($changed pixels differ)"
+for row in 1 2 3; do
+    [ "$(row_difference "$WORK_DIR/start.png" "$WORK_DIR/c.png" "$row")" -eq 0 ] || fail "'c' changed row $row"
+done
+xdotool key --window "$win" C
+sleep 0.5
+shoot "$win" "$WORK_DIR/shift-c.png"
+unchanged="$(row_difference "$WORK_DIR/c.png" "$WORK_DIR/shift-c.png" 0)"
+[ "$unchanged" -eq 0 ] || fail "'C' changed row 0 ($unchanged pixels differ)"
+
+# Esc ends the program at once, with status 0.
+kill -0 "$APP_PID" || fail "program ended before Esc"
+# The window vanishes while xdotool still sends the key release.
+xdotool key --window "$win" Escape 2>/dev/null || true
+for _ in $(seq 1 30); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$APP_PID" 2>/dev/null; then fail "program still running 3 s after Esc"; fi
+status=0
+wait "$APP_PID" || status=$?
+APP_PID=""
+[ "$status" -eq 0 ] || fail "exit status $status after Esc"
+echo "window controls: ok ($changed pixels of row 0 changed on c)"
