@@ -1,0 +1,69 @@
+// Sheet collapse: seeded particles that are no longer needed, where the
+// liquid is dense and round again or two particles nearly coincide, are
+// removed on coin flips, and their shares go back to their origins.
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "core/parallel.h"
+#include "grid/sorter.h"
+#include "sheet/shares.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+// Above this density a round seeded particle is surplus. Compared in double.
+constexpr double surplus_dens = 0.3;
+
+// A step taken with probability one half: rand() returned an even number.
+bool coinFlip() { return std::rand() % 2 == 0; }
+
+}  // namespace
+
+namespace sheet {
+
+// Generation-0 particles are never marked, so every origin survives the
+// share return.
+void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& particles, float threshold,
+                       float a) {
+    const int count = static_cast<int>(particles.size());
+    const float s = a / bins->n;
+    // A tenth of a cell: closer than this, two particles nearly coincide.
+    const double merge_d2 = (0.2 * s) * (0.2 * s);
+
+    // Round again (parallel): clears every mark left by earlier passes first.
+    brisel::parallel_for(count, [&](int k) {
+        _particle* q = particles[k];
+        q->remove = 0;
+        if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens &&
+            q->obb.ratio > threshold && coinFlip())
+            q->remove = 1;
+    });
+
+    // Crowded (parallel): of a close pair, only the member at the higher
+    // record address acts, so the two never both leave at once. Reads no
+    // marks, so the order in which threads set them does not matter.
+    const std::less<const _particle*> lower;
+    brisel::parallel_for(count, [&](int k) {
+        thread_local sorter::list near;
+        _particle* q = particles[k];
+        if (q->gen == 0) return;
+        bins->getNeigboringParticles_cell(bins->cellIndex(q->pos[0]), bins->cellIndex(q->pos[1]), 1, 1,
+                                          near);
+        for (const _particle* o : near) {
+            if (o->type == WALL || !lower(o, q)) continue;
+            const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
+            if (ox * ox + oy * oy < merge_d2) {
+                if (coinFlip()) q->remove = 1;
+                break;
+            }
+        }
+    });
+
+    // Share return and removal (serial), then the bins must forget the
+    // freed records.
+    if (removeMarkedSeeded(particles) > 0) bins->sort(particles, 0);
+    recalculate_mass(particles);
+}
+
+}  // namespace sheet

@@ -1,0 +1,263 @@
+// Sheet seeding: new particles at the midpoints of separating pairs in thin
+// sheets, thinned out to an even spacing, each taking a third of every share
+// of its two parents.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/parallel.h"
+#include "grid/kernel.h"
+#include "grid/sorter.h"
+#include "sheet/obb.h"
+#include "sheet/shares.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+// Thresholds of a source particle: nearly empty particles seed nothing.
+// Compared in double, so the float nearest 0.01 (just below it) fails.
+constexpr double min_source_dens = 0.01;
+constexpr double min_source_mass = 0.01;
+// A pair more than 60 degrees off the sheet's direction is not in the sheet:
+// |cos| of the angle to the sheet normal at most one half.
+constexpr double max_normal_cosine = 0.5;
+// Upper bound of the start marker's density scan.
+constexpr double no_density = 9999999.0;
+// Radius of the candidate density, in cells of the candidate bins.
+constexpr double candidate_radius_cells = 1.5;
+// A third of a share goes to the child; the parent keeps this, as a double
+// product stored back as float.
+constexpr double kept_share = 0.6666666666666666;
+
+_cand* newCandidate(_particle* h, _particle* q, const float* m, sorter* bins, float s) {
+    _particle* k = new _particle();
+    k->pos[0] = m[0];
+    k->pos[1] = m[1];
+    for (int a = 0; a < 2; ++a) {
+        k->vel[a] = (h->vel[a] + q->vel[a]) * 0.5f;
+        k->normal[a] = (h->normal[a] + q->normal[a]) * 0.5f;
+        k->avg_pos[a] = (h->avg_pos[a] + q->avg_pos[a]) * 0.5f;
+        k->sph_press_force[a] =
+            static_cast<float>(static_cast<double>(h->sph_press_force[a] + q->sph_press_force[a]) * 0.5);
+        k->sph_visc_force[a] =
+            static_cast<float>(static_cast<double>(h->sph_visc_force[a] + q->sph_visc_force[a]) * 0.5);
+    }
+    k->curvature = (h->curvature + q->curvature) * 0.5f;
+    k->sph_rest_dens = (h->sph_rest_dens + q->sph_rest_dens) * 0.5f;
+    k->sph_dens = (h->sph_dens + q->sph_dens) * 0.5f;
+    k->type = FLUID;
+    // The left member's generation, one up. Saturates: a wrapped, negative
+    // gen would make the child pass for an original particle.
+    k->gen = h->gen >= max_generation ? max_generation : static_cast<signed char>(h->gen + 1);
+    // Placeholders that only name the parents; the real shares are split
+    // off when the candidate is accepted.
+    k->mass_list.push_back({0.0f, h});
+    k->mass_list.push_back({0.0f, q});
+    // dens is reused for the candidate density; tmp[0] keeps the own one.
+    k->dens = k->tmp[0] = (h->dens + q->dens) * 0.5f;
+    // Not binned itself, but both parents lie within one cell of it.
+    k->obb = buildNearbyOBB(bins, k, 2 * s);
+    return new _cand{k, nullptr};
+}
+
+// The candidates of source h, linked in creation order into h->cand. Writes
+// only h and the records it creates.
+void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
+    thread_local sorter::list near, around_mid;
+    h->cand = nullptr;
+    if (!(static_cast<double>(h->dens) >= min_source_dens) ||
+        !(static_cast<double>(h->mass) >= min_source_mass) || h->type != FLUID ||
+        !(h->obb.ratio < threshold))
+        return;
+
+    const double min_d2 = (0.8 * s) * 0.8 * s;  // (0.8 s)^2
+    const double max_d2 = 12.25 * s * s;        // (3.5 s)^2
+    const float* n = h->obb.axis[1];            // the sheet normal
+    _cand** tail = &h->cand;
+    bins->getNeigboringParticles_cell(bins->cellIndex(h->pos[0]), bins->cellIndex(h->pos[1]), 1, 1,
+                                      near);
+    for (_particle* q : near) {
+        if (q->type == WALL) continue;
+        // Each pair once, from its left member.
+        if (!(q->pos[0] > h->pos[0])) continue;
+        const float dx = q->pos[0] - h->pos[0], dy = q->pos[1] - h->pos[1];
+        const double len = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+        if (std::fabs(dx / len * n[0] + dy / len * n[1]) > max_normal_cosine) continue;
+        const float d2 = dx * dx + dy * dy;
+        if (!(d2 > min_d2 && d2 < max_d2)) continue;
+        if (!((q->vel[0] - h->vel[0]) * dx + (q->vel[1] - h->vel[1]) * dy > 0)) continue;
+
+        const float m[2] = {(h->pos[0] + q->pos[0]) * 0.5f, (h->pos[1] + q->pos[1]) * 0.5f};
+        // No liquid particle, h and q included, may sit within 0.8 s of the
+        // midpoint.
+        bins->getNeigboringParticles_cell(bins->cellIndex(m[0]), bins->cellIndex(m[1]), 1, 1,
+                                          around_mid);
+        bool blocked = false;
+        for (const _particle* g : around_mid) {
+            if (g->type == WALL) continue;
+            const float ox = g->pos[0] - m[0], oy = g->pos[1] - m[1];
+            if (min_d2 > ox * ox + oy * oy) {
+                blocked = true;
+                break;
+            }
+        }
+        if (blocked) continue;
+        *tail = newCandidate(h, q, m, bins, s);
+        tail = &(*tail)->next;
+    }
+}
+
+// Moves every candidate, source by source and in list order, into one list
+// and frees the nodes.
+void collectCandidates(std::vector<_particle*>& particles, std::vector<_particle*>& candidates) {
+    for (_particle* h : particles) {
+        for (_cand* node = h->cand; node != nullptr;) {
+            _cand* next = node->next;
+            candidates.push_back(node->p);
+            delete node;
+            node = next;
+        }
+        h->cand = nullptr;
+    }
+}
+
+// Takes a third of every share of both parents into the accepted k. Entries
+// are not merged by origin: k gets one share per share of each parent.
+void splitShares(_particle* k) {
+    _particle* parents[2] = {k->mass_list[0].origin, k->mass_list[1].origin};
+    k->mass_list.clear();
+    for (_particle* parent : parents)
+        for (_mass& e : parent->mass_list) {
+            k->mass_list.push_back({e.m / 3.0f, e.origin});
+            e.m = static_cast<float>(e.m * kept_share);
+        }
+}
+
+}  // namespace
+
+void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins) {
+    bins->sort(candidates, 0);
+    const float radius = static_cast<float>(candidate_radius_cells / bins->n);
+    // Neither mass-weighted nor normalised: it only orders the candidates by
+    // how crowded they are.
+    brisel::parallel_for(static_cast<int>(candidates.size()), [&](int c) {
+        thread_local sorter::list near;
+        _particle* k = candidates[c];
+        bins->getNeigboringParticles_cell(bins->cellIndex(k->pos[0]), bins->cellIndex(k->pos[1]), 1,
+                                          1, near);
+        float sum = 0.0f;
+        for (const _particle* q : near) {
+            if (q->type == WALL) continue;
+            const float ox = q->pos[0] - k->pos[0], oy = q->pos[1] - k->pos[1];
+            sum += kernel::smooth_kernel(ox * ox + oy * oy, radius);
+        }
+        k->dens = sum;
+    });
+}
+
+// prev.x <= 0 is the start marker: take the least crowded candidate. Else
+// drop every candidate within 0.8 r of prev, take the nearest one closer
+// than 2 r, and fall back to the start marker once if there is none.
+//
+// In the start-marker branch the bins are not rebuilt, so the winner stays
+// binned; the next call starts on it, marks it at distance 0 and finds it no
+// longer in the list. The bins therefore only ever hold candidates still in
+// the list and the one last accepted, never a destroyed record.
+_particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins) {
+    if (!(prev[0] > 0)) {
+        // Strictly below: the first of equal minima wins.
+        std::size_t winner = candidates.size();
+        float lowest = static_cast<float>(no_density);
+        for (std::size_t c = 0; c < candidates.size(); ++c)
+            if (candidates[c]->dens < lowest) {
+                winner = c;
+                lowest = candidates[c]->dens;
+            }
+        if (winner == candidates.size()) return nullptr;
+        _particle* best = candidates[winner];
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(winner));
+        return best;
+    }
+
+    thread_local sorter::list near;
+    bins->getNeigboringParticles_cell(bins->cellIndex(prev[0]), bins->cellIndex(prev[1]), 1, 1,
+                                      near);
+    const double too_close = (0.8 * r) * (0.8 * r);
+    const double reach = (2.0 * r) * (2.0 * r);
+    _particle* best = nullptr;
+    float bestd = 99999.0f;
+    for (_particle* q : near) {
+        if (q->type == WALL) continue;
+        const float ox = q->pos[0] - prev[0], oy = q->pos[1] - prev[1];
+        const float d2 = ox * ox + oy * oy;
+        if (too_close > d2)
+            q->remove = 1;
+        else if (reach > d2 && bestd > d2) {
+            best = q;
+            bestd = d2;
+        }
+    }
+    if (best != nullptr) best->remove = 1;
+
+    // Drop the marked ones, keeping the order of the rest; best leaves the
+    // list to be accepted, every other marked candidate is destroyed.
+    std::size_t kept = 0;
+    for (_particle* q : candidates) {
+        if (!q->remove)
+            candidates[kept++] = q;
+        else if (q != best)
+            sheet::destroyParticle(q);
+    }
+    candidates.resize(kept);
+    bins->sort(candidates, 0);
+
+    if (best == nullptr) {
+        float start[2] = {-1.0f, -1.0f};
+        best = search(start, candidates, r, bins);
+    }
+    return best;
+}
+
+namespace sheet {
+
+void keepThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& particles, float threshold,
+                   float a, float /*b*/) {
+    // Half a cell for a = 0.5: every distance of the pass is a multiple of it.
+    const float s = a / bins->n;
+
+    // Propose (parallel): each source links its candidates to itself only.
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
+        proposeCandidates(particles[k], bins, threshold, s);
+    });
+
+    // Collect (serial).
+    std::vector<_particle*> candidates;
+    collectCandidates(particles, candidates);
+    const bool any = !candidates.empty();
+
+    // Bins of their own, so that candidate density and the search are local
+    // queries. Created once, with the main bins' resolution, and kept.
+    static sorter* const cand_sort = new sorter(bins->n);
+    compute_density_among_candidates(candidates, cand_sort);
+
+    // Accept (serial): every candidate leaves the list either accepted into
+    // particles or destroyed by the search.
+    float prev[2] = {-1.0f, -1.0f};
+    while (!candidates.empty()) {
+        _particle* k = search(prev, candidates, s, cand_sort);
+        if (k == nullptr) break;
+        splitShares(k);
+        k->dens = k->tmp[0];
+        particles.push_back(k);
+        prev[0] = k->pos[0];
+        prev[1] = k->pos[1];
+    }
+    // The density scan always finds a winner in a non-empty list, so
+    // nothing is left; should that ever fail, the rest must not leak.
+    for (_particle* q : candidates) destroyParticle(q);
+
+    if (any) bins->sort(particles, 0);
+    recalculate_mass(particles);
+}
+
+}  // namespace sheet
