@@ -1,0 +1,188 @@
+// The end of every step: move liquid particles through the projected grid
+// velocity, keep them in the box and off the walls, and deal with particles
+// that are stuck in a wall cell or stranded right next to one.
+#include "grid/advection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "core/constants.h"
+#include "core/parallel.h"
+#include "core/state.h"
+#include "grid/mapper.h"
+#include "grid/sorter.h"
+#include "sheet/corrector.h"
+#include "sheet/shares.h"
+
+namespace {
+
+// The advection step in double: the literal 0.006, not the widened float
+// dt, which differs from it in the tenth digit.
+constexpr double step = 0.006;
+// Liquid stays this far from the sides: the float cell size 1/40 widened to
+// double, so the bounds are 0.025000000372529 and 1 minus that.
+constexpr double box_margin = brisel::dx;
+// Minimum distance kept from any wall particle: three quarters of a cell.
+constexpr double wall_clearance = 0.01875;
+// A particle next to a wall with a density below this is stranded there.
+constexpr double isolation_density = 0.15;
+
+// Clamp into [lo, hi] in double, stored back as float.
+float clampTo(float v, double lo, double hi) { return static_cast<float>(std::max(lo, std::min(hi, static_cast<double>(v)))); }
+
+// Cell index of a coordinate restricted to [lo, hi]: the product in float,
+// the clamp in double, then truncated.
+int cellIn(float coord, double lo, double hi) { return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * brisel::N)))); }
+
+void moveThroughGrid(_particle* q, float*** faces) {
+    float v[2];
+    mapper::fetchVelocity(q->pos, v, faces, brisel::N);
+    q->pos[0] = static_cast<float>(q->pos[0] + v[0] * step);
+    q->pos[1] = static_cast<float>(q->pos[1] + v[1] * step);
+}
+
+// Clamps a liquid particle into the box, then pushes it off every wall
+// particle closer than the clearance and removes its whole velocity
+// component along the push, inward or outward. Wall particles come from
+// bins sorted before the push-out started; they never move here.
+void pushOutOfWalls(_particle* q, const sorter* bins, sorter::list& near) {
+    q->pos[0] = clampTo(q->pos[0], box_margin, 1.0 - box_margin);
+    q->pos[1] = clampTo(q->pos[1], box_margin, 1.0 - box_margin);
+    const double last = brisel::N - 1;
+    bins->getNeigboringParticles_cell(cellIn(q->pos[0], 0, last), cellIn(q->pos[1], 0, last), 1, 1, near);
+    for (const _particle* w : near) {
+        if (w->type != WALL) continue;
+        // Measured from the position as earlier wall particles left it.
+        const float ex = q->pos[0] - w->pos[0];
+        const float ey = q->pos[1] - w->pos[1];
+        const float d = std::hypot(ex, ey);
+        if (d >= wall_clearance) continue;
+        float n[2] = {w->normal[0], w->normal[1]};
+        if (n[0] == 0.0f && n[1] == 0.0f && d != 0.0f) {
+            // No wall normal here: push radially away from the wall particle.
+            n[0] = static_cast<float>(static_cast<double>(ex) / d);
+            n[1] = static_cast<float>(static_cast<double>(ey) / d);
+        }
+        q->pos[0] = static_cast<float>(q->pos[0] + n[0] * (wall_clearance - d));
+        q->pos[1] = static_cast<float>(q->pos[1] + n[1] * (wall_clearance - d));
+        const float vn = q->vel[0] * n[0] + q->vel[1] * n[1];
+        q->vel[0] -= vn * n[0];
+        q->vel[1] -= vn * n[1];
+    }
+}
+
+// Serial: marks every non-wall particle that lies in a wall cell of A or,
+// with stuck_reposition on, is stranded (dens below the threshold) directly
+// above or below one. Every other particle's mark is cleared.
+void markStuck(std::vector<_particle*>& particles, char** flags, bool stranded_too) {
+    for (_particle* q : particles) {
+        q->remove = 0;
+        if (q->type == WALL) continue;
+        const double last = brisel::N - 1;
+        if (flags[cellIn(q->pos[0], 0, last)][cellIn(q->pos[1], 0, last)] == WALL) q->remove = 1;
+        if (stranded_too && q->dens < isolation_density) {
+            // One cell in from the border so that both vertical neighbours exist.
+            const double inner = brisel::N - 2;
+            const int i = cellIn(q->pos[0], 1, inner);
+            const int j = cellIn(q->pos[1], 1, inner);
+            if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;
+        }
+    }
+}
+
+// A liquid cell whose existing 4-neighbours are all liquid.
+bool isInterior(char** flags, int i, int j) {
+    const int last = brisel::N - 1;
+    if (flags[i][j] != FLUID) return false;
+    if (i > 0 && flags[i - 1][j] != FLUID) return false;
+    if (i < last && flags[i + 1][j] != FLUID) return false;
+    if (j > 0 && flags[i][j - 1] != FLUID) return false;
+    if (j < last && flags[i][j + 1] != FLUID) return false;
+    return true;
+}
+
+// Interior cells in scan order (x fastest), the whole scan repeated until
+// there is one per stuck particle; empty when the liquid has no interior.
+std::vector<_ipos> interiorCells(char** flags, std::size_t wanted) {
+    std::vector<_ipos> cells;
+    while (cells.size() < wanted) {
+        for (int k = 0; k < brisel::N * brisel::N; ++k) {
+            const int i = k % brisel::N, j = k / brisel::N;
+            if (isInterior(flags, i, j)) cells.push_back({i, j});
+        }
+        if (cells.empty()) break;
+    }
+    return cells;
+}
+
+// Random coordinate inside cell c, in cell units: c + 0.25 … c + 0.75 in
+// steps of 0.005, in double.
+double jitteredIn(int c) { return c + 0.25 + (std::rand() % 101) * 0.5 / 100; }
+
+// Serial: moves the generation-0 particles still marked into random
+// interior liquid cells and gives them the velocity of the liquid there.
+void repositionStuck(std::vector<_particle*>& particles, sorter* bins, char** flags) {
+    std::vector<_particle*> stuck;
+    for (_particle* q : particles) {
+        if (!q->remove) continue;
+        q->remove = 0;
+        stuck.push_back(q);
+    }
+    if (stuck.empty()) return;
+    std::vector<_ipos> cells = interiorCells(flags, stuck.size());
+    // Without an interior cell the stuck particles stay where they are.
+    if (cells.empty()) return;
+    my_rand_shuffle(cells);
+
+    const float h = static_cast<float>(1.0 / brisel::N);
+    for (std::size_t k = 0; k < stuck.size(); ++k) {
+        _particle* q = stuck[k];
+        // x draws before y.
+        q->pos[0] = static_cast<float>(jitteredIn(cells[k].i) * h);
+        q->pos[1] = static_cast<float>(jitteredIn(cells[k].j) * h);
+    }
+    bins->sort(particles, 0);
+    for (_particle* q : stuck) {
+        float v[2] = {0.0f, 0.0f};
+        corrector::resample(bins, q->pos, v, h);
+        q->vel[0] = v[0];
+        q->vel[1] = v[1];
+    }
+}
+
+}  // namespace
+
+void advect_particle() {
+    const int count = static_cast<int>(particles.size());
+
+    // Parallel: each iteration moves only its own liquid particle.
+    brisel::parallel_for(count, [&](int k) {
+        _particle* q = particles[k];
+        if (q->type == FLUID) moveThroughGrid(q, u);
+    });
+    sort->sort(particles, 0);
+
+    // Parallel: each iteration writes only its own liquid particle and reads
+    // wall particles, which no iteration moves.
+    brisel::parallel_for(count, [&](int k) {
+        static thread_local sorter::list near;
+        _particle* q = particles[k];
+        if (q->type == FLUID) pushOutOfWalls(q, sort, near);
+    });
+
+    markStuck(particles, A, stuck_reposition != 0);
+    // Stuck seeded particles go, their shares back to their origins; the
+    // marked generation-0 particles stay for repositioning.
+    if (sheet::removeMarkedSeeded(particles) > 0) sort->sort(particles, 0);
+    sort->markWater(A, brisel::liquid_param);
+    repositionStuck(particles, sort, A);
+}
+
+void my_rand_shuffle(std::vector<_ipos>& list) {
+    for (std::size_t k = 1; k < list.size(); ++k) {
+        const std::size_t r = static_cast<std::size_t>(std::rand()) % (k + 1);
+        std::swap(list[k], list[r]);
+    }
+}
