@@ -1,0 +1,103 @@
+#include "frames.h"
+
+#include <GL/gl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "auxiliary/bmp.h"
+#include "core/flip2d.h"
+#include "offscreen.h"
+#include "viewer/draw.h"
+
+namespace frames {
+
+namespace {
+
+std::string frame_folder;
+int frame_every = 10;
+int current_step = 0;
+std::string failure;
+double capture_ms = 0.0;
+std::vector<unsigned char> pixels;
+
+std::string framePath(int step) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06d.bmp", step);
+    return frame_folder + name;
+}
+
+// Runs inside flip2d::display at the point where the window draws, into a
+// buffer cleared to black as the window's display callback clears it. The
+// overlay text is not drawn: it needs GLUT's bitmap font.
+void capture() {
+    capture_ms = 0.0;
+    if (current_step % frame_every != 0 || !failure.empty()) return;
+    const auto begin = std::chrono::steady_clock::now();
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw::scene();
+    offscreen::readPixels(width, height, pixels.data());
+    // glReadPixels delivers the bottom row first, which is the first row
+    // of a BMP file: keep the buffer's row order.
+    const std::string path = framePath(current_step);
+    errno = 0;
+    if (!write_bmp(path.c_str(), pixels.data(), width, height, true))
+        failure = "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    capture_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+}  // namespace
+
+bool checkFolder(const std::string& folder, std::string& error) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        error = "--frames: cannot use folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = "--frames: " + folder + " is not a folder";
+        return false;
+    }
+    // Creating a file is the only test that holds for every user (root
+    // passes any permission check) and every file system (read-only
+    // mounts, /proc).
+    const std::string probe = folder + "/.brisel-headless-probe-" + std::to_string(::getpid());
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        error = "--frames: cannot write into folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return true;
+}
+
+bool start(const std::string& folder, int every, std::string& error) {
+    if (!offscreen::open(width, height, error)) return false;
+    frame_folder = folder;
+    frame_every = every;
+    pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    glClearColor(0, 0, 0, 1);
+    draw::setupView(width, height);
+    draw::setupBlending();
+    flip2d::setDrawHook(capture);
+    return true;
+}
+
+void setStep(int step) { current_step = step; }
+
+bool failed(std::string& error) {
+    error = failure;
+    return !failure.empty();
+}
+
+double lastCaptureMs() { return capture_ms; }
+
+std::string renderer() { return offscreen::describe(); }
+
+}  // namespace frames

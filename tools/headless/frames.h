@@ -1,0 +1,36 @@
+// Pictures of a headless run: the window's drawing, rendered off-screen at
+// the step's drawing point and saved as BMP files.
+#pragma once
+
+#include <string>
+
+namespace frames {
+
+// Pictures are the window's size.
+constexpr int width = 500;
+constexpr int height = 500;
+
+// The folder must exist and accept a new file. Returns false with a
+// message otherwise.
+bool checkFolder(const std::string& folder, std::string& error);
+
+// Opens the off-screen context, sets the view and blending the window uses
+// and installs the drawing hook that saves folder/frame_NNNNNN.bmp on every
+// step that is a multiple of `every`. Returns false with a message if no
+// context can be made.
+bool start(const std::string& folder, int every, std::string& error);
+
+// The step the next flip2d::display() performs (1-based).
+void setStep(int step);
+
+// Whether the last step's picture could not be saved, and why.
+bool failed(std::string& error);
+
+// Milliseconds the last step spent drawing, reading back and saving its
+// picture (0 when it saved none).
+double lastCaptureMs();
+
+// Name of the off-screen platform and renderer.
+std::string renderer();
+
+}  // namespace frames

@@ -1,0 +1,173 @@
+#include "options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace headless {
+
+namespace {
+
+// Whole numbers are plain decimal digits: no sign, no exponent, no
+// fraction, so "1e3", "+5", "-1" and "2.0" are all refused.
+bool parseWhole(const std::string& text, long long& value) {
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool parseFloat(const std::string& text, float& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// STEP,X,Y,DX,DY: a whole STEP of at least 1 and four finite numbers.
+bool parseDrag(const std::string& text, Drag& drag, std::string& why) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(text);
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    if (!text.empty() && text.back() == ',') fields.push_back("");
+    if (fields.size() != 5) {
+        why = "expected STEP,X,Y,DX,DY";
+        return false;
+    }
+    long long step = 0;
+    if (!parseWhole(fields[0], step) || step < 1 || step > INT_MAX) {
+        why = "STEP must be a whole number of at least 1";
+        return false;
+    }
+    drag.step = static_cast<int>(step);
+    float* coords[4] = {&drag.x, &drag.y, &drag.dx, &drag.dy};
+    for (int k = 0; k < 4; ++k) {
+        if (!parseFloat(fields[k + 1], *coords[k])) {
+            why = "X, Y, DX and DY must be finite numbers";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+    options = Options();
+    bool frame_every_given = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string name = argv[k];
+        if (name == "--help") {
+            options.help = true;
+            continue;
+        }
+        const bool count = name == "--steps" || name == "--every" || name == "--threads" ||
+                           name == "--frame-every";
+        const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
+                          name == "--stuck-reposition";
+        if (!count && !flag && name != "--drag" && name != "--frames") {
+            error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
+            return false;
+        }
+        if (k + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++k];
+        if (count) {
+            // --steps may be 0 (only the set-up row); the others count from 1.
+            const long long least = name == "--steps" ? 0 : 1;
+            long long n = 0;
+            if (!parseWhole(value, n) || n < least || n > INT_MAX) {
+                error = name + ": '" + value + "' is not a whole number of at least " + std::to_string(least);
+                return false;
+            }
+            if (name == "--steps") options.steps = static_cast<int>(n);
+            if (name == "--every") options.every = static_cast<int>(n);
+            if (name == "--threads") options.threads = static_cast<int>(n);
+            if (name == "--frame-every") {
+                options.frame_every = static_cast<int>(n);
+                frame_every_given = true;
+            }
+        } else if (flag) {
+            if (value != "on" && value != "off") {
+                error = name + ": '" + value + "' is neither on nor off";
+                return false;
+            }
+            const Switch state = value == "on" ? Switch::on : Switch::off;
+            if (name == "--splitting") options.splitting = state;
+            if (name == "--correction") options.correction = state;
+            if (name == "--jittered") options.jittered = state;
+            if (name == "--stuck-reposition") options.stuck_reposition = state;
+        } else if (name == "--drag") {
+            Drag drag;
+            std::string why;
+            if (!parseDrag(value, drag, why)) {
+                error = "--drag: '" + value + "': " + why;
+                return false;
+            }
+            options.drags.push_back(drag);
+        } else {
+            if (value.empty()) {
+                error = "--frames: the folder name is empty";
+                return false;
+            }
+            options.frames = value;
+        }
+    }
+    if (frame_every_given && options.frames.empty() && !options.help) {
+        error = "--frame-every: only meaningful together with --frames";
+        return false;
+    }
+    return true;
+}
+
+std::string usage(const Defaults& defaults) {
+    auto state = [](bool on) { return on ? std::string("on") : std::string("off"); };
+    std::string text =
+        "Usage: brisel-headless [options]\n"
+        "Runs the brisel liquid simulation without a window and prints one CSV row\n"
+        "for step 0 (the scene as set up), every K-th step and the last step.\n"
+        "\n"
+        "Options:\n"
+        "  --steps N              steps to run (default 1000; 0 prints only step 0)\n"
+        "  --every K              print every K-th step (default 100, at least 1)\n"
+        "  --threads T            threads of the parallel loops (default: the OpenMP\n"
+        "                         runtime's, e.g. OMP_NUM_THREADS; ignored by a serial build)\n"
+        "  --splitting on|off     sheet seeding (default " + state(defaults.splitting) + ")\n"
+        "  --correction on|off    position correction (default " + state(defaults.correction) + ")\n"
+        "  --jittered on|off      jitter of the liquid block's particles (default " + state(defaults.jittered) + ")\n"
+        "  --stuck-reposition on|off\n"
+        "                         repositioning of stuck particles (default " + state(defaults.stuck_reposition) + ")\n"
+        "  --drag STEP,X,Y,DX,DY  just before step STEP (from 1), push the particles\n"
+        "                         around (X, Y) by (DX, DY) in domain units, as a mouse\n"
+        "                         drag in the window does; repeatable, applied in order\n"
+        "  --frames DIR           save the picture of every K-th step as\n"
+        "                         DIR/frame_NNNNNN.bmp (6-digit step), 500 x 500 pixels,\n"
+        "                         drawn by the window's drawing code at the point of the\n"
+        "                         step where the window draws (after the velocity update,\n"
+        "                         before the particles move); the overlay text is left\n"
+        "                         out, as it needs the window's GLUT font. DIR must exist.\n"
+        "  --frame-every K        with --frames: every K-th step (default 10, at least 1)\n"
+        "  --help                 print this text and exit\n"
+        "\n"
+        "Columns: step, particles (all), liquid, seeded (liquid with gen != 0), wall,\n"
+        "mass (sum of the liquid's mass shares), fluid_cells, area (of the region drawn\n"
+        "as liquid, in units of the unit square), max_speed (largest liquid speed),\n"
+        "cg_iterations (of the step's pressure solve), step_ms (wall time of the step,\n"
+        "without the time spent saving its picture). Step 0 prints 0 for the values a\n"
+        "step has not yet computed (area, cg_iterations, step_ms).\n"
+        "\n"
+        "Exit status: 0 on success, 2 for a bad option or value or an unusable --frames\n"
+        "folder (nothing is run), 1 if a picture cannot be made or saved.\n";
+    if (!defaults.pictures)
+        text += "\nThis build has no picture support: --frames is refused.\n";
+    return text;
+}
+
+}  // namespace headless

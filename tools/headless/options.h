@@ -1,0 +1,51 @@
+// Command-line options of the headless runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace headless {
+
+// A mouse push applied just before step `step` (1-based), in domain units,
+// exactly as the window's drag does it through flip2d::motion.
+struct Drag {
+    int step = 1;
+    float x = 0, y = 0, dx = 0, dy = 0;
+};
+
+// A switch the user did not set keeps the program's own default.
+enum class Switch { keep, on, off };
+
+struct Options {
+    int steps = 1000;
+    int every = 100;
+    int threads = 0;  // 0: the OpenMP runtime's own choice
+    Switch splitting = Switch::keep;
+    Switch correction = Switch::keep;
+    Switch jittered = Switch::keep;
+    Switch stuck_reposition = Switch::keep;
+    std::vector<Drag> drags;  // in the order given
+    std::string frames;  // empty: no pictures
+    int frame_every = 10;
+    bool help = false;
+};
+
+// Parses argv[1 .. argc-1]. On a bad option or value returns false and sets
+// `error` to a one-line message that names the option; `options` is then
+// unspecified. "--help" anywhere wins over the other options once all of
+// them have been read.
+bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// What --help reports as the defaults and the build's abilities.
+struct Defaults {
+    bool splitting = true;
+    bool correction = true;
+    bool jittered = false;
+    bool stuck_reposition = true;
+    bool pictures = true;  // built with the off-screen renderer
+};
+
+// The text printed by --help.
+std::string usage(const Defaults& defaults);
+
+}  // namespace headless

@@ -1,0 +1,50 @@
+#include "stats.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/particle.h"
+
+namespace headless {
+
+// The mass column sums the shares rather than the `mass` fields: the shares
+// are what seeding and removal move around exactly, while `mass` is only
+// refreshed by the passes that recalculate it. Summed in double so that the
+// column shows the float shares' own rounding, not the sum's.
+void measure(const std::vector<_particle*>& population, char** flags, int n, Row& row) {
+    row.particles = population.size();
+    row.liquid = row.seeded = row.wall = 0;
+    row.mass = 0.0;
+    row.max_speed = 0.0;
+    for (const _particle* q : population) {
+        if (q->type != FLUID) {
+            ++row.wall;
+            continue;
+        }
+        ++row.liquid;
+        if (q->gen != 0) ++row.seeded;
+        for (const _mass& share : q->mass_list) row.mass += share.m;
+        const double speed = std::hypot(static_cast<double>(q->vel[0]), static_cast<double>(q->vel[1]));
+        // A not-a-number speed sticks, so that a broken state shows in the
+        // column instead of hiding behind a comparison that is always false.
+        if (std::isnan(speed) || (!std::isnan(row.max_speed) && speed > row.max_speed)) row.max_speed = speed;
+    }
+    row.fluid_cells = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (flags[i][j] == FLUID) ++row.fluid_cells;
+}
+
+std::string csvHeader() {
+    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms";
+}
+
+std::string csvLine(const Row& row) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f", row.step, row.particles,
+                  row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area, row.max_speed,
+                  row.cg_iterations, row.step_ms);
+    return line;
+}
+
+}  // namespace headless
