@@ -1,0 +1,145 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+using headless::Options;
+using headless::Switch;
+
+// Runs the parser over "brisel-headless" followed by args.
+bool parse(std::vector<const char*> args, Options& options, std::string& error) {
+    args.insert(args.begin(), "brisel-headless");
+    return headless::parseOptions(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+TEST(HeadlessOptions, NoArgumentsGiveTheDefaults) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({}, options, error)) << error;
+    EXPECT_EQ(options.steps, 1000);
+    EXPECT_EQ(options.every, 100);
+    EXPECT_EQ(options.threads, 0);
+    EXPECT_EQ(options.splitting, Switch::keep);
+    EXPECT_EQ(options.correction, Switch::keep);
+    EXPECT_EQ(options.jittered, Switch::keep);
+    EXPECT_EQ(options.stuck_reposition, Switch::keep);
+    EXPECT_TRUE(options.drags.empty());
+    EXPECT_TRUE(options.frames.empty());
+    EXPECT_EQ(options.frame_every, 10);
+    EXPECT_FALSE(options.help);
+}
+
+TEST(HeadlessOptions, EveryOptionIsRead) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--steps", "0", "--every", "7", "--threads", "3", "--splitting", "off", "--correction",
+                       "on", "--jittered", "on", "--stuck-reposition", "off", "--drag", "12,0.25,0.5,-0.01,2e-2",
+                       "--drag", "3,1,0,0,0", "--frames", "out", "--frame-every", "4", "--steps", "25"},
+                      options, error))
+        << error;
+    EXPECT_EQ(options.steps, 25);  // the last of a repeated option wins
+    EXPECT_EQ(options.every, 7);
+    EXPECT_EQ(options.threads, 3);
+    EXPECT_EQ(options.splitting, Switch::off);
+    EXPECT_EQ(options.correction, Switch::on);
+    EXPECT_EQ(options.jittered, Switch::on);
+    EXPECT_EQ(options.stuck_reposition, Switch::off);
+    ASSERT_EQ(options.drags.size(), 2u);  // drags accumulate in the order given
+    EXPECT_EQ(options.drags[0].step, 12);
+    EXPECT_FLOAT_EQ(options.drags[0].x, 0.25f);
+    EXPECT_FLOAT_EQ(options.drags[0].y, 0.5f);
+    EXPECT_FLOAT_EQ(options.drags[0].dx, -0.01f);
+    EXPECT_FLOAT_EQ(options.drags[0].dy, 0.02f);
+    EXPECT_EQ(options.drags[1].step, 3);
+    EXPECT_EQ(options.frames, "out");
+    EXPECT_EQ(options.frame_every, 4);
+}
+
+TEST(HeadlessOptions, BadOptionsAndValuesAreNamedInTheMessage) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;  // must appear in the message
+    } cases[] = {
+        {{"--steps", "-1"}, "--steps"},
+        {{"--steps", "1.5"}, "--steps"},
+        {{"--steps", "1e3"}, "--steps"},
+        {{"--steps", "+5"}, "--steps"},
+        {{"--steps", ""}, "--steps"},
+        {{"--steps", "12abc"}, "--steps"},
+        {{"--steps", "2147483648"}, "--steps"},
+        {{"--steps", "99999999999999999999999"}, "--steps"},
+        {{"--steps"}, "--steps"},
+        {{"--every", "0"}, "--every"},
+        {{"--every", "x"}, "--every"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads", " 2"}, "--threads"},
+        {{"--splitting", "yes"}, "--splitting"},
+        {{"--correction", "ON"}, "--correction"},
+        {{"--jittered", "1"}, "--jittered"},
+        {{"--stuck-reposition", ""}, "--stuck-reposition"},
+        {{"--stuck-reposition"}, "--stuck-reposition"},
+        {{"--drag", "0,0.5,0.5,0.1,0"}, "--drag"},
+        {{"--drag", "1.5,0.5,0.5,0.1,0"}, "--drag"},
+        {{"--drag", "1,0.5,0.5,0.1"}, "--drag"},
+        {{"--drag", "1,0.5,0.5,0.1,0,9"}, "--drag"},
+        {{"--drag", "1,0.5,0.5,0.1,"}, "--drag"},
+        {{"--drag", "1,0.5,x,0.1,0"}, "--drag"},
+        {{"--drag", "1,0.5,nan,0.1,0"}, "--drag"},
+        {{"--drag", "1,inf,0.5,0.1,0"}, "--drag"},
+        {{"--frames", ""}, "--frames"},
+        {{"--frame-every", "0", "--frames", "out"}, "--frame-every"},
+        {{"--frame-every", "5"}, "--frame-every"},  // without --frames it would do nothing
+        {{"--step", "5"}, "--step"},
+        {{"-h"}, "-h"},
+        {{"extra"}, "extra"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(" '") + a + "'";
+        EXPECT_FALSE(parse(c.args, options, error)) << shown;
+        EXPECT_NE(error.find(c.named), std::string::npos) << shown << " gave: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << shown;
+    }
+}
+
+TEST(HeadlessOptions, LimitsOfTheCounts) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--steps", "2147483647", "--every", "1", "--threads", "1", "--drag", "1,0,0,0,0"}, options,
+                      error))
+        << error;
+    EXPECT_EQ(options.steps, 2147483647);
+    EXPECT_EQ(options.every, 1);
+    EXPECT_EQ(options.threads, 1);
+}
+
+TEST(HeadlessOptions, HelpIsSeenAmongOtherOptions) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--steps", "5", "--help"}, options, error)) << error;
+    EXPECT_TRUE(options.help);
+    // A bad value is still an error, even next to --help.
+    EXPECT_FALSE(parse({"--help", "--steps", "x"}, options, error));
+}
+
+TEST(HeadlessOptions, HelpShowsTheDefaultsItIsGiven) {
+    headless::Defaults defaults;
+    defaults.splitting = false;
+    defaults.jittered = true;
+    defaults.pictures = false;
+    const std::string text = headless::usage(defaults);
+    EXPECT_NE(text.find("--splitting on|off     sheet seeding (default off)"), std::string::npos);
+    EXPECT_NE(text.find("(default on)"), std::string::npos);
+    EXPECT_NE(text.find("overlay text"), std::string::npos);
+    EXPECT_NE(text.find("no picture support"), std::string::npos);
+    defaults.pictures = true;
+    EXPECT_EQ(headless::usage(defaults).find("no picture support"), std::string::npos);
+}
+
+}  // namespace
