@@ -7,6 +7,11 @@
 
 namespace {
 
+sorter& sharedBins() {
+    static sorter* bins = new sorter(40);
+    return *bins;
+}
+
 class Classify : public ::testing::Test {
 protected:
     ~Classify() override {
@@ -30,7 +35,9 @@ protected:
         return grid;
     }
     std::vector<_particle*> all;
-    sorter bins{40};
+    // Bins live as long as the process, like the program's own; one set is
+    // shared by the tests of this file and re-sorted by each.
+    sorter& bins = sharedBins();
     char** grid = nullptr;
 };
 

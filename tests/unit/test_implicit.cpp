@@ -10,6 +10,11 @@
 
 namespace {
 
+sorter& sharedBins() {
+    static sorter* bins = new sorter(40);
+    return *bins;
+}
+
 // Bins sorted by avg_pos, as the surface function expects.
 class Surface : public ::testing::Test {
 protected:
@@ -35,7 +40,9 @@ protected:
         return implicit::implicit_func(&bins, point, 0.5f);
     }
     std::vector<_particle*> all;
-    sorter bins{40};
+    // Bins live as long as the process, like the program's own; one set is
+    // shared by the tests of this file and re-sorted by each.
+    sorter& bins = sharedBins();
 };
 
 TEST_F(Surface, CappedWhereNoLiquidParticleIsNear) {

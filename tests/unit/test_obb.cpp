@@ -9,6 +9,11 @@
 
 namespace {
 
+sorter& sharedBins() {
+    static sorter* bins = new sorter(40);
+    return *bins;
+}
+
 // A population in bins of its own, so the shapes see exactly what a test
 // places.
 class Shapes : public ::testing::Test {
@@ -31,7 +36,9 @@ protected:
         sheet::buildOBB(nullptr, &bins, all);
     }
     std::vector<_particle*> all;
-    sorter bins{40};
+    // Bins live as long as the process, like the program's own; one set is
+    // shared by the tests of this file and re-sorted by each.
+    sorter& bins = sharedBins();
 };
 
 void expectDegenerate(const _OBB& box, const float* centre, float r) {
