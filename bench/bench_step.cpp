@@ -1,11 +1,166 @@
+// Cost of the frame step on the default scene and of each of its stages.
+// Run with --benchmark_filter to pick; figures are per step (or per stage
+// call) in the steady state of the named phase.
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
-#include "grid/kernel.h"
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
-static void BM_SharpKernel(benchmark::State& state) {
-    float r2 = 0.5f;
-    for (auto _ : state) benchmark::DoNotOptimize(kernel::sharp_kernel(r2, 1.4f));
+#include "core/constants.h"
+#include "core/flip2d.h"
+#include "core/state.h"
+#include "grid/advection.h"
+#include "grid/boundary.h"
+#include "grid/mapper.h"
+#include "grid/sorter.h"
+#include "pressure/implicit.h"
+#include "pressure/solver.h"
+#include "sheet/corrector.h"
+#include "sheet/density.h"
+#include "sheet/obb.h"
+#include "sheet/sheet.h"
+
+namespace {
+
+void setThreads(int threads) {
+#ifdef _OPENMP
+    omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs());
+#else
+    (void)threads;
+#endif
 }
-BENCHMARK(BM_SharpKernel);
+
+int allThreads() {
+#ifdef _OPENMP
+    return omp_get_num_procs();
+#else
+    return 1;
+#endif
+}
+
+// A fresh scene advanced by `steps` frame steps.
+void sceneAfter(int steps) {
+    flip2d::init();
+    for (int k = 0; k < steps; ++k) flip2d::display();
+}
+
+// The frame step from the start of the dam break (range(0) = threads,
+// range(1) = steps already taken when timing starts). The scene is rebuilt
+// every 2000 timed steps so the phase stays the one named.
+void BM_FrameStep(benchmark::State& state) {
+    setThreads(static_cast<int>(state.range(0)));
+    const int start = static_cast<int>(state.range(1));
+    sceneAfter(start);
+    int taken = 0;
+    for (auto _ : state) {
+        if (taken == 2000) {
+            state.PauseTiming();
+            sceneAfter(start);
+            taken = 0;
+            state.ResumeTiming();
+        }
+        flip2d::display();
+        ++taken;
+    }
+    state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FrameStep)
+    ->ArgNames({"threads", "from_step"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 300})
+    ->Args({0, 300})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond);
+
+// Stages on the splashing scene (300 steps in). Each is run as the step
+// runs it; stages that move or create particles keep doing so, which is
+// how they behave in the step too.
+template <class Stage>
+void runStage(benchmark::State& state, Stage&& stage) {
+    setThreads(static_cast<int>(state.range(0)));
+    sceneAfter(300);
+    sort->sort(particles, 0);
+    compute_average_position_density();
+    sort->markWater(A, brisel::liquid_param);
+    sheet::buildOBB(A, sort, particles);
+    for (auto _ : state) stage();
+}
+
+void stageArgs(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(allThreads())->Unit(benchmark::kMicrosecond);
+}
+
+void BM_Stage_Sort(benchmark::State& s) { runStage(s, [] { sort->sort(particles, 0); }); }
+void BM_Stage_Density(benchmark::State& s) { runStage(s, [] { compute_average_position_density(); }); }
+void BM_Stage_MarkWater(benchmark::State& s) { runStage(s, [] { sort->markWater(A, brisel::liquid_param); }); }
+void BM_Stage_Shapes(benchmark::State& s) { runStage(s, [] { sheet::buildOBB(A, sort, particles); }); }
+void BM_Stage_Seeding(benchmark::State& s) {
+    runStage(s, [] { sheet::keepThinSheet(A, sort, particles, 0.2f, 0.5f, 0.025f); });
+}
+void BM_Stage_Collapse(benchmark::State& s) {
+    runStage(s, [] { sheet::collapseThinSheet(A, sort, particles, 0.2f, 0.5f); });
+}
+void BM_Stage_ParticlesToGrid(benchmark::State& s) {
+    runStage(s, [] { mapper::mapP2G(sort, particles, u, brisel::N); });
+}
+void BM_Stage_Boundary(benchmark::State& s) {
+    runStage(s, [] {
+        enforce_boundary();
+        extrapolate_velocity();
+    });
+}
+void BM_Stage_PressureSolve(benchmark::State& s) {
+    // The right-hand side is negated in place; restore it outside the timing.
+    std::vector<float> saved;
+    runStage(s, [&] {
+        s.PauseTiming();
+        if (saved.empty())
+            for (int i = 0; i < brisel::N; ++i)
+                for (int j = 0; j < brisel::N; ++j) saved.push_back(d[i][j]);
+        for (int i = 0; i < brisel::N; ++i)
+            for (int j = 0; j < brisel::N; ++j) d[i][j] = saved[i * brisel::N + j];
+        s.ResumeTiming();
+        solver::solve(A, L, p, d, brisel::N);
+    });
+}
+void BM_Stage_GridToParticles(benchmark::State& s) {
+    runStage(s, [] { mapper::mapG2P(particles, u, brisel::N); });
+}
+void BM_Stage_SurfaceFunction(benchmark::State& s) {
+    runStage(s, [] {
+        sort->sort(particles, 1);
+        for (int j = 0; j < brisel::N; ++j)
+            for (int i = 0; i < brisel::N; ++i) {
+                float c[2] = {static_cast<float>((i + 0.5) / brisel::N), static_cast<float>((j + 0.5) / brisel::N)};
+                SL[i][j] = static_cast<float>(implicit::implicit_func(sort, c, brisel::liquid_param));
+            }
+        sort->sort(particles, 0);
+    });
+}
+void BM_Stage_Advection(benchmark::State& s) { runStage(s, [] { advect_particle(); }); }
+void BM_Stage_Correction(benchmark::State& s) {
+    runStage(s, [] { corrector::correct(sort, particles, brisel::dt, brisel::half_cell); });
+}
+
+BENCHMARK(BM_Stage_Sort)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Density)->Apply(stageArgs);
+BENCHMARK(BM_Stage_MarkWater)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Shapes)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Seeding)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Collapse)->Apply(stageArgs);
+BENCHMARK(BM_Stage_ParticlesToGrid)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Boundary)->Apply(stageArgs);
+BENCHMARK(BM_Stage_PressureSolve)->Apply(stageArgs);
+BENCHMARK(BM_Stage_GridToParticles)->Apply(stageArgs);
+BENCHMARK(BM_Stage_SurfaceFunction)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Advection)->Apply(stageArgs);
+BENCHMARK(BM_Stage_Correction)->Apply(stageArgs);
+
+}  // namespace
 
 BENCHMARK_MAIN();

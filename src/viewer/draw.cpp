@@ -15,8 +15,10 @@ using brisel::N;
 namespace {
 
 // Liquid cells have alpha 0: with blending on they leave the picture as it
-// is. Wall cells show as a faint orange wash.
+// is. Wall cells show as a faint orange wash. All cells go out as one batch
+// of quads.
 void drawCells() {
+    glBegin(GL_QUADS);
     for (int j = 0; j < N; ++j) {
         for (int i = 0; i < N; ++i) {
             if (A[i][j] == AIR) continue;
@@ -25,23 +27,25 @@ void drawCells() {
             else
                 glColor4d(1.0, 0.7, 0.4, 0.3);
             const double x = i * 0.025, y = j * 0.025;
-            glBegin(GL_QUADS);
             glVertex2d(x, y);
             glVertex2d(x + 0.025, y);
             glVertex2d(x + 0.025, y + 0.025);
             glVertex2d(x, y + 0.025);
-            glEnd();
         }
     }
+    glEnd();
 }
 
 float centre(int a) { return (a + 0.5f) * brisel::dx; }
 
 // Marching squares over the cell-centre samples of the surface function:
-// the union of the fans fills the region where SL < 0.
+// the union of the square polygons fills the region where SL < 0. Each
+// polygon is convex and drawn as the fan around its first point; the fans
+// of all 39 x 39 squares go out as one batch of triangles.
 void drawLiquidRegion() {
     glColor4d(0.1, 0.2, 0.3, 1.0);
     const int squares = N - 1;
+    glBegin(GL_TRIANGLES);
     for (int k = 0; k < squares * squares; ++k) {
         const int i = k % squares, j = k / squares;
         const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
@@ -51,10 +55,13 @@ void drawLiquidRegion() {
                                     {centre(i), centre(j + 1)}};
         float polygon[6][2];
         const int count = implicit::liquidPolygon(phi, corner, polygon);
-        glBegin(GL_TRIANGLE_FAN);
-        for (int v = 0; v < count; ++v) glVertex2f(polygon[v][0], polygon[v][1]);
-        glEnd();
+        for (int v = 2; v < count; ++v) {
+            glVertex2f(polygon[0][0], polygon[0][1]);
+            glVertex2f(polygon[v - 1][0], polygon[v - 1][1]);
+            glVertex2f(polygon[v][0], polygon[v][1]);
+        }
     }
+    glEnd();
 }
 
 void drawParticles() {
