@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# brisel-headless refuses bad options and values before running anything:
+# exit status 2, one line on stderr naming the option, nothing on stdout.
+# --help prints the usage and exits 0.
+set -euo pipefail
+build="$1"
+tool="$build/brisel-headless"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# refused NAME ARGS...: the run must be refused with a message naming NAME.
+refused() {
+    local name="$1"
+    shift
+    local status=0
+    "$tool" "$@" >"$work/out" 2>"$work/err" || status=$?
+    local shown="$*"
+    if [ "$status" -ne 2 ]; then fail "'$shown': exit status $status, expected 2"; fi
+    if [ -s "$work/out" ]; then fail "'$shown': printed on stdout: $(head -c 200 "$work/out")"; fi
+    if [ "$(wc -l <"$work/err")" -ne 1 ]; then fail "'$shown': stderr is not one line: $(cat "$work/err")"; fi
+    if ! grep -q -F -e "$name" "$work/err"; then fail "'$shown': message does not name $name: $(cat "$work/err")"; fi
+}
+
+refused --steps --steps -1
+refused --steps --steps 2.5
+refused --steps --steps 1e3
+refused --steps --steps ten
+refused --steps --steps ""
+refused --steps --steps 99999999999
+refused --steps --steps
+refused --every --every 0
+refused --every --every -3
+refused --threads --threads 0
+refused --threads --threads 1.0
+refused --splitting --splitting maybe
+refused --correction --correction 1
+refused --jittered --jittered On
+refused --stuck-reposition --stuck-reposition
+refused --drag --drag 0,0.2,0.2,0.1,0
+refused --drag --drag 5,0.2,0.2,0.1
+refused --drag --drag 5,0.2,0.2,0.1,zero
+refused --drag --drag 5.5,0.2,0.2,0.1,0
+refused --frame-every --frame-every 5
+refused --frame-every --frames "$work" --frame-every 0
+refused --bogus --steps 3 --bogus
+refused stray --steps 3 stray
+# A bad option after good ones is still refused, and --help does not save it.
+refused --every --steps 3 --every 2 --every x
+refused --steps --help --steps x
+
+# Pictures: a missing folder, a file where the folder should be, and a folder
+# nobody can write into (root writes anywhere but into /proc) are refused
+# before the first step.
+refused --frames --frames "$work/missing"
+touch "$work/plain-file"
+refused --frames --frames "$work/plain-file"
+refused --frames --frames /proc
+
+# --help: usage on stdout, status 0, every option listed, the overlay's
+# absence from pictures stated.
+status=0
+"$tool" --help >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 0 ] || fail "--help: exit status $status"
+[ ! -s "$work/err" ] || fail "--help wrote to stderr: $(cat "$work/err")"
+for option in --steps --every --threads --splitting --correction --jittered --stuck-reposition --drag \
+              --frames --frame-every --help; do
+    grep -q -e "^  $option " "$work/out" || fail "--help does not list $option"
+done
+grep -q "overlay" "$work/out" || fail "--help does not say that pictures leave out the overlay"
+if grep -q "^step," "$work/out"; then fail "--help ran the simulation"; fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "all option checks passed"
