@@ -19,6 +19,12 @@ float*** faceGrids() {
     return g;
 }
 
+// One set of bins for the file: bins are never freed, like the program's own.
+sorter& sharedBins() {
+    static sorter* bins = new sorter(N);
+    return *bins;
+}
+
 void fillFaces(float*** g, float value) {
     for (int i = 0; i < NF; ++i)
         for (int j = 0; j <= NF - 1; ++j) g[0][i][j] = g[1][i][j] = value;
@@ -48,7 +54,7 @@ protected:
     }
 
     float*** u = faceGrids();
-    sorter bins{N};
+    sorter& bins = sharedBins();
     std::vector<std::unique_ptr<_particle>> owned;
     std::vector<_particle*> list;
 };
@@ -56,7 +62,7 @@ protected:
 }  // namespace
 
 TEST(Linear, TwoByTwoSamplesInsideClampedAndBelow) {
-    float** q = alloc2D<float>(2);
+    static float** q = alloc2D<float>(2);
     for (int a = 0; a < 2; ++a)
         for (int b = 0; b < 2; ++b) q[a][b] = 1.0f + 2.0f * a + b;
     struct Case {
@@ -179,7 +185,8 @@ TEST_F(Transfer, TwoStageEstimateAveragesOnlyWhenThePredictionStaysInLiquid) {
     fillFaces(u, 0.0f);
     for (int i = 0; i < NF; ++i)
         for (int j = 0; j < NF; ++j) u[0][i][j] = static_cast<float>(i);
-    char** A = alloc2D<char>(N);
+    static char** A = alloc2D<char>(N);
+    A[24][20] = AIR;
     float pos[2] = {0.5f, 0.5f};
     float out[2];
     mapper::fetchVelocity_RK2(A, pos, out, u, N, 0.006f);
