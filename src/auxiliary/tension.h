@@ -1,0 +1,24 @@
+// Colour-field surface tension: a smoothed liquid indicator on the cell
+// grid, its gradient as the surface normal and its Laplacian as the
+// curvature, pushing particles near the surface along the normal. Nothing in
+// the frame step calls it.
+#pragma once
+
+#include <vector>
+
+#include "core/particle.h"
+
+class sorter;
+
+namespace tension {
+
+// One velocity update of the liquid particles by s1 * curvature * s2 along
+// the normal, for particles whose density lies in [rho_lo, rho_hi] and that
+// have another liquid particle in their 3 x 3 cells. Writes `normal` of the
+// liquid particles and `curvature` of every particle. The working grids are
+// sized by the bins of the first call and kept for the run, so every call
+// must pass bins of that resolution (the global 40-cell bins).
+void add_surface_tension(sorter* bins, std::vector<_particle*>& particles, float s1, float rho_lo,
+                         float rho_hi, float s2);
+
+}  // namespace tension
