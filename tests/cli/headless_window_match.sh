@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The headless pictures are the window's pictures: the real brisel window
+# runs on one thread under a virtual X server (so its run is the same as a
+# one-thread headless run), is frozen after a moment and photographed; then
+# headless pictures of every step are searched for the one that matches the
+# screenshot, the overlay's rows left out. The window has no options and
+# runs one step per redraw as fast as it can, so its step is not known in
+# advance: the search goes forward in chunks of steps until it finds it.
+# Prints the best step, how many pixels differ there and at its
+# neighbours. Exits 77 (skipped) when the build has no picture support.
+set -euo pipefail
+build="$1"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+tool="$build/brisel-headless"
+if "$tool" --help | grep -q "no picture support" || [ ! -x "$build/brisel" ]; then
+    echo "no window program or no picture support in this build; skipped"
+    exit 77
+fi
+# shellcheck source=../lib/xserver.sh
+. "$root/tests/lib/xserver.sh"
+WORK_DIR="$(mktemp -d)"
+work="$WORK_DIR"
+start_xserver
+
+# The window: one thread, no input. Frozen with SIGSTOP so that the
+# screenshot cannot catch a frame half drawn.
+OMP_NUM_THREADS=1 "$build/brisel" >/dev/null 2>&1 &
+APP_PID=$!
+id="$(wait_for_window brisel)"
+sleep 0.3
+kill -STOP "$APP_PID"
+shoot "$id" "$work/window.png"
+kill -CONT "$APP_PID"
+kill "$APP_PID"
+wait "$APP_PID" 2>/dev/null || true
+APP_PID=""
+convert "$work/window.png" -depth 8 "rgb:$work/window.rgb"
+unset DISPLAY
+# A window that had not drawn yet would match nothing: say so at once.
+liquid="$(convert "$work/window.png" -fill black -opaque white -fill white -opaque 'rgb(26,51,76)' -fill black +opaque white \
+          -format '%[fx:int(mean*w*h+0.5)]' info:)"
+if [ "$liquid" -lt 1000 ]; then
+    echo "FAIL: the window screenshot shows no liquid region ($liquid pixels)" >&2
+    exit 1
+fi
+
+# Headless pictures of steps first..last, one per step; the pictures of the
+# earlier steps go to /dev/null so that only one chunk is ever on disk.
+# Writes the pixels of the chunk, one picture after the other, to chunk.rgb.
+render_chunk() {
+    local first="$1" last="$2"
+    rm -rf "$work/frames"
+    mkdir "$work/frames"
+    for ((s = 1; s < first; s++)); do ln -s /dev/null "$work/frames/$(printf 'frame_%06d.bmp' "$s")"; done
+    OMP_NUM_THREADS=1 "$tool" --threads 1 --steps "$last" --every "$last" --frames "$work/frames" --frame-every 1 \
+        >/dev/null
+    local files=()
+    for ((s = first; s <= last; s++)); do files+=("$work/frames/$(printf 'frame_%06d.bmp' "$s")"); done
+    convert "${files[@]}" -depth 8 "rgb:$work/chunk.rgb"
+}
+
+chunk=100
+limit=1000
+first=1
+: >"$work/scores"
+while [ "$first" -le "$limit" ]; do
+    last=$((first + chunk - 1))
+    render_chunk "$first" "$last"
+    # One line per step: step, differing pixels outside the overlay.
+    python3 - "$work/window.rgb" "$work/chunk.rgb" "$first" >>"$work/scores" <<'PY'
+import sys
+
+W = H = 500
+window = open(sys.argv[1], "rb").read()
+chunk = open(sys.argv[2], "rb").read()
+first = int(sys.argv[3])
+size = W * H * 3
+
+# The overlay's rows 0 to 6: row n has its baseline at 1 - (20n + 30) / 500
+# in view coordinates; its glyphs start 25 pixels in and reach at most 11
+# pixels above and 3 below the baseline (12-point Helvetica).
+def baseline(n):
+    return H - (1 - (20 * n + 30) / H + 0.0125) / 1.025 * H
+top, bottom = int(baseline(0)) - 11, int(baseline(6)) + 4
+left, right = 25, W
+
+def masked(image):
+    b = bytearray(image)
+    for row in range(top, bottom):
+        b[3 * (row * W + left):3 * (row * W + right)] = bytes(3 * (right - left))
+    return bytes(b)
+
+# Inside the overlay's band only the glyphs themselves (pure white, a
+# colour the scene never draws) are the overlay; the rest of the band is
+# counted separately.
+band = [3 * (row * W + col) for row in range(top, bottom) for col in range(left, right)
+        if window[3 * (row * W + col):3 * (row * W + col) + 3] != b"\xff\xff\xff"]
+
+reference = masked(window)
+for k in range(len(chunk) // size):
+    image = chunk[k * size:(k + 1) * size]
+    frame = masked(image)
+    differing = sum(reference[p:p + 3] != frame[p:p + 3] for p in range(0, size, 3))
+    in_band = sum(window[p:p + 3] != image[p:p + 3] for p in band)
+    print(first + k, differing, in_band, len(band))
+PY
+    if awk '$2 == 0 { found = 1 } END { exit !found }' "$work/scores"; then break; fi
+    first=$((last + 1))
+done
+
+python3 - "$work/scores" <<'PY'
+import sys
+
+W = H = 500
+scores = [tuple(map(int, line.split())) for line in open(sys.argv[1])]
+best_step, best, in_band, band = min(scores, key=lambda s: s[1])
+by_step = {s[0]: s[1] for s in scores}
+compared = W * H - (int(H - (1 - 150 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (1 - 30 / H + 0.0125) / 1.025 * H) - 11)) * (W - 25)
+neighbours = [by_step[s] for s in (best_step - 1, best_step + 1) if s in by_step]
+print(f"window screenshot = headless picture of step {best_step}: {best} of {compared} compared pixels differ "
+      f"({100 * best / compared:.3f}%); the neighbouring steps differ in {', '.join(map(str, neighbours))}; "
+      f"searched steps 1 to {scores[-1][0]}")
+print(f"inside the overlay's band, {in_band} of the {band} pixels that are not text differ")
+# Close: at most 0.5% of the pixels, and clearly closer than the steps
+# around it, so that the match is the step and not just the scene.
+# The same holds for the rest of the overlay's band.
+ok = (best <= 0.005 * compared and in_band <= 0.005 * band and neighbours
+      and all(best * 4 <= n for n in neighbours))
+sys.exit(0 if ok else 1)
+PY
