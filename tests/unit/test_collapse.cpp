@@ -212,6 +212,7 @@ TEST_F(Collapse, NothingMarkedLeavesListAndBinsButRecomputesMasses) {
     _particle sentinel;  // a record that a re-binning would drop
     ::sort->cells[3][3].push_back(&sentinel);
     thin->mass = 7.0f;
+    thin->remove = 1;  // left over from seeding, which marks what it accepts
     sheet::collapseThinSheet(nullptr, ::sort, list, threshold, 0.5f);
     EXPECT_EQ(list, before);
     EXPECT_EQ(::sort->cells[3][3].size(), 1u);
