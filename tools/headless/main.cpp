@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             return failure_status;
         }
 #else
-        fail("--frames: this build has no picture support (it needs OpenGL and EGL)");
+        fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL and the BMP writer, which the Windows variant leaves out)");
         return usage_status;
 #endif
     }
