@@ -141,6 +141,10 @@ TEST_F(Sph, NeighbourAtTheRadiusContributesNothing) {
         } else {
             EXPECT_GT(p->sph_dens, loneDensity(h));
             EXPECT_LT(p->sph_press_force[0], 0.0f);  // pushed away from q
+            // Both pressures enter, over twice the neighbour's density.
+            const _Vector2 grad = SPH2D::detail::WgradPressure({-gap, 0.0f}, h);
+            EXPECT_FLOAT_EQ(p->sph_press_force[0],
+                            static_cast<float>(grad.x * (-(p->sph_press + q->sph_press) / 2.0)));
             EXPECT_GT(p->sph_visc_force[0], 0.0f);   // dragged along with q
         }
         EXPECT_EQ(p->sph_press_force[1], 0.0f);
@@ -167,10 +171,12 @@ TEST_F(Sph, SeededNeighbourIsLeftOutOfThePressureForceOnly) {
 }
 
 // A wall particle pushes and drags its liquid neighbour by the same sums as
-// liquid does, but none of its own fields change.
+// liquid does, but none of its own fields change. The neighbour's density
+// (not 1 here) divides both of its terms.
 TEST_F(Sph, WallNeighbourActsButIsNeverUpdated) {
     _particle* p = add(0.5f, 0.5f);
     _particle* w = add(0.51f, 0.5f, WALL);
+    w->dens = 0.8f;
     w->vel[0] = 1.0f;
     w->sph_rest_dens = 7.0f;
     w->sph_dens = 8.0f;
@@ -182,9 +188,9 @@ TEST_F(Sph, WallNeighbourActsButIsNeverUpdated) {
     EXPECT_FLOAT_EQ(p->sph_dens, loneDensity(first_h) + SPH2D::detail::Wpoly6(r2, first_h));
     EXPECT_EQ(p->sph_press, static_cast<float>(p->sph_dens * 0.0002));
     const _Vector2 grad = SPH2D::detail::WgradPressure({0.5f - 0.51f, 0.0f}, first_h);
-    EXPECT_FLOAT_EQ(p->sph_press_force[0], static_cast<float>(grad.x * (-p->sph_press / 2.0)));
+    EXPECT_FLOAT_EQ(p->sph_press_force[0], static_cast<float>(grad.x * (-p->sph_press / (2.0 * 0.8f))));
     const float lap = SPH2D::detail::Wlaplacian(static_cast<float>(std::hypot(0.5f - 0.51f, 0.0)), first_h);
-    EXPECT_FLOAT_EQ(p->sph_visc_force[0], static_cast<float>(1.0 * 0.0003 * lap));
+    EXPECT_FLOAT_EQ(p->sph_visc_force[0], static_cast<float>(1.0 * 0.0003 / 0.8f * lap));
     EXPECT_LT(p->sph_press_force[0], 0.0f);
     EXPECT_FLOAT_EQ(p->vel[0], (p->sph_press_force[0] + p->sph_visc_force[0]) * step / p->sph_dens);
 
