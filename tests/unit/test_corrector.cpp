@@ -64,6 +64,18 @@ TEST_F(Correction, TwoParticlesHalfARadiusApartSpringApart) {
     EXPECT_EQ(a->vel[1], 0.0f);
 }
 
+// The spring scales with the neighbour's mass: next to a half-mass
+// particle (a seeded one) a unit particle moves half as far.
+TEST_F(Correction, SpringScalesWithTheNeighboursMass) {
+    const float x0 = 0.5f - re / 4, x1 = 0.5f + re / 4, y = 0.3f;
+    _particle* a = add(x0, y, FLUID);
+    _particle* b = add(x1, y, FLUID);
+    b->mass = 0.5f;
+    correct();
+    EXPECT_NEAR(a->pos[0], x0 - 0.0028125f / 2, 2e-7);
+    EXPECT_NEAR(b->pos[0], x1 + 0.0028125f, 2e-7);
+}
+
 // Coincident liquid particles have no spring direction; each takes a
 // random offset in [0, 0.01 re] per axis, never negative.
 TEST_F(Correction, CoincidentParticlesSeparateByNonNegativeJitter) {
