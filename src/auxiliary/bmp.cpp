@@ -38,11 +38,14 @@ void discard(const char* path) {
 bool write_bmp(const char* path, const unsigned char* data, int width, int height, bool flag) {
     if (width < 0 || height < 0) return false;
     // Three bytes per pixel, each row padded to a multiple of four bytes.
-    // Sizes are formed in 64 bits and must fit the 32-bit size fields.
+    // The stride of any int width fits 64 bits; the image must leave room
+    // for the headers within the 32-bit file-size field, tested by division
+    // so the product cannot overflow.
     const std::int64_t stride = (3 * static_cast<std::int64_t>(width) + 3) / 4 * 4;
+    const std::int64_t room = static_cast<std::int64_t>(UINT32_MAX) - header_size;
+    if (height > 0 && stride > room / height) return false;
     const std::int64_t image_size = stride * height;
     const std::int64_t file_size = header_size + image_size;
-    if (file_size > static_cast<std::int64_t>(UINT32_MAX)) return false;
 
     // The pixel rows are assembled before the file is opened, so a shortage
     // of memory leaves no file behind. Padding bytes stay zero.
