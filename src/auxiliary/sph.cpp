@@ -135,6 +135,7 @@ void solve_SPH(sorter* bins, std::vector<_particle*>& particles, float h, float 
             if (q == p || q->gen > 0) continue;
             const _Vector2 w =
                 detail::WgradPressure({p->pos[0] - q->pos[0], p->pos[1] - q->pos[1]}, h);
+            // The pressures are added in float, the quotient taken in double.
             const double c = -(p->sph_press + q->sph_press) / (2.0 * q->dens);
             f[0] += static_cast<float>(w.x * c);
             f[1] += static_cast<float>(w.y * c);
