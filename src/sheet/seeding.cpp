@@ -70,8 +70,9 @@ void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
         !(h->obb.ratio < threshold))
         return;
 
-    const double min_d2 = (0.8 * s) * 0.8 * s;  // (0.8 s)^2
-    const double max_d2 = 12.25 * s * s;        // (3.5 s)^2
+    const double min_d2 = (0.8 * s) * 0.8 * s;  // pair at least 0.8 s apart
+    const double max_d2 = 12.25 * s * s;        // and less than 3.5 s
+    const double clear_d2 = (0.8 * s) * (0.8 * s);  // nothing liquid within 0.8 s of the midpoint
     const float* n = h->obb.axis[1];            // the sheet normal
     _cand** tail = &h->cand;
     bins->getNeigboringParticles_cell(bins->cellIndex(h->pos[0]), bins->cellIndex(h->pos[1]), 1, 1,
@@ -96,7 +97,7 @@ void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
         for (const _particle* g : around_mid) {
             if (g->type == WALL) continue;
             const float ox = g->pos[0] - m[0], oy = g->pos[1] - m[1];
-            if (min_d2 > ox * ox + oy * oy) {
+            if (clear_d2 > ox * ox + oy * oy) {
                 blocked = true;
                 break;
             }
