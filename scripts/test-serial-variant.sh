@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows variant built and tested on Linux, so its behaviour is checked
+# on every change: no OpenMP (every loop on one thread, in index order), no
+# auxiliary solvers and no two-stage velocity estimate in the build, Esc
+# ignored and 'e' quitting the window. Prints how long it took.
+#
+# Usage: scripts/test-serial-variant.sh [BUILD_DIR]   (default: build-serial)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-serial}"
+. "$root/scripts/deps.sh"
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs="$(nproc)"
+started=$SECONDS
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISEL_WINDOWS_VARIANT=ON -DBRISEL_BUILD_BENCH=OFF
+cmake --build "$build" -j"$jobs"
+built=$SECONDS
+
+# What the variant leaves out is really out: no OpenMP runtime in the
+# programs, none of the auxiliary solvers or the two-stage estimate in the
+# simulation library.
+for program in "$build/brisel" "$build/tests/brisel_tests"; do
+    if ldd "$program" | grep -Eq 'lib(g|i)?omp'; then fail "$program links an OpenMP runtime"; fi
+done
+left_in="$(nm -C "$build/libbrisel_sim.a" 2>/dev/null | awk '$2 == "T"' |
+           grep -E 'SPH2D::|tension::|write_bmp|fetchVelocity_RK2' || true)"
+[ -z "$left_in" ] || fail "the variant's library defines $left_in"
+
+# The Linux window test expects Esc to quit, which the variant does not do;
+# the variant's own window test below checks Esc and 'e' instead.
+(cd "$build" && ctest --output-on-failure -j"$jobs" -E '^script\.window_controls$')
+bash "$root/tests/windows/window_quit_e.sh" "$build/brisel"
+echo "serial variant: build $(( built - started )) s, tests $(( SECONDS - built )) s"
