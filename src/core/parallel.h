@@ -4,6 +4,11 @@
 // only its own particle, face or cell and reads only what no iteration of the
 // same loop writes. Built without OpenMP, the loop runs in index order on one
 // thread.
+//
+// A thread is only worth waking for a few hundred iterations: the loops of a
+// step are short (a few thousand particles or faces at most), and on a busy
+// machine every extra thread is one more that the join may wait for. So a
+// loop uses at most one thread per `grain` iterations.
 #pragma once
 
 #ifdef _OPENMP
@@ -12,11 +17,16 @@
 
 namespace brisel {
 
+constexpr int default_grain = 256;
+
 template <class Body>
-void parallel_for(int count, Body&& body) {
+void parallel_for(int count, Body&& body, int grain = default_grain) {
 #ifdef _OPENMP
-    if (count > 1 && omp_get_max_threads() > 1) {
-#pragma omp parallel
+    const int wanted = (count + grain - 1) / grain;
+    const int available = omp_get_max_threads();
+    const int team = wanted < available ? wanted : available;
+    if (team > 1) {
+#pragma omp parallel num_threads(team)
         {
             const int threads = omp_get_num_threads();
             const int chunk = (count + threads - 1) / threads;
@@ -26,6 +36,8 @@ void parallel_for(int count, Body&& body) {
         }
         return;
     }
+#else
+    (void)grain;
 #endif
     for (int k = 0; k < count; ++k) body(k);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/fastmath.h"
 #include "core/constants.h"
 #include "core/parallel.h"
 #include "core/state.h"
@@ -57,7 +58,7 @@ void pushOutOfWalls(_particle* q, const sorter* bins, sorter::list& near) {
         // Measured from the position as earlier wall particles left it.
         const float ex = q->pos[0] - w->pos[0];
         const float ey = q->pos[1] - w->pos[1];
-        const float d = std::hypot(ex, ey);
+        const float d = brisel::length(ex, ey);
         if (!(d < wall_clearance)) continue;
         float n[2] = {w->normal[0], w->normal[1]};
         if (n[0] == 0.0f && n[1] == 0.0f && d != 0.0f) {

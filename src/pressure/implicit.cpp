@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/fastmath.h"
 #include "grid/sorter.h"
 
 namespace implicit {
@@ -29,7 +30,7 @@ double implicit_func(sorter* bins, float* p, float x) {
         // the two axes.
         const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / s[0];
         const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / s[1];
-        const float E = std::hypot(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+        const float E = brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
         // A NaN distance never wins the comparison.
         if (E < best) best = E;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/fastmath.h"
 #include "core/parallel.h"
 #include "grid/kernel.h"
 #include "grid/sorter.h"
@@ -29,7 +30,7 @@ void springDisplacement(const _particle* p, const sorter::list& near, float dt, 
         if (q == p) continue;
         const float ex = p->pos[0] - q->pos[0];
         const float ey = p->pos[1] - q->pos[1];
-        const float d = std::hypot(ex, ey);
+        const float d = brisel::length(ex, ey);
         const float w = kernel::smooth_kernel(d * d, re);
         if (d > coincident_fraction * re) {
             // Float, in this order: weight, then divide by d, then times re.

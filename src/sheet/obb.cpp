@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/fastmath.h"
 #include "core/parallel.h"
 #include "grid/kernel.h"
 #include "grid/sorter.h"
@@ -143,7 +144,7 @@ _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
     kept.clear();
     for (_particle* q : candidates) {
         if (q->type != FLUID) continue;
-        if (std::hypot(q->pos[0] - p->pos[0], q->pos[1] - p->pos[1]) < r) kept.push_back(q);
+        if (brisel::length(q->pos[0] - p->pos[0], q->pos[1] - p->pos[1]) < r) kept.push_back(q);
     }
     return buildOBB(kept, p->pos, r);
 }
