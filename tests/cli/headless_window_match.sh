@@ -23,26 +23,32 @@ work="$WORK_DIR"
 start_xserver
 
 # The window: one thread, no input. Frozen with SIGSTOP so that the
-# screenshot cannot catch a frame half drawn.
+# screenshot cannot catch a frame half drawn; photographed again a little
+# later while it has not drawn its first frame (a busy machine).
 OMP_NUM_THREADS=1 "$build/brisel" >/dev/null 2>&1 &
 APP_PID=$!
 id="$(wait_for_window brisel)"
-sleep 0.3
-kill -STOP "$APP_PID"
-shoot "$id" "$work/window.png"
+liquid=0
+for _ in $(seq 1 50); do
+    sleep 0.3
+    kill -STOP "$APP_PID"
+    shoot "$id" "$work/window.png"
+    # Pixels of the liquid region's colour, the text's white put aside.
+    liquid="$(convert "$work/window.png" -fill black -opaque white -fill white -opaque 'rgb(26,51,76)' \
+              -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:)"
+    [ "$liquid" -ge 1000 ] && break
+    kill -CONT "$APP_PID"
+done
 kill -CONT "$APP_PID"
 kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null || true
 APP_PID=""
-convert "$work/window.png" -depth 8 "rgb:$work/window.rgb"
-unset DISPLAY
-# A window that had not drawn yet would match nothing: say so at once.
-liquid="$(convert "$work/window.png" -fill black -opaque white -fill white -opaque 'rgb(26,51,76)' -fill black +opaque white \
-          -format '%[fx:int(mean*w*h+0.5)]' info:)"
 if [ "$liquid" -lt 1000 ]; then
-    echo "FAIL: the window screenshot shows no liquid region ($liquid pixels)" >&2
+    echo "FAIL: the window showed no liquid region within 15 s ($liquid pixels)" >&2
     exit 1
 fi
+convert "$work/window.png" -depth 8 "rgb:$work/window.rgb"
+unset DISPLAY
 
 # Headless pictures of steps first..last, one per step; the pictures of the
 # earlier steps go to /dev/null so that only one chunk is ever on disk.
