@@ -16,11 +16,13 @@ white_in_row() {
     count_pixels "$1" "$(row_band "$2")" "r>0.9 && g>0.9 && b>0.9"
 }
 
-# Number of pixels that differ between images $1 and $2 within row n's band.
+# Number of pixels where the text of row n differs between images $1 and
+# $2: only the white text pixels are compared, so liquid splashing behind
+# the text does not count.
 row_difference() {
     local band
     band="$(row_band "$3")"
-    convert "$1" -crop "$band" +repage "$1.band.png"
-    convert "$2" -crop "$band" +repage "$2.band.png"
-    compare -metric AE -fuzz 10% "$1.band.png" "$2.band.png" null: 2>&1 || true
+    convert "$1" -crop "$band" +repage -fx "(r>0.9 && g>0.9 && b>0.9) ? 1 : 0" "$1.band.png"
+    convert "$2" -crop "$band" +repage -fx "(r>0.9 && g>0.9 && b>0.9) ? 1 : 0" "$2.band.png"
+    compare -metric AE "$1.band.png" "$2.band.png" null: 2>&1 || true
 }

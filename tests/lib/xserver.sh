@@ -54,3 +54,14 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+
+# Takes screenshots of window $1 into $2 until the program has drawn a frame
+# (anything not black in the lower half), for up to 10 s.
+shoot_first_frame() {
+    for _ in $(seq 1 100); do
+        shoot "$1" "$2"
+        if [ "$(count_pixels "$2" 500x250+0+250 "r > 0.1 || g > 0.1 || b > 0.1")" -gt 1000 ]; then return 0; fi
+        sleep 0.1
+    done
+    fail "window $1 drew nothing within 10 s"
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The scene as the window shows it: the liquid block's colours at the lower
+# left, the wall colours around the border and over the quarter disc at the
+# lower right, and 'r' bringing the block back.
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/../lib/xserver.sh"
+. "$here/../lib/view.sh"
+
+WORK_DIR="$(mktemp -d)"
+start_xserver
+"$build/brisel" &
+APP_PID=$!
+win="$(wait_for_window brisel)"
+shoot_first_frame "$win" "$WORK_DIR/start.png"
+
+share() {  # share() image rect fx  -> percentage of matching pixels
+    local geometry total hits
+    geometry="$(domain_rect $2)"
+    total="$(echo "$geometry" | awk -F'[x+]' '{print $1 * $2}')"
+    hits="$(count_pixels "$1" "$geometry" "$3")"
+    echo $(( 100 * hits / total ))
+}
+
+# The bottom of the block stays liquid whatever the dam break has done.
+liquid="$(share "$WORK_DIR/start.png" "0.03 0.03 0.25 0.08" "$LIQUID_FX")"
+[ "$liquid" -ge 30 ] || fail "lower left is not liquid-coloured ($liquid%)"
+
+# Border ring and quarter disc in wall colours.
+for rect in "0.003 0.1 0.022 0.9" "0.978 0.1 0.997 0.6" "0.1 0.003 0.6 0.022" "0.1 0.978 0.9 0.997" \
+            "0.85 0.03 0.97 0.15"; do
+    wall="$(share "$WORK_DIR/start.png" "$rect" "$WALL_FX")"
+    [ "$wall" -ge 90 ] || fail "wall colours missing in $rect ($wall%)"
+done
+# Nothing but black inside the disc's opposite corner, high up.
+air="$(share "$WORK_DIR/start.png" "0.75 0.45 0.95 0.55" "r < 0.05 && g < 0.05 && b < 0.05")"
+[ "$air" -ge 90 ] || fail "upper right of the box not black ($air%)"
+
+# Let the dam break spread the block, then reset: the block's upper part is
+# liquid again, as at the start.
+top="0.05 0.3 0.25 0.37"
+start_top="$(share "$WORK_DIR/start.png" "$top" "$LIQUID_FX")"
+sleep 4
+shoot "$win" "$WORK_DIR/spread.png"
+spread_top="$(share "$WORK_DIR/spread.png" "$top" "$LIQUID_FX")"
+xdotool key --window "$win" r 2>/dev/null
+sleep 0.3
+shoot "$win" "$WORK_DIR/reset.png"
+reset_top="$(share "$WORK_DIR/reset.png" "$top" "$LIQUID_FX")"
+echo "upper block region liquid-coloured: start $start_top%, after 4 s $spread_top%, after r $reset_top%"
+[ "$reset_top" -ge $(( spread_top + 15 )) ] || fail "'r' did not bring the block back"
+[ "$reset_top" -ge $(( start_top - 15 )) ] || fail "picture after 'r' differs from the start"
+reset_low="$(share "$WORK_DIR/reset.png" "0.03 0.03 0.25 0.08" "$LIQUID_FX")"
+[ "$reset_low" -ge 30 ] || fail "lower left not liquid after 'r' ($reset_low%)"
+echo "window scene: ok"
