@@ -28,7 +28,9 @@ liquid="$(share "$WORK_DIR/start.png" "0.03 0.03 0.25 0.08" "$LIQUID_FX")"
 [ "$liquid" -ge 30 ] || fail "lower left is not liquid-coloured ($liquid%)"
 
 # Border ring and quarter disc in wall colours.
-for rect in "0.003 0.1 0.022 0.9" "0.978 0.1 0.997 0.6" "0.1 0.003 0.6 0.022" "0.1 0.978 0.9 0.997" \
+# The liquid region is drawn between cell centres, so the outer half of
+# the ring (0 … 0.0125 from the box edge) shows nothing but wall.
+for rect in "0.002 0.1 0.011 0.9" "0.989 0.1 0.998 0.6" "0.1 0.002 0.6 0.011" "0.1 0.989 0.9 0.998" \
             "0.85 0.03 0.97 0.15"; do
     wall="$(share "$WORK_DIR/start.png" "$rect" "$WALL_FX")"
     [ "$wall" -ge 90 ] || fail "wall colours missing in $rect ($wall%)"
@@ -45,9 +47,15 @@ sleep 4
 shoot "$win" "$WORK_DIR/spread.png"
 spread_top="$(share "$WORK_DIR/spread.png" "$top" "$LIQUID_FX")"
 xdotool key --window "$win" r 2>/dev/null
-sleep 0.3
-shoot "$win" "$WORK_DIR/reset.png"
-reset_top="$(share "$WORK_DIR/reset.png" "$top" "$LIQUID_FX")"
+# The block collapses again within a fraction of a second; catch the first
+# frames after the reset.
+reset_top=0
+for _ in $(seq 1 30); do
+    shoot "$win" "$WORK_DIR/reset.png"
+    reset_top="$(share "$WORK_DIR/reset.png" "$top" "$LIQUID_FX")"
+    [ "$reset_top" -lt $(( start_top - 15 )) ] || break
+    sleep 0.05
+done
 echo "upper block region liquid-coloured: start $start_top%, after 4 s $spread_top%, after r $reset_top%"
 [ "$reset_top" -ge $(( spread_top + 15 )) ] || fail "'r' did not bring the block back"
 [ "$reset_top" -ge $(( start_top - 15 )) ] || fail "picture after 'r' differs from the start"

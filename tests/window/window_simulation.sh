@@ -70,8 +70,12 @@ done
 
 # 'r' rebuilds the block at the lower left.
 xdotool key --window "$win" r 2>/dev/null
-sleep 0.2
-shoot "$win" "$WORK_DIR/reset.png"
-top_reset="$(liquid_share "$WORK_DIR/reset.png" "0.05 0.3 0.25 0.37")"
+top_reset=0
+for _ in $(seq 1 30); do
+    shoot "$win" "$WORK_DIR/reset.png"
+    top_reset="$(liquid_share "$WORK_DIR/reset.png" "0.05 0.3 0.25 0.37")"
+    [ "$top_reset" -lt $(( top_moved + 50 )) ] || break
+    sleep 0.05
+done
 [ "$top_reset" -ge $(( top_moved + 50 )) ] || fail "'r' did not reset the scene ($top_reset%)"
 echo "window simulation: ok"
