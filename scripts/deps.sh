@@ -26,4 +26,4 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev lib
                 libgl1-mesa-dri libegl-dev libegl-mesa0)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
 # a virtual X server with input and screenshots for the window tests.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3)

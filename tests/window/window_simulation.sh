@@ -36,6 +36,9 @@ echo "block top: $top_start% -> $top_moved%; floor to the right: $right_start% -
 [ "$right_moved" -ge $(( right_start + 30 )) ] || fail "the liquid did not spread to the right"
 
 # A drag upwards through the settled liquid throws some of it into the air.
+# The program runs as fast as it can, so the thrown liquid may be back down
+# within a few hundredths of a second: pause the program right after the
+# drag (the X server keeps its picture) and look then.
 sleep 2
 shoot "$win" "$WORK_DIR/settled.png"
 xdotool mousemove --window "$win" 150 480 mousedown 1 2>/dev/null
@@ -43,9 +46,10 @@ for y in 470 455 440 420 400 380 360 340 320 300; do
     xdotool mousemove --window "$win" 150 "$y" 2>/dev/null
     sleep 0.02
 done
-xdotool mouseup 1 2>/dev/null
-sleep 0.15
+kill -STOP "$APP_PID"
 shoot "$win" "$WORK_DIR/dragged.png"
+kill -CONT "$APP_PID"
+xdotool mouseup 1 2>/dev/null
 air_settled="$(liquid_share "$WORK_DIR/settled.png" "0.2 0.2 0.45 0.5")"
 air_dragged="$(liquid_share "$WORK_DIR/dragged.png" "0.2 0.2 0.45 0.5")"
 echo "liquid in the air above the drag: settled $air_settled%, after the drag $air_dragged%"
