@@ -115,6 +115,8 @@ export WINEPREFIX="$out/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:${prefix//\//\\}\\bin"
+# Whatever happens, leave no Wine server of this prefix behind.
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 stage "wine prefix"
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
@@ -202,12 +204,14 @@ stage_done
 # ---- 4. tests under Wine -----------------------------------------------------
 stage "unit tests under Wine"
 wine "$out/brisel/tests/brisel_tests.exe"
+# The next Wine program runs on another X display: let this server end first.
+wineserver -w
 stage_done
 
 stage "window test under Wine"
 bash "$root/tests/windows/window_quit_e.sh" wine "$out/dist/brisel.exe"
 stage_done
 
-wineserver -k 2>/dev/null || true
 echo "== times =="
 printf '%s\n' "${timings[@]}"
+printf '%-34s %4d s\n' "total" "$SECONDS"

@@ -26,7 +26,9 @@ if [ "$(basename "$1")" = wine ]; then
     export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 fi
 
+# KEEP_WORK=DIR keeps the screenshots and the program's output there.
 cleanup() {
+    if [ -n "${KEEP_WORK:-}" ]; then cp -r "$WORK_DIR" "$KEEP_WORK" 2>/dev/null || true; fi
     stop_xserver
     if [ -n "$own_prefix" ]; then
         wineserver -k 2>/dev/null || true
@@ -37,10 +39,15 @@ cleanup() {
 
 start_xserver
 trap cleanup EXIT
-if [ -n "$own_prefix" ]; then
-    # Creating the prefix takes a while; do it before the clock of the
-    # window's start runs.
-    wineboot --init >/dev/null 2>&1
+if [ "$(basename "$1")" = wine ]; then
+    # Wine's desktop process keeps the X display it was started with for as
+    # long as the prefix's server lives (a few seconds after its last
+    # program): wait for an earlier run's server to end, or this window
+    # would be created on a display that is gone ("no driver could be
+    # loaded"). Creating a prefix takes a while; it is done before the clock
+    # of the window's start runs.
+    timeout 60 wineserver -w 2>/dev/null || true
+    if [ -n "$own_prefix" ]; then wineboot --init >/dev/null 2>&1; fi
 fi
 
 "$@" >"$WORK_DIR/program.log" 2>&1 &
@@ -62,8 +69,10 @@ sleep 1
 shoot "$win" "$WORK_DIR/start.png"
 size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"
 [ "$size" = "500x500" ] || fail "window is $size, not 500x500"
-black="$(count_pixels "$WORK_DIR/start.png" 40x40+430+110 "r<0.05 && g<0.05 && b<0.05")"
-[ "$black" -ge 1500 ] || fail "background not black ($black of 1600 pixels)"
+# Black background: the band below the overlay text, where at most a
+# splash of the dam break passes.
+black="$(count_pixels "$WORK_DIR/start.png" 300x100+100+170 "r<0.05 && g<0.05 && b<0.05")"
+[ "$black" -ge 21000 ] || fail "background not black ($black of 30000 pixels)"
 for row in 0 1 2 3 4 6; do
     n="$(white_in_row "$WORK_DIR/start.png" "$row")"
     [ "$n" -ge 40 ] || fail "overlay row $row has only $n white pixels"
