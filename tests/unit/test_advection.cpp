@@ -22,18 +22,26 @@ protected:
     void SetUp() override {
         if (sort == nullptr) sort = new sorter(N);
         if (A == nullptr) A = alloc2D<char>(N);
-        if (u == nullptr) u = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
+        // The scene set-up allocates both face grids together or neither,
+        // and so must this: a later set-up finds u and clears u_save too.
+        if (u == nullptr) {
+            u = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
+            u_save = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
+        }
         for (int i = 0; i < N; ++i)
             for (int j = 0; j < N; ++j) A[i][j] = AIR;
         setFaces(0.0f, 0.0f);
         saved_switch = stuck_reposition;
         stuck_reposition = 1;
+        // `particles` owns its records (a scene may be left from another test).
+        for (_particle* q : particles) delete q;
         particles.clear();
         std::srand(1);
     }
     void TearDown() override {
         for (_particle* q : particles) delete q;
         particles.clear();
+        sort->sort(particles, 0);  // no pointers to deleted records left in the bins
         stuck_reposition = saved_switch;
     }
     static void setFaces(float ux, float uy) {

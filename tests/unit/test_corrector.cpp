@@ -19,12 +19,16 @@ class Correction : public ::testing::Test {
 protected:
     void SetUp() override {
         if (sort == nullptr) sort = new sorter(40);
-        particles.clear();
+        clear();  // `particles` owns its records (a scene may be left from another test)
         std::srand(1);
     }
-    void TearDown() override {
+    void TearDown() override { clear(); }
+    // Empties the population and the bins, which must not keep pointers to
+    // deleted records.
+    static void clear() {
         for (_particle* q : particles) delete q;
         particles.clear();
+        sort->sort(particles, 0);
     }
     _particle* add(float x, float y, signed char type, float vx = 0.0f, float vy = 0.0f) {
         _particle* q = new _particle;

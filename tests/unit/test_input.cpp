@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -17,7 +18,21 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
+// The keys flip the program-wide switches; every test leaves them as it
+// found them, for the tests that read the defaults or set up a scene.
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override { saved = {correction, splitting, jittered, stuck_reposition}; }
+    void TearDown() override {
+        correction = saved[0];
+        splitting = saved[1];
+        jittered = saved[2];
+        stuck_reposition = saved[3];
+    }
+    std::array<int, 4> saved{};
+};
+
+TEST_F(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
     struct Case {
         unsigned char key;
         int* flag;
@@ -40,7 +55,7 @@ TEST(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
     }
 }
 
-TEST(Keys, OtherKeysChangeNothing) {
+TEST_F(Keys, OtherKeysChangeNothing) {
     correction = splitting = jittered = stuck_reposition = 1;
     for (unsigned char key : {'C', 'S', 'J', 'P', 'R', 'x', ' ', '\t'}) flip2d::keyDown(key);
 #ifndef BRISEL_WINDOWS_VARIANT
@@ -49,7 +64,7 @@ TEST(Keys, OtherKeysChangeNothing) {
     EXPECT_EQ(correction + splitting + jittered + stuck_reposition, 4);
 }
 
-TEST(Keys, OverlayRowsWithoutSwitches) {
+TEST_F(Keys, OverlayRowsWithoutSwitches) {
     EXPECT_EQ(flip2d::overlayRow(4), "Push \"r\" to reset.");
     const std::string contact = flip2d::overlayRow(6);
     EXPECT_EQ(contact.rfind("Contact: ", 0), 0u);
@@ -62,7 +77,7 @@ TEST(KeysDeathTest, QuitKeyEndsTheProgramWithStatusZero) {
 }
 
 #ifdef BRISEL_WINDOWS_VARIANT
-TEST(Keys, EscapeDoesNothingInTheWindowsVariant) {
+TEST_F(Keys, EscapeDoesNothingInTheWindowsVariant) {
     correction = 1;
     flip2d::keyDown(27);
     EXPECT_EQ(correction, 1);
@@ -70,11 +85,14 @@ TEST(Keys, EscapeDoesNothingInTheWindowsVariant) {
 #endif
 
 // A liquid particle at the centre of cell (20, 20) and one outside the
-// 3 x 3 block around it, in the global bins.
+// 3 x 3 block around it, in the global bins. The window and mouse state is
+// restored afterwards, and the bins emptied: they must not keep pointers to
+// these records once the fixture is gone.
 class Push : public ::testing::Test {
 protected:
     void SetUp() override {
         if (sort == nullptr) sort = new sorter(40);
+        saved = {win_x, win_y, mstat, prev_x, prev_y};
         near.pos[0] = near.pos[1] = 0.5125f;
         far.pos[0] = far.pos[1] = 0.6125f;
         near.type = far.type = FLUID;
@@ -82,8 +100,16 @@ protected:
         win_x = win_y = 500;
         mstat = 1;
     }
-    void TearDown() override { sort->sort({}, 0); }
+    void TearDown() override {
+        sort->sort({}, 0);
+        win_x = saved[0];
+        win_y = saved[1];
+        mstat = saved[2];
+        prev_x = saved[3];
+        prev_y = saved[4];
+    }
     _particle near, far;
+    std::array<int, 5> saved{};
 };
 
 TEST_F(Push, TenPixelDragSetsForceOfTheBlockUnderTheCursor) {

@@ -24,6 +24,9 @@ namespace {
 // not depend on the scene.
 class Pressure : public ::testing::Test {
 protected:
+    // Some tests switch the sub-cell rule off; the program always solves
+    // with it on, so that is what every test leaves behind.
+    void TearDown() override { solver::setSubcell(1); }
     void SetUp() override {
         solver::setSubcell(1);
         for (int i = 0; i < N; ++i)
