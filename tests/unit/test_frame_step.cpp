@@ -1,0 +1,580 @@
+// Whole frame steps, driven headless (no drawing hook unless a test installs
+// one to look at the state at the drawing point), checked for what users of
+// the simulation rely on: exact mass, particles in the tank, no
+// not-a-number, seeding only when switched on, settling, repeatable
+// one-thread runs, and the arithmetic the step does itself.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "core/constants.h"
+#include "core/flip2d.h"
+#include "core/state.h"
+#include "grid/advection.h"
+#include "grid/mapper.h"
+#include "grid/sorter.h"
+
+namespace {
+
+using brisel::N;
+using brisel::NF;
+
+// The scene's liquid: 660 particles of unit mass.
+constexpr double scene_mass = 660.0;
+constexpr std::size_t scene_liquid = 660;
+constexpr std::size_t scene_walls = 245;
+// The share sum is a sum of floats that seeding splits into thirds and
+// collapse hands back: a few float roundings of 660 (one float step of 660
+// is 6.1e-5) at most.
+constexpr double mass_tolerance = 1e-4;
+
+// A push as the mouse gives it, just before the 1-based step `step`.
+struct Drag {
+    int step;
+    float x, y, dx, dy;
+};
+// Two frames of a strong push up and to the right through the liquid block
+// throw a sheet off its top that seeding fills (well over a hundred seeded
+// particles within 30 steps, at any thread count, jittered or not); a later
+// sideways push through the splash stretches it again.
+const std::vector<Drag> stretching_drags = {
+    {20, 0.15f, 0.25f, 0.04f, 0.08f},
+    {21, 0.17f, 0.27f, 0.04f, 0.08f},
+    {150, 0.5f, 0.15f, -0.04f, 0.06f},
+};
+
+void setThreads(int threads) {
+#ifdef _OPENMP
+    omp_set_num_threads(threads);
+#else
+    (void)threads;
+#endif
+}
+
+// The drawing hook is a plain function pointer; tests install a closure.
+std::function<void()> on_draw;
+void drawTrampoline() {
+    if (on_draw) on_draw();
+}
+
+// One step as the window runs it: the pushes of this step, then the step.
+void step(int number, const std::vector<Drag>& drags) {
+    for (const Drag& g : drags)
+        if (g.step == number) flip2d::motion(g.x, g.y, g.dx, g.dy);
+    flip2d::display();
+}
+
+// The conserved quantity: every share of every liquid particle.
+double liquidMass() {
+    double total = 0.0;
+    for (const _particle* q : particles)
+        if (q->type == FLUID)
+            for (const _mass& e : q->mass_list) total += e.m;
+    return total;
+}
+
+std::size_t seededCount() {
+    std::size_t n = 0;
+    for (const _particle* q : particles) n += q->type == FLUID && q->gen != 0;
+    return n;
+}
+
+float largestLiquidSpeed() {
+    float top = 0.0f;
+    for (const _particle* q : particles)
+        if (q->type == FLUID) top = std::fmax(top, std::hypot(q->vel[0], q->vel[1]));
+    return top;
+}
+
+template <class Grid>
+std::string firstNonFinite(const char* name, Grid g, int ni, int nj) {
+    for (int i = 0; i < ni; ++i)
+        for (int j = 0; j < nj; ++j)
+            if (!std::isfinite(static_cast<double>(g[i][j]))) {
+                std::ostringstream out;
+                out << name << "[" << i << "][" << j << "] = " << g[i][j];
+                return out.str();
+            }
+    return "";
+}
+
+// The first broken invariant of the current state, or "" if there is none:
+// the mass of the shares, the population of originals and walls, shares
+// naming live originals, liquid inside the unit square, finite particle
+// fields and grids, and (with `may_seed` false) no seeded particle.
+std::string firstViolation(bool may_seed) {
+    std::ostringstream out;
+    const double mass = liquidMass();
+    if (!(std::fabs(mass - scene_mass) <= mass_tolerance)) {
+        out.precision(10);
+        out << "liquid mass " << mass;
+        return out.str();
+    }
+    std::set<const _particle*> originals;
+    std::size_t walls = 0;
+    for (const _particle* q : particles) {
+        if (q->type == WALL) ++walls;
+        if (q->type == FLUID && q->gen == 0) originals.insert(q);
+    }
+    if (originals.size() != scene_liquid || walls != scene_walls) {
+        out << originals.size() << " original liquid and " << walls << " wall particles";
+        return out.str();
+    }
+    for (std::size_t k = 0; k < particles.size(); ++k) {
+        const _particle* q = particles[k];
+        out << "particle " << k << " (gen " << int(q->gen) << ") ";
+        const float fields[] = {q->pos[0], q->pos[1], q->vel[0],    q->vel[1],    q->force[0],
+                                q->force[1], q->dens, q->avg_pos[0], q->avg_pos[1], q->mass};
+        for (float f : fields)
+            if (!std::isfinite(f)) return out.str() + "has a non-finite field";
+        if (q->type != FLUID) {
+            out.str("");
+            continue;
+        }
+        if (!may_seed && q->gen != 0) return out.str() + "was seeded with splitting off";
+        if (q->pos[0] < 0.0f || q->pos[0] > 1.0f || q->pos[1] < 0.0f || q->pos[1] > 1.0f) {
+            out << "left the tank: (" << q->pos[0] << ", " << q->pos[1] << ")";
+            return out.str();
+        }
+        for (const _mass& e : q->mass_list)
+            if (!std::isfinite(e.m) || originals.count(e.origin) == 0)
+                return out.str() + "has a share that is not finite or names no live original";
+        out.str("");
+    }
+    for (const std::string& bad :
+         {firstNonFinite("u[0]", u[0], NF, N), firstNonFinite("u[1]", u[1], N, NF),
+          firstNonFinite("u_save[0]", u_save[0], NF, N), firstNonFinite("u_save[1]", u_save[1], N, NF),
+          firstNonFinite("p", p, N, N), firstNonFinite("d", d, N, N), firstNonFinite("L", L, N, N),
+          firstNonFinite("SL", SL, N, N)})
+        if (!bad.empty()) return bad;
+    return "";
+}
+
+std::vector<char> cellFlags() {
+    std::vector<char> flags;
+    for (int i = 0; i < N; ++i) flags.insert(flags.end(), A[i], A[i] + N);
+    return flags;
+}
+
+// The bits of every particle's position and velocity, in list order.
+std::vector<std::uint32_t> particleBits() {
+    std::vector<std::uint32_t> bits;
+    for (const _particle* q : particles) {
+        for (float f : {q->pos[0], q->pos[1], q->vel[0], q->vel[1]}) {
+            std::uint32_t b;
+            std::memcpy(&b, &f, sizeof b);
+            bits.push_back(b);
+        }
+        bits.push_back(static_cast<std::uint32_t>(q->gen));
+    }
+    return bits;
+}
+
+// Every test starts from the scene with the program's switches and leaves
+// the switches, the thread count, the hook and a fresh scene behind.
+class FrameStep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = {correction, splitting, jittered, stuck_reposition};
+#ifdef _OPENMP
+        saved_threads = omp_get_max_threads();
+#endif
+        correction = splitting = stuck_reposition = 1;
+        jittered = 0;
+        flip2d::init();
+    }
+    void TearDown() override {
+        flip2d::setDrawHook(nullptr);
+        on_draw = nullptr;
+        correction = saved[0];
+        splitting = saved[1];
+        jittered = saved[2];
+        stuck_reposition = saved[3];
+        setThreads(saved_threads);
+        flip2d::init();
+    }
+
+    // Replaces the scene's population by hand-placed liquid particles (no
+    // walls), each owning its own mass.
+    static void clearPopulation() {
+        for (_particle* q : particles) delete q;
+        particles.clear();
+        sort->sort(particles, 0);
+    }
+    static _particle* addLiquid(float x, float y, float vx, float vy) {
+        _particle* q = new _particle();
+        q->pos[0] = x;
+        q->pos[1] = y;
+        q->vel[0] = vx;
+        q->vel[1] = vy;
+        q->type = FLUID;
+        q->dens = 1.0f;
+        q->mass = 1.0f;
+        q->mass_list.push_back({1.0f, q});
+        particles.push_back(q);
+        return q;
+    }
+    static void installHook(std::function<void()> body) {
+        on_draw = std::move(body);
+        flip2d::setDrawHook(drawTrampoline);
+    }
+
+    std::vector<int> saved;
+    int saved_threads = 1;
+};
+
+// ---- whole runs checked for their invariants at every step ---------------
+
+struct RunCase {
+    const char* name;
+    int splitting;
+    int correction;
+    int threads;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameStepRun : public FrameStep, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(FrameStepRun, MassBoundsAndFinitenessHoldAtEveryStepThroughStretchingDrags) {
+    const RunCase& c = GetParam();
+    splitting = c.splitting;
+    correction = c.correction;
+    setThreads(c.threads);
+    ASSERT_EQ(firstViolation(false), "") << "the scene as set up";
+    std::size_t most_seeded = 0;
+    double worst_mass = 0.0;
+    float lowest = 1.0f, highest = 0.0f;
+    for (int s = 1; s <= 300; ++s) {
+        step(s, stretching_drags);
+        ASSERT_EQ(firstViolation(c.splitting != 0), "") << "after step " << s;
+        most_seeded = std::max(most_seeded, seededCount());
+        worst_mass = std::max(worst_mass, std::fabs(liquidMass() - scene_mass));
+        for (const _particle* q : particles)
+            if (q->type == FLUID)
+                for (float x : q->pos) {
+                    lowest = std::fmin(lowest, x);
+                    highest = std::fmax(highest, x);
+                }
+    }
+    if (c.splitting) {
+        EXPECT_GE(most_seeded, 50u) << "the drags stretched no sheet that seeding filled";
+    }
+    std::cout << c.name << ": at most " << most_seeded << " seeded, mass off by at most " << worst_mass
+              << ", liquid coordinates in [" << lowest << ", " << highest << "]\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, FrameStepRun,
+                         ::testing::Values(RunCase{"splitting_one_thread", 1, 1, 1},
+                                           RunCase{"splitting_four_threads", 1, 1, 4},
+                                           RunCase{"splitting_off", 0, 1, 4},
+                                           RunCase{"correction_off", 1, 0, 4}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+// Without pushes the dam break falls, splashes and settles: the largest
+// liquid speed peaks early and dies down to a small fraction of the peak.
+TEST_F(FrameStep, LiquidSettlesWithoutDrags) {
+    float peak = 0.0f, tail = 0.0f;
+    int peak_step = 0;
+    const int steps = 3000, tail_steps = 250;
+    for (int s = 1; s <= steps; ++s) {
+        flip2d::display();
+        const float speed = largestLiquidSpeed();
+        if (speed > peak) {
+            peak = speed;
+            peak_step = s;
+        }
+        if (s > steps - tail_steps) tail = std::fmax(tail, speed);
+    }
+    std::cout << "peak speed " << peak << " at step " << peak_step << ", largest of the last " << tail_steps
+              << " steps " << tail << "\n";
+    EXPECT_GT(peak, 1.0f) << "the liquid never fell";
+    EXPECT_LT(peak_step, 500);
+    EXPECT_LT(tail, 0.1f * peak);
+    EXPECT_EQ(firstViolation(true), "");
+}
+
+#if defined(_OPENMP) && !defined(_WIN32)
+// On one thread a run is a function of the process state it starts from:
+// the rand() state and the heap. The heap counts because sheet collapse
+// orders close pairs by record address, so two runs in one process (the
+// second on records the first freed, in another order) need not agree once
+// seeded particles are collapsed. Two children forked from the same state
+// must agree bit for bit: seeding, collapse, repositioning and the
+// correction draw the same numbers in the same order.
+struct ChildRun {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// In the child: a fresh scene and 200 steps with the sheet-stretching drags,
+// then the seeded count and the particle bits down the pipe.
+ChildRun forkRun() {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::srand(1);
+        flip2d::init();
+        for (int s = 1; s <= 200; ++s) step(s, stretching_drags);
+        std::vector<std::uint32_t> out = particleBits();
+        out.insert(out.begin(), static_cast<std::uint32_t>(seededCount()));
+        const char* data = reinterpret_cast<const char*>(out.data());
+        std::size_t left = out.size() * sizeof out[0];
+        while (left > 0) {
+            const ssize_t n = write(ends[1], data, left);
+            if (n <= 0) _exit(1);
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return {};
+    }
+    return {pid, ends[0]};
+}
+
+// Everything the child wrote, once it has exited with status 0; empty otherwise.
+std::vector<std::uint32_t> collect(const ChildRun& run) {
+    std::vector<std::uint32_t> words;
+    std::vector<char> bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(run.fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    close(run.fd);
+    int status = 0;
+    if (waitpid(run.pid, &status, 0) != run.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return words;
+    words.resize(bytes.size() / sizeof(std::uint32_t));
+    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(std::uint32_t));
+    return words;
+}
+
+TEST_F(FrameStep, OneThreadRunsRepeatExactly) {
+    setThreads(1);
+    jittered = 1;  // the scene set-up draws numbers too
+    // Nothing may allocate between the two forks: both children must start
+    // from the same heap.
+    const ChildRun first = forkRun();
+    const ChildRun second = forkRun();
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    const std::vector<std::uint32_t> a = collect(first), b = collect(second);
+    ASSERT_FALSE(a.empty()) << "the first run failed";
+    ASSERT_FALSE(b.empty()) << "the second run failed";
+    EXPECT_GT(a[0], 0u) << "the run should exercise seeding and collapse";
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "two one-thread runs from the same state differ";
+}
+#endif
+
+// ---- what happens after the drawing point ---------------------------------
+
+// A copy of the population at the drawing point, with each share's origin as
+// an index into the list, and the grids advection reads.
+struct Snapshot {
+    std::vector<_particle> records;
+    std::vector<std::vector<std::size_t>> origins;
+    std::vector<char> flags;
+    std::vector<float> faces;
+
+    template <class F>
+    static void eachFace(F&& f) {
+        for (int i = 0; i < NF; ++i)
+            for (int j = 0; j < N; ++j) f(u[0][i][j]);
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < NF; ++j) f(u[1][i][j]);
+    }
+
+    void take() {
+        std::map<const _particle*, std::size_t> index;
+        for (std::size_t k = 0; k < particles.size(); ++k) index[particles[k]] = k;
+        records.clear();
+        origins.clear();
+        for (const _particle* q : particles) {
+            records.push_back(*q);
+            origins.emplace_back();
+            for (const _mass& e : q->mass_list) origins.back().push_back(index.at(e.origin));
+        }
+        flags.clear();
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) flags.push_back(A[i][j]);
+        faces.clear();
+        eachFace([this](float& v) { faces.push_back(v); });
+    }
+
+    // Replaces the live state by fresh copies of the snapshot.
+    void restore() const {
+        for (_particle* q : particles) delete q;
+        particles.clear();
+        for (const _particle& r : records) particles.push_back(new _particle(r));
+        for (std::size_t k = 0; k < particles.size(); ++k)
+            for (std::size_t e = 0; e < origins[k].size(); ++e)
+                particles[k]->mass_list[e].origin = particles[origins[k][e]];
+        std::size_t n = 0;
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) A[i][j] = flags[n++];
+        n = 0;
+        eachFace([this, &n](float& v) { v = faces[n++]; });
+    }
+};
+
+// With the correction off, a step ends with exactly the positions and
+// velocities that advection leaves: replaying advection alone from the
+// state at the drawing point (same rand() state) gives the same bits. With
+// the correction on the same replay differs, which shows the comparison
+// sees a pass that runs after advection.
+TEST_F(FrameStep, WithoutCorrectionTheStepEndsWithAdvectionsResult) {
+    setThreads(1);
+    for (int s = 1; s <= 40; ++s) step(s, stretching_drags);  // a splash with seeded particles
+    ASSERT_GT(seededCount(), 0u);
+
+    Snapshot at_draw;
+    installHook([&] {
+        at_draw.take();
+        std::srand(77);
+    });
+    auto replayDiffers = [&](int s) {
+        step(s, {});
+        const std::vector<std::uint32_t> stepped = particleBits();
+        const std::vector<char> stepped_flags = cellFlags();
+        at_draw.restore();
+        std::srand(77);
+        advect_particle();
+        EXPECT_EQ(cellFlags(), stepped_flags) << "step " << s;
+        return particleBits() != stepped;
+    };
+    correction = 0;
+    for (int s = 41; s <= 60; ++s) EXPECT_FALSE(replayDiffers(s)) << "step " << s;
+    correction = 1;
+    EXPECT_TRUE(replayDiffers(61));
+}
+
+// Particle velocity after the update is 0.1 w + 0.9 v where the grid change
+// is 0: two lone liquid particles a cell apart in open air (no liquid cell,
+// no wall, so no pressure and no boundary touches their faces) read a grid
+// velocity w that mixes both, and keep nine tenths of their own.
+TEST_F(FrameStep, FlipPicBlendWhereTheGridDidNotChange) {
+    splitting = 0;
+    clearPopulation();
+    struct Start {
+        float x, y, vx, vy;
+    } starts[] = {{0.4875f, 0.5125f, 1.0f, 0.5f}, {0.5125f, 0.5125f, -1.0f, -0.5f}};
+    std::vector<_particle*> pair;
+    for (const Start& s : starts) pair.push_back(addLiquid(s.x, s.y, s.vx, s.vy));
+    int checked = 0;
+    installHook([&] {
+        for (std::size_t k = 0; k < pair.size(); ++k) {
+            const _particle* q = pair[k];
+            float change[2], w[2];
+            mapper::fetchVelocity(const_cast<float*>(q->pos), change, u_save, N);
+            mapper::fetchVelocity(const_cast<float*>(q->pos), w, u, N);
+            ASSERT_EQ(change[0], 0.0f);
+            ASSERT_EQ(change[1], 0.0f);
+            // The old velocity: the start plus this step's gravity.
+            const float v[2] = {starts[k].vx, starts[k].vy + static_cast<float>(0.0 - brisel::gravity_step)};
+            for (int a = 0; a < 2; ++a) {
+                EXPECT_GT(std::fabs(w[a] - v[a]), 0.05f) << "PIC and FLIP should differ here";
+                EXPECT_EQ(q->vel[a], static_cast<float>((1.0 - 0.9) * w[a] + 0.9 * v[a])) << k << ", " << a;
+            }
+            ++checked;
+        }
+    });
+    flip2d::display();
+    EXPECT_EQ(checked, 2);
+}
+
+// The pressure gradient at the surface uses ghost pressures: a block of two
+// liquid cells (two unit masses each, L = -0.4) in open air (L = 1.6) sees
+// the air beside a liquid cell of pressure p as (1.6 / -0.4) p = -4 p (for
+// p = 2 that is -8), and the face between the two liquid cells the plain
+// difference. The grid change of the step (u_save) across each face is the
+// gradient times -1/dx.
+TEST_F(FrameStep, GhostPressuresAtTheSurfaceAndPlainDifferenceInside) {
+    splitting = 0;
+    correction = 0;
+    clearPopulation();
+    const int i0 = 20, i1 = 21, j = 20;
+    // Outward velocities give the block a divergence for the solve to remove.
+    addLiquid((i0 + 0.25f) / N, (j + 0.5f) / N, -1.0f, 0.0f);
+    addLiquid((i0 + 0.75f) / N, (j + 0.5f) / N, -0.5f, 0.5f);
+    addLiquid((i1 + 0.25f) / N, (j + 0.5f) / N, 0.5f, 0.5f);
+    addLiquid((i1 + 0.75f) / N, (j + 0.5f) / N, 1.0f, 0.0f);
+    int faces = 0;
+    installHook([&] {
+        ASSERT_EQ(A[i0][j], FLUID);
+        ASSERT_EQ(A[i1][j], FLUID);
+        for (int i : {i0, i1}) {
+            ASSERT_EQ(L[i][j], -0.4f);
+            ASSERT_EQ(L[i][j - 1], 1.6f);
+            ASSERT_EQ(L[i][j + 1], 1.6f);
+            ASSERT_GT(std::fabs(p[i][j]), 1e-4f) << "the block should carry pressure";
+        }
+        ASSERT_EQ(L[i0 - 1][j], 1.6f);
+        ASSERT_EQ(L[i1 + 1][j], 1.6f);
+        const float ghost0 = -4.0f * p[i0][j], ghost1 = -4.0f * p[i1][j];
+        struct Face {
+            int dir, i, j;
+            float jump;  // pressure of cell 1 minus that of cell 0, ghosts included
+            const char* what;
+        } cases[] = {
+            {0, i0, j, p[i0][j] - ghost0, "left: air is cell 0"},
+            {0, i1 + 1, j, ghost1 - p[i1][j], "right: air is cell 1"},
+            {0, i1, j, p[i1][j] - p[i0][j], "between the liquid cells"},
+            {1, i0, j, p[i0][j] - ghost0, "below the left cell"},
+            {1, i1, j + 1, ghost1 - p[i1][j], "above the right cell"},
+        };
+        for (const Face& f : cases) {
+            const float change = u_save[f.dir][f.i][f.j];
+            const float expected = -f.jump / brisel::dx;
+            const float now = u[f.dir][f.i][f.j];
+            EXPECT_NEAR(change, expected, 1e-5f * (std::fabs(now) + std::fabs(expected))) << f.what;
+            ++faces;
+        }
+        // Faces between two air cells carry no pressure difference.
+        EXPECT_EQ(u_save[0][i0 - 1][j], 0.0f);
+        EXPECT_EQ(u_save[1][i0][j + 5], 0.0f);
+    });
+    flip2d::display();
+    EXPECT_EQ(faces, 5);
+}
+
+// An empty tank passes through every stage: no liquid, no pressure, no
+// velocity, and nothing that is not a number.
+TEST_F(FrameStep, EmptyPopulationStepsToAnAllAirStillGrid) {
+    clearPopulation();
+    flip2d::display();
+    flip2d::display();
+    EXPECT_TRUE(particles.empty());
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            EXPECT_EQ(A[i][j], AIR);
+            EXPECT_EQ(p[i][j], 0.0f);
+            EXPECT_EQ(d[i][j], 0.0f);
+            EXPECT_TRUE(std::isfinite(SL[i][j]));
+        }
+    Snapshot::eachFace([](float& v) { EXPECT_EQ(v, 0.0f); });
+}
+
+}  // namespace
