@@ -6,14 +6,6 @@
 
 sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
 
-int sorter::cellIndex(float coord) const {
-    const float scaled = coord * n;
-    // std::min returns its first argument when the comparison with NaN is
-    // false, so a NaN coordinate clamps to n - 1 as documented.
-    const double upper = std::min(static_cast<double>(n - 1), static_cast<double>(scaled));
-    return static_cast<int>(std::max(0.0, upper));
-}
-
 void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) cells[i][j].clear();

@@ -5,6 +5,8 @@
 // before the next query.
 #pragma once
 
+#include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "core/particle.h"
@@ -32,6 +34,18 @@ public:
     void getNeigboringParticles_wall(int i, int j, int w, int h, list& out) const;
     list getNeigboringParticles_wall(int i, int j, int w, int h) const;
 
+    // Calls visit(q) for every particle the query of the same name would
+    // return, in the same order, without copying pointers into a list. If
+    // visit returns bool, true ends the walk early.
+    template <class Visit>
+    void visitNeigboringParticles_cell(int i, int j, int w, int h, Visit&& visit) const {
+        visitBlock(std::max(0, i - w), std::min(n - 1, i + w), std::max(0, j - h), std::min(n - 1, j + h), visit);
+    }
+    template <class Visit>
+    void visitNeigboringParticles_wall(int i, int j, int w, int h, Visit&& visit) const {
+        visitBlock(std::max(0, i - w), std::min(n, i + w) - 1, std::max(0, j - h), std::min(n, j + h) - 1, visit);
+    }
+
     // Fills all n x n flags of A from the bins: WALL where a wall particle
     // is binned, FLUID where the binned mass exceeds 0.4 / x^2, AIR elsewhere.
     void markWater(char** A, float x) const;
@@ -40,9 +54,30 @@ public:
     float levelset(int i, int j, float x) const;
 
     // Bin index along one axis of a coordinate: the product in float, the
-    // clamp to [0, n-1] in double, then truncated. NaN lands in cell n-1.
-    int cellIndex(float coord) const;
+    // clamp to [0, n-1] in double, then truncated. NaN lands in cell n-1:
+    // std::min returns its first argument when the comparison with NaN is
+    // false. Inline, since every neighbour query starts with it.
+    int cellIndex(float coord) const {
+        const float scaled = coord * n;
+        const double upper = std::min(static_cast<double>(n - 1), static_cast<double>(scaled));
+        return static_cast<int>(std::max(0.0, upper));
+    }
 
     list** cells;
     int n;
+
+private:
+    // Cells x0 … x1 (outer) by y0 … y1 (inner), both inclusive.
+    template <class Visit>
+    void visitBlock(int x0, int x1, int y0, int y1, Visit& visit) const {
+        for (int x = x0; x <= x1; ++x)
+            for (int y = y0; y <= y1; ++y)
+                for (_particle* q : cells[x][y]) {
+                    if constexpr (std::is_same_v<decltype(visit(q)), bool>) {
+                        if (visit(q)) return;
+                    } else {
+                        visit(q);
+                    }
+                }
+    }
 };

@@ -4,6 +4,7 @@
 #include "core/parallel.h"
 #include "core/state.h"
 #include "grid/kernel.h"
+#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -23,29 +24,33 @@ constexpr float pull = 0.2f;
 void compute_average_position_density() {
     const sorter& bins = *sort;
     const float scale = max_dens;
+    // Wall particles neither add weight nor pull: only the others are read.
+    struct Neighbour {
+        float x, y, mass;
+    };
+    static packed_bins<Neighbour> near;
+    near.fill(
+        bins, [](const _particle* o) { return o->type != WALL; },
+        [](const _particle* o) { return Neighbour{o->pos[0], o->pos[1], o->mass}; });
     brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
         _particle* q = particles[k];
         if (q->type == WALL) {
             q->dens = 1.0f;
             return;
         }
-        // One buffer per thread: the pass runs every step over every particle.
-        thread_local sorter::list near;
-        bins.getNeigboringParticles_cell(bins.cellIndex(q->pos[0]), bins.cellIndex(q->pos[1]), 1, 1,
-                                         near);
+        const float px = q->pos[0], py = q->pos[1];
         float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
-        for (const _particle* o : near) {
-            if (o->type == WALL) continue;
-            const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
-            const float w = kernel::smooth_kernel(ox * ox + oy * oy, density_radius) * o->mass;
+        near.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Neighbour& o) {
+            const float ox = o.x - px, oy = o.y - py;
+            const float w = kernel::smooth_kernel(ox * ox + oy * oy, density_radius) * o.mass;
             W += w;
-            Sx += w * o->pos[0];
-            Sy += w * o->pos[1];
-        }
+            Sx += w * o.x;
+            Sy += w * o.y;
+        });
         // With nothing gathered the previous smoothed position stays.
         if (W != 0.0f) {
-            q->avg_pos[0] = static_cast<float>((Sx * pull) / W + q->pos[0] * (1.0 - pull));
-            q->avg_pos[1] = static_cast<float>((Sy * pull) / W + q->pos[1] * (1.0 - pull));
+            q->avg_pos[0] = static_cast<float>((Sx * pull) / W + px * (1.0 - pull));
+            q->avg_pos[1] = static_cast<float>((Sy * pull) / W + py * (1.0 - pull));
         }
         q->dens = W / scale;
     });

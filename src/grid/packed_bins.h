@@ -1,0 +1,75 @@
+// A pass-local copy of the fields one neighbour pass reads, laid out cell by
+// cell in the bins' own order: cell (x, y) is range x * n + y, so a block
+// query walks one contiguous range per column instead of chasing a pointer
+// per particle through every cell's list.
+//
+// A pass fills it right before its loop, from bins that nothing re-sorts
+// during the loop, and keeps only the particles its loop does not skip
+// anyway (say, liquid ones); the kept ones stay in bin order, so every sum
+// over a query runs over the same particles in the same order as over the
+// query's list. The copy is valid only while the pass does not change the
+// copied fields, which is the rule of every parallel loop (an iteration
+// reads only what no iteration writes). Storage keeps its capacity, so
+// refilling a steady population allocates nothing.
+#pragma once
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "grid/sorter.h"
+
+template <class Item>
+class packed_bins {
+public:
+    // keep(q) decides whether particle q is copied, make(q) makes its item.
+    template <class Keep, class Make>
+    void fill(const sorter& bins, Keep&& keep, Make&& make) {
+        n = bins.n;
+        start.resize(static_cast<std::size_t>(n) * n + 1);
+        items.clear();
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y) {
+                start[x * n + y] = static_cast<int>(items.size());
+                for (const _particle* q : bins.cells[x][y])
+                    if (keep(q)) items.push_back(make(q));
+            }
+        start[n * n] = static_cast<int>(items.size());
+    }
+
+    // The items of sorter::getNeigboringParticles_cell(i, j, w, h), in its
+    // order. If visit returns bool, true ends the walk early.
+    template <class Visit>
+    void visit_cell(int i, int j, int w, int h, Visit&& visit) const {
+        visitBlock(std::max(0, i - w), std::min(n - 1, i + w), std::max(0, j - h), std::min(n - 1, j + h), visit);
+    }
+    // The items of sorter::getNeigboringParticles_wall(i, j, w, h).
+    template <class Visit>
+    void visit_wall(int i, int j, int w, int h, Visit&& visit) const {
+        visitBlock(std::max(0, i - w), std::min(n, i + w) - 1, std::max(0, j - h), std::min(n, j + h) - 1, visit);
+    }
+
+    bool empty() const { return items.empty(); }
+
+private:
+    // Columns x0 … x1, each the contiguous run of cells y0 … y1.
+    template <class Visit>
+    void visitBlock(int x0, int x1, int y0, int y1, Visit& visit) const {
+        if (y0 > y1) return;
+        const Item* base = items.data();
+        for (int x = x0; x <= x1; ++x) {
+            const Item* end = base + start[x * n + y1 + 1];
+            for (const Item* it = base + start[x * n + y0]; it != end; ++it) {
+                if constexpr (std::is_same_v<decltype(visit(*it)), bool>) {
+                    if (visit(*it)) return;
+                } else {
+                    visit(*it);
+                }
+            }
+        }
+    }
+
+    int n = 0;
+    std::vector<int> start;
+    std::vector<Item> items;
+};
