@@ -2,9 +2,11 @@
 #include "grid/mapper.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/parallel.h"
 #include "grid/kernel.h"
+#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -23,23 +25,36 @@ void cellCoords(const _particle* q, int n, float out[2]) {
     out[1] = clampTo(q->pos[1] * n, n);
 }
 
+// What the transfer reads of a liquid particle, copied once per call in bin
+// order: its clamped position in cell units, mass and velocity.
+struct Source {
+    float P[2];
+    float mass;
+    float vel[2];
+    // A zero weight times a finite mass and velocity adds exactly (+/-)0 to
+    // sums that never hold -0, so such a particle may be skipped.
+    bool finite;
+};
+
 // Mass-weighted sharp-kernel average of one velocity component over the
-// liquid particles of `candidates`, sampled at (sx, sy) in cell units.
-// Wall particles carry no velocity of their own and never contribute; with
-// no liquid particle in reach the face reads 0.
-float weightedFaceValue(const sorter::list& candidates, float sx, float sy, int component, int n) {
+// liquid particles of a face's candidate block, sampled at (sx, sy) in cell
+// units. Wall particles carry no velocity of their own and never
+// contribute; with no liquid particle in reach the face reads 0.
+template <class Block>
+float weightedFaceValue(Block&& block, float sx, float sy, int component) {
+    // The kernel is exactly 0 from the squared radius on.
+    const float reach2 = transfer_radius * transfer_radius;
     float W = 0.0f;
     float S = 0.0f;
-    for (const _particle* q : candidates) {
-        if (q->type != FLUID) continue;
-        float P[2];
-        cellCoords(q, n, P);
-        const float ex = P[0] - sx;
-        const float ey = P[1] - sy;
-        const float w = kernel::sharp_kernel(ex * ex + ey * ey, transfer_radius) * q->mass;
+    block([&](const Source& q) {
+        const float ex = q.P[0] - sx;
+        const float ey = q.P[1] - sy;
+        const float r2 = ex * ex + ey * ey;
+        if (r2 >= reach2 && q.finite) return;
+        const float w = kernel::sharp_kernel(r2, transfer_radius) * q.mass;
         W += w;
-        S += w * q->vel[component];
-    }
+        S += w * q.vel[component];
+    });
     return W != 0.0f ? S / W : 0.0f;
 }
 
@@ -78,25 +93,37 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
 }
 
 void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+    // Only liquid particles contribute; their positions, masses and
+    // velocities do not change during the transfer.
+    static packed_bins<Source> sources;
+    sources.fill(
+        *bins, [](const _particle* q) { return q->type == FLUID; },
+        [N](const _particle* q) {
+            Source o;
+            cellCoords(q, N, o.P);
+            o.mass = q->mass;
+            o.vel[0] = q->vel[0];
+            o.vel[1] = q->vel[1];
+            o.finite = std::isfinite(q->mass) && std::isfinite(q->vel[0]) && std::isfinite(q->vel[1]);
+            return o;
+        });
     const int slots = (N + 1) * (N + 1);
     // Parallel over face slots: each slot writes only its own x- and y-face
     // and reads the bins and the particles, which no slot writes.
     brisel::parallel_for(slots, [&](int k) {
-        // One candidate buffer per thread, reused from face to face.
-        static thread_local sorter::list candidates;
         const int i = k % (N + 1);
         const int j = k / (N + 1);
         // The candidate blocks are centred on the grid node (i, j): one cell
         // to each side across the face, two along it.
         if (j < N) {
-            bins->getNeigboringParticles_wall(i, j, 1, 2, candidates);
             const float sy = static_cast<float>(j + 0.5);
-            u[0][i][j] = weightedFaceValue(candidates, static_cast<float>(i), sy, 0, N);
+            u[0][i][j] = weightedFaceValue(
+                [&](auto&& add) { sources.visit_wall(i, j, 1, 2, add); }, static_cast<float>(i), sy, 0);
         }
         if (i < N) {
-            bins->getNeigboringParticles_wall(i, j, 2, 1, candidates);
             const float sx = static_cast<float>(i + 0.5);
-            u[1][i][j] = weightedFaceValue(candidates, sx, static_cast<float>(j), 1, N);
+            u[1][i][j] = weightedFaceValue(
+                [&](auto&& add) { sources.visit_wall(i, j, 2, 1, add); }, sx, static_cast<float>(j), 1);
         }
     });
 }
