@@ -6,11 +6,13 @@
 #include <gsl/gsl_linalg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "grid/kernel.h"
+#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -66,19 +68,24 @@ _OBB isotropicOBB(const float* pos, float s) {
     return box;
 }
 
-_OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
+namespace {
+
+using point = std::array<float, 2>;
+
+// The fit of buildOBB over the neighbours' positions, in list order.
+_OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) {
     quietGsl();
 
     // Kernel-weighted mean around the centre. Callers never pass an empty
     // list (a particle is its own neighbour, a seeded candidate has its two
     // parents).
     float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
-    for (const _particle* q : neighbours) {
-        const float ox = q->pos[0] - centre[0], oy = q->pos[1] - centre[1];
+    for (const point& q : neighbours) {
+        const float ox = q[0] - centre[0], oy = q[1] - centre[1];
         const float w = kernel::smooth_kernel(ox * ox + oy * oy, r);
         W += w;
-        Sx += w * q->pos[0];
-        Sy += w * q->pos[1];
+        Sx += w * q[0];
+        Sy += w * q[1];
     }
     const float mean[2] = {Sx / W, Sy / W};
 
@@ -86,8 +93,8 @@ _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, fl
     // to the mean. Without weight the raw sums are kept.
     float C[2][2] = {{0, 0}, {0, 0}};
     float Wm = 0.0f;
-    for (const _particle* q : neighbours) {
-        const float o[2] = {q->pos[0] - mean[0], q->pos[1] - mean[1]};
+    for (const point& q : neighbours) {
+        const float o[2] = {q[0] - mean[0], q[1] - mean[1]};
         const float w = kernel::smooth_kernel(o[0] * o[0] + o[1] * o[1], r);
         for (int a = 0; a < 2; ++a)
             for (int b = 0; b < 2; ++b) C[a][b] += w * o[a] * o[b];
@@ -96,7 +103,6 @@ _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, fl
     if (Wm != 0.0f)
         for (auto& row : C)
             for (float& c : row) c /= Wm;
-
     // The covariance is symmetric positive semi-definite, so its singular
     // values are its eigenvalues and V holds its unit eigenvectors. Views of
     // stack storage: this runs for every sparse particle every step.
@@ -136,17 +142,38 @@ _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, fl
     return box;
 }
 
-_OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
-    // Per-thread buffers: seeding calls this from a parallel loop.
-    thread_local sorter::list candidates, kept;
-    bins->getNeigboringParticles_cell(bins->cellIndex(p->pos[0]), bins->cellIndex(p->pos[1]), 2, 2,
-                                      candidates);
+// Whether q, at offset (ox, oy) from the particle, lies strictly within r:
+// the float length of the offset below r. From twice r on the squared
+// length in double (the one brisel::length rounds) settles it without the
+// square root.
+bool within(float ox, float oy, float r) {
+    const double r2 = static_cast<double>(ox) * ox + static_cast<double>(oy) * oy;
+    if (r2 >= 4.0 * r * r) return false;
+    return brisel::length(ox, oy) < r;
+}
+
+// Per-thread buffer of kept positions: the fits run in parallel loops.
+std::vector<point>& keptBuffer() {
+    thread_local std::vector<point> kept;
     kept.clear();
-    for (_particle* q : candidates) {
-        if (q->type != FLUID) continue;
-        if (brisel::length(q->pos[0] - p->pos[0], q->pos[1] - p->pos[1]) < r) kept.push_back(q);
-    }
-    return buildOBB(kept, p->pos, r);
+    return kept;
+}
+
+}  // namespace
+
+_OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
+    std::vector<point>& kept = keptBuffer();
+    for (const _particle* q : neighbours) kept.push_back({q->pos[0], q->pos[1]});
+    return fitOBB(kept, centre, r);
+}
+
+_OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
+    std::vector<point>& kept = keptBuffer();
+    const float px = p->pos[0], py = p->pos[1];
+    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
+        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, r)) kept.push_back({q->pos[0], q->pos[1]});
+    });
+    return fitOBB(kept, p->pos, r);
 }
 
 namespace sheet {
@@ -154,13 +181,26 @@ namespace sheet {
 void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
     // One cell; the fitted shapes look two cells around a particle.
     const float h = static_cast<float>(1.0 / bins->n);
+    const float r = 2 * h;
+    // Only liquid particles enter a fit; no position changes in this pass.
+    static packed_bins<point> liquid;
+    liquid.fill(
+        *bins, [](const _particle* q) { return q->type == FLUID; },
+        [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
     brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
         _particle* q = particles[k];
         for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
-        if (static_cast<double>(q->dens) > dense_threshold)
+        if (static_cast<double>(q->dens) > dense_threshold) {
             q->obb = isotropicOBB(q->pos, dense_shape);
-        else if (q->type == FLUID)
-            q->obb = buildNearbyOBB(bins, q, 2 * h);
+        } else if (q->type == FLUID) {
+            // buildNearbyOBB(bins, q, r), over the copied positions.
+            std::vector<point>& kept = keptBuffer();
+            const float px = q->pos[0], py = q->pos[1];
+            liquid.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const point& o) {
+                if (within(o[0] - px, o[1] - py, r)) kept.push_back(o);
+            });
+            q->obb = fitOBB(kept, q->pos, r);
+        }
     });
 }
 
