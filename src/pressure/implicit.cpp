@@ -8,22 +8,31 @@
 
 namespace implicit {
 
+namespace {
+
+// Bounds of a stretch factor: a NaN scale acts as the floor, as with fmax
+// and fmin, which return their other argument. Written as comparisons so
+// they inline; the values are fmax(lo, v) and fmin(hi, v).
+double atLeast(double lo, double v) { return v > lo ? v : lo; }
+double atMost(double hi, double v) { return v < hi ? v : hi; }
+
+}  // namespace
+
 double implicit_func(sorter* bins, float* p, float x) {
     const int n = bins->n;
-    thread_local sorter::list near;
-    bins->getNeigboringParticles_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, near);
+    const float px = p[0], py = p[1];
     // Cap of the distance measure where no particle is near: 8 x / n (four
     // cells' worth at x = 0.5).
     double best = 8.0 * x / n;
-    for (const _particle* q : near) {
-        if (q->type == WALL) continue;
-        const float d[2] = {p[0] - q->avg_pos[0], p[1] - q->avg_pos[1]};
-        // Stretch factors bounded to [0.5, 10]; a NaN scale acts as 0.5 since
-        // fmax and fmin return their other argument.
+    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 1, 1, [&](const _particle* q) {
+        if (q->type == WALL) return;
+        const float d[2] = {px - q->avg_pos[0], py - q->avg_pos[1]};
+        // Stretch factors bounded to [0.5, 10], the floor 1e-6 first and
+        // stored as float before the outer bounds.
         float s[2];
         for (int k = 0; k < 2; ++k) {
-            const float floored = static_cast<float>(std::fmax(1e-6, q->obb.scale[k]));
-            s[k] = static_cast<float>(std::fmax(0.5, std::fmin(10.0, floored)));
+            const float floored = static_cast<float>(atLeast(1e-6, q->obb.scale[k]));
+            s[k] = static_cast<float>(atLeast(0.5, atMost(10.0, floored)));
         }
         const float(&a)[2][2] = q->obb.axis;
         // t = diag(1/s) M^T d and w = M t, with M the matrix whose rows are
@@ -33,7 +42,7 @@ double implicit_func(sorter* bins, float* p, float x) {
         const float E = brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
         // A NaN distance never wins the comparison.
         if (E < best) best = E;
-    }
+    });
     // Zero at a stretched distance of 2.5 x / n from the nearest centre.
     return best - 2.5 * x / n;
 }
