@@ -1,9 +1,17 @@
 // Pressure projection: IC(0)-preconditioned conjugate gradients on the
 // liquid cells, in single precision.
+//
+// The liquid is a few hundred of the 1600 cells, and only liquid cells carry
+// meaning in the solver's vectors. So a solve first lists the liquid cells
+// in row order (i ascending, j ascending) with what the matrix and the
+// factor need of their neighbours, and the iteration runs on vectors over
+// that list. Row order keeps every dot product and every substitution in
+// the order of a sweep over the full grid that skips non-liquid cells.
 #include "pressure/solver.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/alloc2d.h"
 #include "core/particle.h"
@@ -29,23 +37,166 @@ double ghostRatio(float** L, int i, int j, int ni, int nj) {
     return static_cast<double>(L[ni][nj]) / std::min(1e-6, static_cast<double>(L[i][j]));
 }
 
-// Dot product over the liquid cells, single precision, row order.
-float dot(char** A, float** a, float** b, int n) {
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            if (A[i][j] == FLUID) sum += a[i][j] * b[i][j];
-    return sum;
-}
-
-void copy(float** from, float** to, int n) {
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) to[i][j] = from[i][j];
-}
-
 void fill(float** to, float value, int n) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) to[i][j] = value;
+}
+
+// The liquid cells of one system and their couplings.
+struct System {
+    // One neighbour's share g of a matrix row: the float coef * x[index],
+    // with the product in double. A liquid neighbour is itself (coef 1), a
+    // wall or a box edge repeats the cell's own value (coef 1), an air
+    // neighbour is the ghost value (the liquid-value ratio); an air
+    // neighbour without the sub-cell rule adds nothing and has no term.
+    // coef 1 rounds back to exactly x, so one form serves all three.
+    struct Term {
+        int index;
+        double coef;
+    };
+    struct Cell {
+        int i, j;
+        int terms;
+        Term term[4];
+        // Liquid neighbours of the factor, as indices into the list; -1 for
+        // none (not liquid, or outside the grid).
+        int left, below, right, above;
+    };
+
+    int n = 0;
+    std::vector<Cell> cells;
+    std::vector<int> index;  // list index of cell (i, j) at i * n + j, -1 if not liquid
+
+    int size() const { return static_cast<int>(cells.size()); }
+
+    // Without L (the factor alone needs none) no matrix terms are listed.
+    void build(char** A, float** L, int n_) {
+        n = n_;
+        cells.clear();
+        index.assign(static_cast<std::size_t>(n) * n, -1);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                if (A[i][j] == FLUID) {
+                    index[i * n + j] = size();
+                    cells.push_back({i, j, 0, {}, -1, -1, -1, -1});
+                }
+        auto at = [&](int i, int j) { return isFluid(A, i, j, n) ? index[i * n + j] : -1; };
+        for (int m = 0; m < size(); ++m) {
+            Cell& c = cells[m];
+            const int i = c.i, j = c.j;
+            // A neighbour across the box edge clamps to the cell itself and
+            // so acts like a wall.
+            const int nb[4][2] = {{std::min(i + 1, n - 1), j},
+                                  {std::max(i - 1, 0), j},
+                                  {i, std::min(j + 1, n - 1)},
+                                  {i, std::max(j - 1, 0)}};
+            for (const auto& o : nb) {
+                if (L == nullptr) break;
+                const char flag = A[o[0]][o[1]];
+                if (flag == FLUID)
+                    c.term[c.terms++] = {index[o[0] * n + o[1]], 1.0};
+                else if (flag == WALL)
+                    c.term[c.terms++] = {m, 1.0};
+                else if (subcell)
+                    c.term[c.terms++] = {m, ghostRatio(L, i, j, o[0], o[1])};
+            }
+            c.left = at(i - 1, j);
+            c.below = at(i, j - 1);
+            c.right = at(i + 1, j);
+            c.above = at(i, j + 1);
+        }
+    }
+
+    void gather(float** grid, std::vector<float>& v) const {
+        v.resize(cells.size());
+        for (int m = 0; m < size(); ++m) v[m] = grid[cells[m].i][cells[m].j];
+    }
+    // Writes the liquid cells of grid only.
+    void scatter(const std::vector<float>& v, float** grid) const {
+        for (int m = 0; m < size(); ++m) grid[cells[m].i][cells[m].j] = v[m];
+    }
+
+    // out = matrix x: (4 x[m] - g1 - g2 - g3 - g4) / delta with delta = 1/n^2
+    // as a float, the subtractions and the division in double.
+    void multiply(const std::vector<float>& x, std::vector<float>& out) const {
+        const float delta = static_cast<float>(1.0 / (n * n));
+        out.resize(cells.size());
+        for (int m = 0; m < size(); ++m) {
+            const Cell& c = cells[m];
+            double sum = 4.0 * x[m];
+            for (int t = 0; t < c.terms; ++t) sum -= static_cast<float>(c.term[t].coef * x[c.term[t].index]);
+            out[m] = static_cast<float>(sum / delta);
+        }
+    }
+
+    // z = M^-1 r with the factor P (one value per listed cell): forward
+    // substitution in row order, backward in reverse row order.
+    void precondition(const std::vector<float>& P, const std::vector<float>& r, std::vector<float>& q,
+                      std::vector<float>& z) const {
+        q.resize(cells.size());
+        z.resize(cells.size());
+        for (int m = 0; m < size(); ++m) {
+            const Cell& c = cells[m];
+            float t = r[m];
+            if (c.left >= 0) t += P[c.left] * q[c.left];
+            if (c.below >= 0) t += P[c.below] * q[c.below];
+            q[m] = t * P[m];
+        }
+        for (int m = size() - 1; m >= 0; --m) {
+            const Cell& c = cells[m];
+            float t = q[m];
+            if (c.right >= 0) t += P[m] * z[c.right];
+            if (c.above >= 0) t += P[m] * z[c.above];
+            z[m] = t * P[m];
+        }
+    }
+};
+
+// Dot product over the listed cells, single precision, row order.
+float dot(const std::vector<float>& a, const std::vector<float>& b) {
+    float sum = 0.0f;
+    for (std::size_t m = 0; m < a.size(); ++m) sum += a[m] * b[m];
+    return sum;
+}
+
+// out = a + alpha b; out may be a or b.
+void update(const std::vector<float>& a, const std::vector<float>& b, std::vector<float>& out, float alpha) {
+    out.resize(a.size());
+    for (std::size_t m = 0; m < a.size(); ++m) out[m] = a[m] + alpha * b[m];
+}
+
+// Preconditioned conjugate gradients for matrix x = b from x = 0, on the
+// listed cells. The scratch vectors are the caller's, kept across solves.
+void conjugateGradients(const System& S, const std::vector<float>& P, const std::vector<float>& b,
+                        std::vector<float>& x) {
+    static std::vector<float> r, z, s, q;
+    const int cells = S.n * S.n;
+    x.assign(b.size(), 0.0f);
+    r = b;
+    S.precondition(P, r, q, z);
+    s = z;
+    float rho = dot(z, r);
+    last_iterations = 0;
+    for (int it = 0; it < cells; ++it) {
+        // A zero rho (right-hand side 0 on every liquid cell, or no liquid
+        // cell at all) means x = 0 already solves the system; a zero sigma
+        // gives no step. Either way alpha would be 0/0 and poison x.
+        if (rho == 0.0f) break;
+        S.multiply(s, z);
+        const float sigma = dot(z, s);
+        if (sigma == 0.0f) break;
+        const float alpha = rho / sigma;
+        update(x, s, x, alpha);
+        update(r, z, r, -alpha);
+        ++last_iterations;
+        // The mean is over all n^2 cells, not just the liquid ones.
+        const float mean = dot(r, r) / static_cast<float>(cells);
+        if (static_cast<double>(mean) < residual_tolerance) break;
+        S.precondition(P, r, q, z);
+        const float rho_new = dot(z, r);
+        update(z, s, s, rho_new / rho);
+        rho = rho_new;
+    }
 }
 
 }  // namespace
@@ -54,34 +205,13 @@ namespace solver {
 namespace internal {
 
 void compute_Ax(char** A, float** L, float** x, float** out, int n) {
-    const float delta = static_cast<float>(1.0 / (n * n));
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            if (A[i][j] != FLUID) {
-                out[i][j] = 0.0f;
-                continue;
-            }
-            // A neighbour across the box edge clamps to the cell itself and
-            // so acts like a wall.
-            const int nb[4][2] = {{std::min(i + 1, n - 1), j},
-                                  {std::max(i - 1, 0), j},
-                                  {i, std::min(j + 1, n - 1)},
-                                  {i, std::max(j - 1, 0)}};
-            double sum = 4.0 * x[i][j];
-            for (const auto& c : nb) {
-                const char flag = A[c[0]][c[1]];
-                float g = 0.0f;
-                if (flag == FLUID)
-                    g = x[c[0]][c[1]];
-                else if (flag == WALL)
-                    g = x[i][j];
-                else if (subcell)
-                    g = static_cast<float>(ghostRatio(L, i, j, c[0], c[1]) * x[i][j]);
-                sum -= g;
-            }
-            out[i][j] = static_cast<float>(sum / delta);
-        }
-    }
+    static System S;
+    static std::vector<float> xs, outs;
+    S.build(A, L, n);
+    S.gather(x, xs);
+    S.multiply(xs, outs);
+    fill(out, 0.0f, n);
+    S.scatter(outs, out);
 }
 
 void buildPreconditioner(char** A, float** L, float** P, int n) {
@@ -113,69 +243,33 @@ void buildPreconditioner(char** A, float** L, float** P, int n) {
 }
 
 void applyPreconditioner(float** z, float** r, float** P, char** A, int n) {
-    static float** q = alloc2D<float>(n);
-    fill(q, 0.0f, n);
-    // Forward substitution with the lower factor (couplings -1 to the left
-    // and lower liquid neighbours).
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            if (A[i][j] != FLUID) continue;
-            float t = r[i][j];
-            if (isFluid(A, i - 1, j, n)) t += P[i - 1][j] * q[i - 1][j];
-            if (isFluid(A, i, j - 1, n)) t += P[i][j - 1] * q[i][j - 1];
-            q[i][j] = t * P[i][j];
-        }
-    }
-    // Backward substitution with its transpose.
-    for (int i = n - 1; i >= 0; --i) {
-        for (int j = n - 1; j >= 0; --j) {
-            if (A[i][j] != FLUID) continue;
-            float t = q[i][j];
-            if (isFluid(A, i + 1, j, n)) t += P[i][j] * z[i + 1][j];
-            if (isFluid(A, i, j + 1, n)) t += P[i][j] * z[i][j + 1];
-            z[i][j] = t * P[i][j];
-        }
-    }
+    static System S;
+    static std::vector<float> Ps, rs, qs, zs;
+    // The factor does not read L.
+    S.build(A, nullptr, n);
+    S.gather(P, Ps);
+    S.gather(r, rs);
+    S.precondition(Ps, rs, qs, zs);
+    S.scatter(zs, z);
 }
 
 void op(char** A, float** a, float** b, float** out, float alpha, int n) {
     static float** tmp = alloc2D<float>(n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) tmp[i][j] = A[i][j] == FLUID ? a[i][j] + alpha * b[i][j] : 0.0f;
-    copy(tmp, out, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) out[i][j] = tmp[i][j];
 }
 
 void conjGrad(char** A, float** P, float** L, float** x, float** b, int n) {
-    static float** r = alloc2D<float>(n);
-    static float** z = alloc2D<float>(n);
-    static float** s = alloc2D<float>(n);
-    const int cells = n * n;
+    static System S;
+    static std::vector<float> Ps, bs, xs;
+    S.build(A, L, n);
+    S.gather(P, Ps);
+    S.gather(b, bs);
+    conjugateGradients(S, Ps, bs, xs);
     fill(x, 0.0f, n);
-    copy(b, r, n);
-    applyPreconditioner(z, r, P, A, n);
-    copy(z, s, n);
-    float rho = dot(A, z, r, n);
-    last_iterations = 0;
-    for (int it = 0; it < cells; ++it) {
-        // A zero rho (right-hand side 0 on every liquid cell, or no liquid
-        // cell at all) means x = 0 already solves the system; a zero sigma
-        // gives no step. Either way alpha would be 0/0 and poison x.
-        if (rho == 0.0f) break;
-        compute_Ax(A, L, s, z, n);
-        const float sigma = dot(A, z, s, n);
-        if (sigma == 0.0f) break;
-        const float alpha = rho / sigma;
-        op(A, x, s, x, alpha, n);
-        op(A, r, z, r, -alpha, n);
-        ++last_iterations;
-        // The mean is over all n^2 cells, not just the liquid ones.
-        const float mean = dot(A, r, r, n) / static_cast<float>(cells);
-        if (static_cast<double>(mean) < residual_tolerance) break;
-        applyPreconditioner(z, r, P, A, n);
-        const float rho_new = dot(A, z, r, n);
-        op(A, z, s, s, rho_new / rho, n);
-        rho = rho_new;
-    }
+    S.scatter(xs, x);
 }
 
 }  // namespace internal
@@ -186,15 +280,22 @@ int lastIterations() { return last_iterations; }
 
 float solve(char** A, float** L, float** p, float** d, int n) {
     static float** P = alloc2D<float>(n);
-    static float** r = alloc2D<float>(n);
+    static System S;
+    static std::vector<float> Ps, bs, xs, Ax;
     // The system is (negative Laplacian) p = -divergence.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
     internal::buildPreconditioner(A, L, P, n);
-    internal::conjGrad(A, P, L, p, d, n);
-    internal::compute_Ax(A, L, p, r, n);
-    internal::op(A, d, r, r, -1.0f, n);
-    return static_cast<float>(std::sqrt(static_cast<double>(dot(A, r, r, n))) / (n * n));
+    S.build(A, L, n);
+    S.gather(P, Ps);
+    S.gather(d, bs);
+    conjugateGradients(S, Ps, bs, xs);
+    fill(p, 0.0f, n);
+    S.scatter(xs, p);
+    // Residual of the final pressure: d - matrix p over the liquid cells.
+    S.multiply(xs, Ax);
+    update(bs, Ax, Ax, -1.0f);
+    return static_cast<float>(std::sqrt(static_cast<double>(dot(Ax, Ax))) / (n * n));
 }
 
 }  // namespace solver
