@@ -41,6 +41,18 @@ stage_done() {
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# logged LOG COMMAND...: runs the command with its output in LOG (the
+# third-party builds' own warnings stay there); on failure shows its end.
+logged() {
+    local log="$1"
+    shift
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "failed: $* (whole output in $log)" >&2
+        exit 1
+    fi
+}
+
 # ---- 1. packages ---------------------------------------------------------
 stage "apt packages"
 packages=(cmake make dpkg-dev patch xz-utils g++-mingw-w64-i686 googletest
@@ -139,18 +151,17 @@ stage_done
 stage "GSL (DLL)"
 if [ ! -e "$prefix/.gsl" ]; then
     gsl_src="$(ls -d "$deps/src"/gsl-*/ | head -n 1)"
-    rm -rf "$deps/gsl-build" && mkdir -p "$deps/gsl-build"
-    (
-        cd "$deps/gsl-build"
-        # libgcc is linked into the DLLs, so they need no libgcc_s DLL.
-        "$gsl_src/configure" -q --host=$host --prefix="$prefix" --enable-shared --disable-static \
-            CC="$host-gcc -static-libgcc" CFLAGS="$target_cflags"
-        # The library and its headers only: the manual's sources are not in
-        # Debian's source package.
-        sed -i '/^SUBDIRS = /s/ doc$//' Makefile
-        make -s -j"$jobs" >/dev/null
-        make -s install >/dev/null
-    )
+    rm -rf "$deps/gsl-build" "$deps/gsl.log" && mkdir -p "$deps/gsl-build"
+    cd "$deps/gsl-build"
+    # libgcc is linked into the DLLs, so they need no libgcc_s DLL.
+    logged "$deps/gsl.log" "$gsl_src/configure" --host=$host --prefix="$prefix" \
+        --enable-shared --disable-static CC="$host-gcc -static-libgcc" CFLAGS="$target_cflags"
+    # The library and its headers only: the manual's sources are not in
+    # Debian's source package.
+    sed -i '/^SUBDIRS = /s/ doc$//' Makefile
+    logged "$deps/gsl.log" make -j"$jobs"
+    logged "$deps/gsl.log" make install
+    cd "$root"
     touch "$prefix/.gsl"
 fi
 stage_done
@@ -158,27 +169,27 @@ stage_done
 stage "freeglut"
 if [ ! -e "$prefix/.freeglut" ]; then
     glut_src="$(ls -d "$deps/src"/freeglut-*/ | head -n 1)"
-    rm -rf "$deps/freeglut-build"
+    rm -rf "$deps/freeglut-build" "$deps/freeglut.log"
     # Built as the GLUT replacement (GL/glut.h, libglut.dll), shared only.
-    cmake -S "$glut_src" -B "$deps/freeglut-build" --log-level=WARNING \
+    logged "$deps/freeglut.log" cmake -S "$glut_src" -B "$deps/freeglut-build" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc \
         -DFREEGLUT_REPLACE_GLUT=ON -DFREEGLUT_BUILD_STATIC_LIBS=OFF \
-        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_GLES=OFF >/dev/null
-    cmake --build "$deps/freeglut-build" -j"$jobs" >/dev/null
-    cmake --install "$deps/freeglut-build" >/dev/null
+        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_GLES=OFF
+    logged "$deps/freeglut.log" cmake --build "$deps/freeglut-build" -j"$jobs"
+    logged "$deps/freeglut.log" cmake --install "$deps/freeglut-build"
     touch "$prefix/.freeglut"
 fi
 stage_done
 
 stage "GoogleTest"
 if [ ! -e "$prefix/.gtest" ]; then
-    rm -rf "$deps/gtest-build"
-    cmake -S /usr/src/googletest -B "$deps/gtest-build" --log-level=WARNING \
+    rm -rf "$deps/gtest-build" "$deps/gtest.log"
+    logged "$deps/gtest.log" cmake -S /usr/src/googletest -B "$deps/gtest-build" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >/dev/null
-    cmake --build "$deps/gtest-build" -j"$jobs" >/dev/null
-    cmake --install "$deps/gtest-build" >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+    logged "$deps/gtest.log" cmake --build "$deps/gtest-build" -j"$jobs"
+    logged "$deps/gtest.log" cmake --install "$deps/gtest-build"
     touch "$prefix/.gtest"
 fi
 stage_done
