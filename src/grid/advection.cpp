@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "core/state.h"
 #include "grid/mapper.h"
+#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 #include "sheet/corrector.h"
 #include "sheet/shares.h"
@@ -44,23 +45,27 @@ void moveThroughGrid(_particle* q, float*** faces) {
     q->pos[1] = static_cast<float>(q->pos[1] + v[1] * step);
 }
 
+// What the push-out reads of a wall particle, copied in bin order.
+struct Wall {
+    float x, y, nx, ny;
+};
+
 // Clamps a liquid particle into the box, then pushes it off every wall
 // particle closer than the clearance and removes its whole velocity
 // component along the push, inward or outward. Wall particles come from
-// bins sorted before the push-out started; they never move here.
-void pushOutOfWalls(_particle* q, const sorter* bins, sorter::list& near) {
+// bins sorted before the push-out started; they never move here, and only
+// they are copied, since every other particle is skipped.
+void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls) {
     q->pos[0] = clampTo(q->pos[0], box_margin, 1.0 - box_margin);
     q->pos[1] = clampTo(q->pos[1], box_margin, 1.0 - box_margin);
     const double last = brisel::N - 1;
-    bins->getNeigboringParticles_cell(cellIn(q->pos[0], 0, last), cellIn(q->pos[1], 0, last), 1, 1, near);
-    for (const _particle* w : near) {
-        if (w->type != WALL) continue;
+    walls.visit_cell(cellIn(q->pos[0], 0, last), cellIn(q->pos[1], 0, last), 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
-        const float ex = q->pos[0] - w->pos[0];
-        const float ey = q->pos[1] - w->pos[1];
+        const float ex = q->pos[0] - w.x;
+        const float ey = q->pos[1] - w.y;
         const float d = brisel::length(ex, ey);
-        if (!(d < wall_clearance)) continue;
-        float n[2] = {w->normal[0], w->normal[1]};
+        if (!(d < wall_clearance)) return;
+        float n[2] = {w.nx, w.ny};
         if (n[0] == 0.0f && n[1] == 0.0f && d != 0.0f) {
             // No wall normal here: push radially away from the wall particle.
             n[0] = static_cast<float>(static_cast<double>(ex) / d);
@@ -71,7 +76,7 @@ void pushOutOfWalls(_particle* q, const sorter* bins, sorter::list& near) {
         const float vn = q->vel[0] * n[0] + q->vel[1] * n[1];
         q->vel[0] -= vn * n[0];
         q->vel[1] -= vn * n[1];
-    }
+    });
 }
 
 // Serial: marks every non-wall particle that lies in a wall cell of A or,
@@ -167,10 +172,13 @@ void advect_particle() {
 
     // Parallel: each iteration writes only its own liquid particle and reads
     // wall particles, which no iteration moves.
+    static packed_bins<Wall> walls;
+    walls.fill(
+        *sort, [](const _particle* w) { return w->type == WALL; },
+        [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
     brisel::parallel_for(count, [&](int k) {
-        static thread_local sorter::list near;
         _particle* q = particles[k];
-        if (q->type == FLUID) pushOutOfWalls(q, sort, near);
+        if (q->type == FLUID) pushOutOfWalls(q, walls);
     });
 
     markStuck(particles, A, stuck_reposition != 0);
