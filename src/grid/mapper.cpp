@@ -60,7 +60,11 @@ float weightedFaceValue(Block&& block, float sx, float sy, int component) {
 
 }  // namespace
 
-float linear(float** q, float x, float y, int w, int h) {
+namespace {
+
+// The bilinear read of linear(), inlined into the particle loops that call
+// it twice per particle.
+inline float interpolate(float** q, float x, float y, int w, int h) {
     const float X = clampTo(x, w);
     const float Y = clampTo(y, h);
     // The cell is pinned to the last full pair of samples, so between the
@@ -75,20 +79,26 @@ float linear(float** q, float x, float y, int w, int h) {
     return (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
 }
 
-namespace mapper {
-
-void fetchVelocity(float* pos, float* out, float*** u, int N) {
+inline void velocityAt(const float* pos, float* out, float*** u, int N) {
     const float s = static_cast<float>(N);
     // x-velocities sit half a cell up, y-velocities half a cell right.
-    out[0] = linear(u[0], pos[0] * s, pos[1] * s - 0.5f, N + 1, N);
-    out[1] = linear(u[1], pos[0] * s - 0.5f, pos[1] * s, N, N + 1);
+    out[0] = interpolate(u[0], pos[0] * s, pos[1] * s - 0.5f, N + 1, N);
+    out[1] = interpolate(u[1], pos[0] * s - 0.5f, pos[1] * s, N, N + 1);
 }
+
+}  // namespace
+
+float linear(float** q, float x, float y, int w, int h) { return interpolate(q, x, y, w, h); }
+
+namespace mapper {
+
+void fetchVelocity(float* pos, float* out, float*** u, int N) { velocityAt(pos, out, u, N); }
 
 void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
     // Parallel: each iteration writes only its own particle's vel.
     brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
         _particle* q = particles[k];
-        fetchVelocity(q->pos, q->vel, u, N);
+        velocityAt(q->pos, q->vel, u, N);
     });
 }
 
