@@ -3,7 +3,6 @@
 
 #include "core/alloc2d.h"
 #include "core/constants.h"
-#include "core/parallel.h"
 #include "core/state.h"
 
 using brisel::N;
@@ -31,44 +30,47 @@ struct FaceCells {
 
 // Scratch of the extrapolation, one pair per face orientation, kept across
 // calls: mark = at least one adjacent cell is liquid, wall_mark = every
-// adjacent cell is a wall, tmp_u = the new face values.
+// adjacent cell is a wall.
 char** mark[2] = {nullptr, nullptr};
 char** wall_mark[2] = {nullptr, nullptr};
-float** tmp_u[2] = {nullptr, nullptr};
 
+// Serial: a few operations per face, far less than waking threads costs.
 void markFaces(const FaceCells& f) {
-    const int count = f.width() * f.height();
-    // Parallel: each face writes only its own marks and reads only A.
-    brisel::parallel_for(count, [&](int k) {
-        const int i = k % f.width();
-        const int j = k / f.width();
-        const int a = f.across(i, j);
-        const bool has_before = a > 0;
-        const bool has_after = a < N;
-        // A box-edge face has one cell; the missing one is never liquid and
-        // does not stop the face from counting as buried in walls.
-        const char before = has_before ? f.before(i, j) : static_cast<char>(WALL);
-        const char after = has_after ? f.after(i, j) : static_cast<char>(WALL);
-        mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
-        wall_mark[f.dir][i][j] = before == WALL && after == WALL;
-    });
+    for (int j = 0; j < f.height(); ++j)
+        for (int i = 0; i < f.width(); ++i) {
+            const int a = f.across(i, j);
+            const bool has_before = a > 0;
+            const bool has_after = a < N;
+            // A box-edge face has one cell; the missing one is never liquid
+            // and does not stop the face from counting as buried in walls.
+            const char before = has_before ? f.before(i, j) : static_cast<char>(WALL);
+            const char after = has_after ? f.after(i, j) : static_cast<char>(WALL);
+            mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
+            wall_mark[f.dir][i][j] = before == WALL && after == WALL;
+        }
 }
 
-// New value of face (i, j): a face buried in walls takes the mean of its
-// liquid-adjacent neighbour faces, reading only the old values of u.
-float extrapolated(const FaceCells& f, int i, int j) {
+// Every face buried in walls takes the mean of its liquid-adjacent
+// neighbour faces. The new values go straight into u: a face that changes
+// has mark 0 and a face that is read has mark 1, so no average ever reads
+// a value written in the same call, and the result is that of computing
+// all new values from the old ones first.
+void extrapolateFaces(const FaceCells& f) {
     const int dir = f.dir;
-    const float old = u[dir][i][j];
-    if (mark[dir][i][j] != 0 || wall_mark[dir][i][j] != 1) return old;
-    const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-    float sum = 0.0f;
-    int count = 0;
-    for (const auto& c : nb) {
-        if (!f.contains(c[0], c[1]) || mark[dir][c[0]][c[1]] != 1) continue;
-        sum += u[dir][c[0]][c[1]];
-        ++count;
-    }
-    return count >= 1 ? sum / count : old;
+    float** v = u[dir];
+    for (int i = 0; i < f.width(); ++i)
+        for (int j = 0; j < f.height(); ++j) {
+            if (mark[dir][i][j] != 0 || wall_mark[dir][i][j] != 1) continue;
+            const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+            float sum = 0.0f;
+            int count = 0;
+            for (const auto& c : nb) {
+                if (!f.contains(c[0], c[1]) || mark[dir][c[0]][c[1]] != 1) continue;
+                sum += v[c[0]][c[1]];
+                ++count;
+            }
+            if (count >= 1) v[i][j] = sum / count;
+        }
 }
 
 }  // namespace
@@ -88,24 +90,11 @@ void extrapolate_velocity() {
         for (int dir = 0; dir < 2; ++dir) {
             mark[dir] = alloc2D<char>(NF);
             wall_mark[dir] = alloc2D<char>(NF);
-            tmp_u[dir] = alloc2D<float>(NF);
         }
     }
     const FaceCells xf{0}, yf{1};
     markFaces(xf);
     markFaces(yf);
-    // Serial averaging over the (N + 1)^2 face slots, x-face first.
-    for (int k = 0; k < NF * NF; ++k) {
-        const int i = k % NF;
-        const int j = k / NF;
-        if (j < N) tmp_u[0][i][j] = extrapolated(xf, i, j);
-        if (i < N) tmp_u[1][i][j] = extrapolated(yf, i, j);
-    }
-    // Parallel copy back: each slot writes only its own faces.
-    brisel::parallel_for(NF * NF, [](int k) {
-        const int i = k % NF;
-        const int j = k / NF;
-        if (j < N) u[0][i][j] = tmp_u[0][i][j];
-        if (i < N) u[1][i][j] = tmp_u[1][i][j];
-    });
+    extrapolateFaces(xf);
+    extrapolateFaces(yf);
 }
