@@ -3,40 +3,44 @@
 
 namespace {
 
-// Liquid value of a wall-free cell: the mass threshold 0.4 / x^2 (the
-// quotient in float, the product in double) minus the mass binned in the
-// cell (summed in float in bin order), stored as float. Negative exactly
-// when the cell carries more than the threshold; 1.6 for an empty cell at
-// x = 0.5.
-float liquidValue(const sorter::list& cell, float x) {
-    const double threshold = 0.4 * (1.0f / (x * x));
-    float mass = 0.0f;
-    for (const _particle* q : cell) mass += q->mass;
-    return static_cast<float>(threshold - mass);
-}
+// Mass threshold of a liquid cell: 0.4 / x^2, the quotient in float, the
+// product in double.
+double liquidThreshold(float x) { return 0.4 * (1.0f / (x * x)); }
 
-bool holdsWall(const sorter::list& cell) {
-    for (const _particle* q : cell)
-        if (q->type == WALL) return true;
-    return false;
-}
+// One walk over a cell's particles: whether a wall particle is among them,
+// and the mass of all of them summed in float in bin order. The liquid
+// value of a wall-free cell is the threshold minus that mass, stored as
+// float: negative exactly when the cell carries more than the threshold,
+// 1.6 for an empty cell at x = 0.5.
+struct CellContents {
+    bool wall = false;
+    float mass = 0.0f;
+    explicit CellContents(const sorter::list& cell) {
+        for (const _particle* q : cell) {
+            wall = wall || q->type == WALL;
+            mass += q->mass;
+        }
+    }
+    float liquidValue(double threshold) const { return static_cast<float>(threshold - mass); }
+};
 
 }  // namespace
 
 // Serial: a single pass over n x n cells, once or twice per step.
 void sorter::markWater(char** A, float x) const {
-    for (int k = 0; k < n * n; ++k) {
-        const int i = k % n, j = k / n;
-        const list& cell = cells[i][j];
-        if (holdsWall(cell))
-            A[i][j] = WALL;
-        else
-            A[i][j] = liquidValue(cell, x) < 0.0f ? FLUID : AIR;
-    }
+    const double threshold = liquidThreshold(x);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const CellContents c(cells[i][j]);
+            if (c.wall)
+                A[i][j] = WALL;
+            else
+                A[i][j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
+        }
 }
 
 float sorter::levelset(int i, int j, float x) const {
-    const list& cell = cells[i][j];
-    if (holdsWall(cell)) return 1.0f;
-    return liquidValue(cell, x);
+    const CellContents c(cells[i][j]);
+    if (c.wall) return 1.0f;
+    return c.liquidValue(liquidThreshold(x));
 }
