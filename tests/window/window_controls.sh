@@ -14,16 +14,15 @@ start_xserver
 APP_PID=$!
 win="$(wait_for_window brisel)"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 1
-
-shoot "$win" "$WORK_DIR/start.png"
+shoot_first_frame "$win" "$WORK_DIR/start.png"
 size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"
 [ "$size" = "500x500" ] || fail "window is $size, not 500x500"
 
-# Black background: the upper right of the box holds neither text nor
-# liquid at the start.
-black="$(count_pixels "$WORK_DIR/start.png" 40x40+430+110 "r<0.05 && g<0.05 && b<0.05")"
-[ "$black" -ge 1500 ] || fail "background not black ($black of 1600 pixels)"
+# Black background: above the liquid block and below the text there is
+# nothing to draw in the first frames (the splash of the dam break rises on
+# the right, against the quarter disc).
+black="$(count_pixels "$WORK_DIR/start.png" 80x30+30+260 "r<0.05 && g<0.05 && b<0.05")"
+[ "$black" -ge 2300 ] || fail "background not black ($black of 2400 pixels)"
 
 # Rows 0-4 and 6 carry text, 5 and 7-9 none.
 for row in 0 1 2 3 4 6; do

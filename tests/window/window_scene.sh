@@ -35,9 +35,9 @@ for rect in "0.002 0.1 0.011 0.9" "0.989 0.1 0.998 0.6" "0.1 0.002 0.6 0.011" "0
     wall="$(share "$WORK_DIR/start.png" "$rect" "$WALL_FX")"
     [ "$wall" -ge 90 ] || fail "wall colours missing in $rect ($wall%)"
 done
-# Nothing but black inside the disc's opposite corner, high up.
-air="$(share "$WORK_DIR/start.png" "0.75 0.45 0.95 0.55" "r < 0.05 && g < 0.05 && b < 0.05")"
-[ "$air" -ge 90 ] || fail "upper right of the box not black ($air%)"
+# Nothing but black above the block, below the overlay text.
+air="$(share "$WORK_DIR/start.png" "0.05 0.5 0.25 0.65" "r < 0.05 && g < 0.05 && b < 0.05")"
+[ "$air" -ge 95 ] || fail "the air above the block is not black ($air%)"
 
 # Let the dam break spread the block, then reset: the block's upper part is
 # liquid again, as at the start.
