@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -24,44 +23,34 @@ constexpr double jitter_fraction = 0.01;
 // Push off a wall particle along its normal, as a fraction of re over dt.
 constexpr double wall_push_fraction = 0.05;
 
-// What the passes read of a neighbour, copied once per call in bin order.
+// What pass 1 reads of a neighbour, liquid or wall.
 struct Neighbour {
-    float x, y, mass, vx, vy, nx, ny;
-    const _particle* self;
+    float x, y, mass, nx, ny;
     signed char type;
-    // A zero weight times a finite mass (and velocity) adds exactly zero to
-    // the sums, so such a neighbour may be skipped; an infinite or NaN one
-    // must still be multiplied in.
-    bool finite_mass, finite_mass_vel;
+    const _particle* self;
 };
 
-Neighbour neighbourOf(const _particle* q) {
-    Neighbour o;
-    o.x = q->pos[0];
-    o.y = q->pos[1];
-    o.mass = q->mass;
-    o.vx = q->vel[0];
-    o.vy = q->vel[1];
-    o.nx = q->normal[0];
-    o.ny = q->normal[1];
-    o.self = q;
-    o.type = q->type;
-    o.finite_mass = std::isfinite(q->mass);
-    o.finite_mass_vel = o.finite_mass && std::isfinite(q->vel[0]) && std::isfinite(q->vel[1]);
-    return o;
-}
+// What resampling reads of a liquid neighbour.
+struct Liquid {
+    float x, y, mass, vx, vy;
+};
 
 // Adds the spring, jitter or wall push of neighbour o to the displacement
 // rate D of the liquid particle at p (read at the positions of the last
-// sort; the caller applies dt * D).
-void addDisplacement(const float p[2], const Neighbour& o, float dt, float re, double far2, float D[2]) {
+// sort; the caller applies dt * D). With `skip_far`, a neighbour at re or
+// beyond is left out: there d >= re, so the kernel weight is exactly 0 and
+// the spring adds ex * 0 / d * re = (+/-)0 to D, which never holds -0. That
+// needs finite offsets and masses (a zero times an infinity is NaN), which
+// the caller checks. re^2 in double is exact, and so is the comparison with
+// the squared length that brisel::length rounds, so the skip saves the
+// square root without moving the boundary.
+void addDisplacement(const float p[2], const Neighbour& o, float dt, float re, bool skip_far, float D[2]) {
     const float ex = p[0] - o.x;
     const float ey = p[1] - o.y;
-    // From twice re on the kernel weight is 0 and the spring adds exactly
-    // (+/-)0 to D, which never holds -0; skipping it saves the square root.
-    // The squared length in double is the one brisel::length rounds.
-    const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-    if (r2 >= far2 && r2 <= std::numeric_limits<double>::max() && o.finite_mass) return;
+    if (skip_far) {
+        const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+        if (r2 >= static_cast<double>(re) * re) return;
+    }
     const float d = brisel::length(ex, ey);
     const float w = kernel::smooth_kernel(d * d, re);
     if (d > coincident_fraction * re) {
@@ -89,17 +78,18 @@ struct VelocitySum {
     float v[2] = {0.0f, 0.0f};
     float W = 0.0f;
 
-    // One liquid neighbour. From re on the weight is exactly 0 (r2 >= re^2
-    // also clears the kernel's 1e-5 floor), and a zero weight times a finite
-    // mass and velocity adds (+/-)0 to sums that never hold -0.
-    void add(const float pos[2], float re, float x, float y, float mass, float vx, float vy, bool finite) {
-        const float ex = pos[0] - x;
-        const float ey = pos[1] - y;
+    // One liquid neighbour. With `skip_far`, one at r2 >= re^2 is left out:
+    // the kernel is exactly 0 there (re^2 also clears its 1e-5 floor), and a
+    // zero weight times a finite mass and velocity adds (+/-)0 to sums that
+    // never hold -0. The caller checks that masses and velocities are finite.
+    void add(const float pos[2], float re, const Liquid& o, bool skip_far) {
+        const float ex = pos[0] - o.x;
+        const float ey = pos[1] - o.y;
         const float r2 = ex * ex + ey * ey;
-        if (r2 >= re * re && finite) return;
-        const float w = kernel::sharp_kernel(r2, re) * mass;
-        v[0] += w * vx;
-        v[1] += w * vy;
+        if (skip_far && r2 >= re * re) return;
+        const float w = kernel::sharp_kernel(r2, re) * o.mass;
+        v[0] += w * o.vx;
+        v[1] += w * o.vy;
         W += w;
     }
     // The mean, or the velocity the caller passed in when no liquid is in
@@ -112,6 +102,8 @@ struct VelocitySum {
     }
 };
 
+bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
 }  // namespace
 
 namespace corrector {
@@ -119,12 +111,24 @@ namespace corrector {
 void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
     bins->sort(particles, 0);
     const int count = static_cast<int>(particles.size());
-    // Every neighbour, liquid and wall, at the positions just binned; pass 1
-    // and pass 2 change none of the copied fields.
+    // Copies of the particles just binned, in bin order: pass 1 reads every
+    // neighbour's position, mass, type and normal, pass 2 the liquid ones'
+    // positions, masses and velocities, and neither changes them.
     static packed_bins<Neighbour> near;
+    static packed_bins<Liquid> liquid;
+    bool springs_finite = true, samples_finite = true;
     near.fill(
-        *bins, [](const _particle*) { return true; }, neighbourOf);
-    const double far2 = 4.0 * re * re;
+        *bins, [](const _particle*) { return true; },
+        [&](const _particle* q) {
+            springs_finite = springs_finite && finite(q->pos[0], q->pos[1]) && std::isfinite(q->mass);
+            return Neighbour{q->pos[0], q->pos[1], q->mass, q->normal[0], q->normal[1], q->type, q};
+        });
+    liquid.fill(
+        *bins, [](const _particle* q) { return q->type == FLUID; },
+        [&](const _particle* q) {
+            samples_finite = samples_finite && std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
+            return Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]};
+        });
 
     // Parallel: the corrected position goes to the particle's own tmp[0..1];
     // neighbours' positions, masses, types and normals are only read.
@@ -134,7 +138,7 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         const float p[2] = {q->pos[0], q->pos[1]};
         float D[2] = {0.0f, 0.0f};
         near.visit_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, [&](const Neighbour& o) {
-            if (o.self != q) addDisplacement(p, o, dt, re, far2, D);
+            if (o.self != q) addDisplacement(p, o, dt, re, springs_finite, D);
         });
         q->tmp[0] = p[0] + dt * D[0];
         q->tmp[1] = p[1] + dt * D[1];
@@ -150,9 +154,8 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         q->tmp[3] = q->vel[1];
         const float pos[2] = {q->tmp[0], q->tmp[1]};
         VelocitySum sum;
-        near.visit_cell(bins->cellIndex(pos[0]), bins->cellIndex(pos[1]), 1, 1, [&](const Neighbour& o) {
-            if (o.type == FLUID) sum.add(pos, re, o.x, o.y, o.mass, o.vx, o.vy, o.finite_mass_vel);
-        });
+        liquid.visit_cell(bins->cellIndex(pos[0]), bins->cellIndex(pos[1]), 1, 1,
+                          [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
         sum.finish(q->tmp + 2);
     });
 
@@ -172,8 +175,8 @@ void resample(sorter* bins, float* pos, float* vel, float re) {
     VelocitySum sum;
     bins->visitNeigboringParticles_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, [&](const _particle* q) {
         if (q->type != FLUID) return;
-        const bool finite = std::isfinite(q->mass) && std::isfinite(q->vel[0]) && std::isfinite(q->vel[1]);
-        sum.add(p, re, q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1], finite);
+        const bool skip_far = std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
+        sum.add(p, re, Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]}, skip_far);
     });
     sum.finish(vel);
 }
