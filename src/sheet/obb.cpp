@@ -143,12 +143,13 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
 }
 
 // Whether q, at offset (ox, oy) from the particle, lies strictly within r:
-// the float length of the offset below r. From twice r on the squared
-// length in double (the one brisel::length rounds) settles it without the
-// square root.
+// the float length of the offset below r. Where the squared length in
+// double (the one brisel::length rounds) is at least r^2 (exact in double),
+// its square root is at least r and so is the float length: that settles
+// most of the 5 x 5 block without the square root.
 bool within(float ox, float oy, float r) {
     const double r2 = static_cast<double>(ox) * ox + static_cast<double>(oy) * oy;
-    if (r2 >= 4.0 * r * r) return false;
+    if (r2 >= static_cast<double>(r) * r) return false;
     return brisel::length(ox, oy) < r;
 }
 
