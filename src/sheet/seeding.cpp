@@ -63,7 +63,6 @@ _cand* newCandidate(_particle* h, _particle* q, const float* m, sorter* bins, fl
 // The candidates of source h, linked in creation order into h->cand. Writes
 // only h and the records it creates.
 void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
-    thread_local sorter::list near, around_mid;
     h->cand = nullptr;
     if (!(static_cast<double>(h->dens) >= min_source_dens) ||
         !(static_cast<double>(h->mass) >= min_source_mass) || h->type != FLUID ||
@@ -75,37 +74,33 @@ void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
     const double clear_d2 = (0.8 * s) * (0.8 * s);  // nothing liquid within 0.8 s of the midpoint
     const float* n = h->obb.axis[1];            // the sheet normal
     _cand** tail = &h->cand;
-    bins->getNeigboringParticles_cell(bins->cellIndex(h->pos[0]), bins->cellIndex(h->pos[1]), 1, 1,
-                                      near);
-    for (_particle* q : near) {
-        if (q->type == WALL) continue;
+    bins->visitNeigboringParticles_cell(bins->cellIndex(h->pos[0]), bins->cellIndex(h->pos[1]), 1, 1, [&](_particle* q) {
+        if (q->type == WALL) return;
         // Each pair once, from its left member.
-        if (!(q->pos[0] > h->pos[0])) continue;
+        if (!(q->pos[0] > h->pos[0])) return;
         const float dx = q->pos[0] - h->pos[0], dy = q->pos[1] - h->pos[1];
-        const double len = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
-        if (std::fabs(dx / len * n[0] + dy / len * n[1]) > max_normal_cosine) continue;
+        // The tests are side-effect-free and all must pass, so the cheap
+        // distance test runs before the direction test and its hypot.
         const float d2 = dx * dx + dy * dy;
-        if (!(d2 > min_d2 && d2 < max_d2)) continue;
-        if (!((q->vel[0] - h->vel[0]) * dx + (q->vel[1] - h->vel[1]) * dy > 0)) continue;
+        if (!(d2 > min_d2 && d2 < max_d2)) return;
+        const double len = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
+        if (std::fabs(dx / len * n[0] + dy / len * n[1]) > max_normal_cosine) return;
+        if (!((q->vel[0] - h->vel[0]) * dx + (q->vel[1] - h->vel[1]) * dy > 0)) return;
 
         const float m[2] = {(h->pos[0] + q->pos[0]) * 0.5f, (h->pos[1] + q->pos[1]) * 0.5f};
         // No liquid particle, h and q included, may sit within 0.8 s of the
         // midpoint.
-        bins->getNeigboringParticles_cell(bins->cellIndex(m[0]), bins->cellIndex(m[1]), 1, 1,
-                                          around_mid);
         bool blocked = false;
-        for (const _particle* g : around_mid) {
-            if (g->type == WALL) continue;
+        bins->visitNeigboringParticles_cell(bins->cellIndex(m[0]), bins->cellIndex(m[1]), 1, 1, [&](const _particle* g) {
+            if (g->type == WALL) return false;
             const float ox = g->pos[0] - m[0], oy = g->pos[1] - m[1];
-            if (clear_d2 > ox * ox + oy * oy) {
-                blocked = true;
-                break;
-            }
-        }
-        if (blocked) continue;
+            blocked = clear_d2 > ox * ox + oy * oy;
+            return blocked;
+        });
+        if (blocked) return;
         *tail = newCandidate(h, q, m, bins, s);
         tail = &(*tail)->next;
-    }
+    });
 }
 
 // Moves every candidate, source by source and in list order, into one list
@@ -142,16 +137,13 @@ void compute_density_among_candidates(std::vector<_particle*>& candidates, sorte
     // Neither mass-weighted nor normalised: it only orders the candidates by
     // how crowded they are.
     brisel::parallel_for(static_cast<int>(candidates.size()), [&](int c) {
-        thread_local sorter::list near;
         _particle* k = candidates[c];
-        bins->getNeigboringParticles_cell(bins->cellIndex(k->pos[0]), bins->cellIndex(k->pos[1]), 1,
-                                          1, near);
         float sum = 0.0f;
-        for (const _particle* q : near) {
-            if (q->type == WALL) continue;
+        bins->visitNeigboringParticles_cell(bins->cellIndex(k->pos[0]), bins->cellIndex(k->pos[1]), 1, 1, [&](const _particle* q) {
+            if (q->type == WALL) return;
             const float ox = q->pos[0] - k->pos[0], oy = q->pos[1] - k->pos[1];
             sum += kernel::smooth_kernel(ox * ox + oy * oy, radius);
-        }
+        });
         k->dens = sum;
     });
 }
@@ -180,15 +172,12 @@ _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sor
         return best;
     }
 
-    thread_local sorter::list near;
-    bins->getNeigboringParticles_cell(bins->cellIndex(prev[0]), bins->cellIndex(prev[1]), 1, 1,
-                                      near);
     const double too_close = (0.8 * r) * (0.8 * r);
     const double reach = (2.0 * r) * (2.0 * r);
     _particle* best = nullptr;
     float bestd = 99999.0f;
-    for (_particle* q : near) {
-        if (q->type == WALL) continue;
+    bins->visitNeigboringParticles_cell(bins->cellIndex(prev[0]), bins->cellIndex(prev[1]), 1, 1, [&](_particle* q) {
+        if (q->type == WALL) return;
         const float ox = q->pos[0] - prev[0], oy = q->pos[1] - prev[1];
         const float d2 = ox * ox + oy * oy;
         if (too_close > d2)
@@ -197,7 +186,7 @@ _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sor
             best = q;
             bestd = d2;
         }
-    }
+    });
     if (best != nullptr) best->remove = 1;
 
     // Drop the marked ones, keeping the order of the rest; best leaves the
