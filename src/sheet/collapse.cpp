@@ -45,19 +45,16 @@ void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& part
     // marks, so the order in which threads set them does not matter.
     const std::less<const _particle*> lower;
     brisel::parallel_for(count, [&](int k) {
-        thread_local sorter::list near;
         _particle* q = particles[k];
         if (q->gen == 0) return;
-        bins->getNeigboringParticles_cell(bins->cellIndex(q->pos[0]), bins->cellIndex(q->pos[1]), 1, 1,
-                                          near);
-        for (const _particle* o : near) {
-            if (o->type == WALL || !lower(o, q)) continue;
+        // The walk stops at the first close neighbour, flip or not.
+        bins->visitNeigboringParticles_cell(bins->cellIndex(q->pos[0]), bins->cellIndex(q->pos[1]), 1, 1, [&](const _particle* o) {
+            if (o->type == WALL || !lower(o, q)) return false;
             const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
-            if (ox * ox + oy * oy < merge_d2) {
-                if (coinFlip()) q->remove = 1;
-                break;
-            }
-        }
+            if (!(ox * ox + oy * oy < merge_d2)) return false;
+            if (coinFlip()) q->remove = 1;
+            return true;
+        });
     });
 
     // Share return and removal (serial), then the bins must forget the
