@@ -49,6 +49,14 @@ public:
         visitBlock(std::max(0, i - w), std::min(n, i + w) - 1, std::max(0, j - h), std::min(n, j + h) - 1, visit);
     }
 
+    // The items of cells x0 … x1 by y0 … y1 (inclusive, cut to the grid) in
+    // query order: for a pass that can prove the rest of its block adds
+    // nothing.
+    template <class Visit>
+    void visit_block(int x0, int x1, int y0, int y1, Visit&& visit) const {
+        visitBlock(std::max(0, x0), std::min(n - 1, x1), std::max(0, y0), std::min(n - 1, y1), visit);
+    }
+
     bool empty() const { return items.empty(); }
 
 private:

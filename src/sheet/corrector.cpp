@@ -104,6 +104,32 @@ struct VelocitySum {
 
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
+// The part of the 3 x 3 block around p's cell that can hold a particle
+// closer than re to p. A particle binned left of cell i has x < i / n
+// exactly (its float x n was below i), one binned right of it has x at
+// least (i + 1) / n less half a float step of x n; so when p is re plus a
+// margin of 1e-6 (far above those roundings) from the cell's left or right
+// edge, every particle of that column is farther than re along x alone,
+// and its float offset squared in double exceeds re^2. Likewise for rows.
+// With re at most half a cell this leaves at most 2 x 2 cells. The cells
+// kept are visited in the block's own order.
+struct Reach {
+    int x0, x1, y0, y1;
+};
+
+Reach reachOf(const sorter& bins, const float p[2], float re, bool skip_far) {
+    const int i = bins.cellIndex(p[0]), j = bins.cellIndex(p[1]);
+    Reach r{i - 1, i + 1, j - 1, j + 1};
+    if (!skip_far) return r;
+    const double clear = static_cast<double>(re) + 1e-6;
+    const double n = bins.n;
+    if (p[0] - i / n >= clear) r.x0 = i;
+    if ((i + 1) / n - p[0] >= clear) r.x1 = i;
+    if (p[1] - j / n >= clear) r.y0 = j;
+    if ((j + 1) / n - p[1] >= clear) r.y1 = j;
+    return r;
+}
+
 }  // namespace
 
 namespace corrector {
@@ -137,7 +163,8 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         if (q->type != FLUID) return;
         const float p[2] = {q->pos[0], q->pos[1]};
         float D[2] = {0.0f, 0.0f};
-        near.visit_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, [&](const Neighbour& o) {
+        const Reach r = reachOf(*bins, p, re, springs_finite);
+        near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
             if (o.self != q) addDisplacement(p, o, dt, re, springs_finite, D);
         });
         q->tmp[0] = p[0] + dt * D[0];
@@ -154,8 +181,8 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         q->tmp[3] = q->vel[1];
         const float pos[2] = {q->tmp[0], q->tmp[1]};
         VelocitySum sum;
-        liquid.visit_cell(bins->cellIndex(pos[0]), bins->cellIndex(pos[1]), 1, 1,
-                          [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
+        const Reach r = reachOf(*bins, pos, re, samples_finite);
+        liquid.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
         sum.finish(q->tmp + 2);
     });
 
