@@ -106,17 +106,26 @@ void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, in
     // Only liquid particles contribute; their positions, masses and
     // velocities do not change during the transfer.
     static packed_bins<Source> sources;
+    bool all_finite = true;
     sources.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
-        [N](const _particle* q) {
+        [N, &all_finite](const _particle* q) {
             Source o;
             cellCoords(q, N, o.P);
             o.mass = q->mass;
             o.vel[0] = q->vel[0];
             o.vel[1] = q->vel[1];
             o.finite = std::isfinite(q->mass) && std::isfinite(q->vel[0]) && std::isfinite(q->vel[1]);
+            all_finite = all_finite && o.finite;
             return o;
         });
+    // The blocks reach 2.5 cells to one side of the sample point along the
+    // face but the kernel only 1.4: a particle binned two rows below an
+    // x-face's node (two columns left of a y-face's) has its clamped cell
+    // coordinate more than 1.5 from the sample point, weighs exactly 0 and,
+    // with finite masses and velocities, adds exactly nothing. Those cells
+    // are left out; the rest keep the block's order.
+    const int far = all_finite ? 1 : 2;
     const int slots = (N + 1) * (N + 1);
     // Parallel over face slots: each slot writes only its own x- and y-face
     // and reads the bins and the particles, which no slot writes.
@@ -128,12 +137,12 @@ void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, in
         if (j < N) {
             const float sy = static_cast<float>(j + 0.5);
             u[0][i][j] = weightedFaceValue(
-                [&](auto&& add) { sources.visit_wall(i, j, 1, 2, add); }, static_cast<float>(i), sy, 0);
+                [&](auto&& add) { sources.visit_block(i - 1, i, j - far, j + 1, add); }, static_cast<float>(i), sy, 0);
         }
         if (i < N) {
             const float sx = static_cast<float>(i + 0.5);
             u[1][i][j] = weightedFaceValue(
-                [&](auto&& add) { sources.visit_wall(i, j, 2, 1, add); }, sx, static_cast<float>(j), 1);
+                [&](auto&& add) { sources.visit_block(i - far, i + 1, j - 1, j, add); }, sx, static_cast<float>(j), 1);
         }
     });
 }
