@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fastmath.h"
+#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace implicit {
@@ -16,35 +17,78 @@ namespace {
 double atLeast(double lo, double v) { return v > lo ? v : lo; }
 double atMost(double hi, double v) { return v < hi ? v : hi; }
 
+// What the surface function reads of a non-wall particle: its shape's
+// centre, axes and stretch factors, the factors bounded to [0.5, 10] (the
+// floor 1e-6 first, stored as float before the outer bounds).
+struct Shape {
+    float cx, cy;
+    float a[2][2];
+    float s[2];
+};
+
+Shape shapeOf(const _particle* q) {
+    Shape o;
+    o.cx = q->avg_pos[0];
+    o.cy = q->avg_pos[1];
+    for (int k = 0; k < 2; ++k) {
+        o.a[k][0] = q->obb.axis[k][0];
+        o.a[k][1] = q->obb.axis[k][1];
+        const float floored = static_cast<float>(atLeast(1e-6, q->obb.scale[k]));
+        o.s[k] = static_cast<float>(atLeast(0.5, atMost(10.0, floored)));
+    }
+    return o;
+}
+
+// Stretched distance from the shape's centre to (px, py): t = diag(1/s)
+// M^T d and w = M t, with M the matrix whose rows are the two axes; |w| as
+// a float.
+float stretchedDistance(const Shape& q, float px, float py) {
+    const float d[2] = {px - q.cx, py - q.cy};
+    const float(&a)[2][2] = q.a;
+    const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / q.s[0];
+    const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / q.s[1];
+    return brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+}
+
+// Cap of the distance measure where no particle is near: 8 x / n (four
+// cells' worth at x = 0.5); zero at a stretched distance of 2.5 x / n from
+// the nearest centre.
+double cap(float x, int n) { return 8.0 * x / n; }
+double offset(float x, int n) { return 2.5 * x / n; }
+
 }  // namespace
 
 double implicit_func(sorter* bins, float* p, float x) {
     const int n = bins->n;
     const float px = p[0], py = p[1];
-    // Cap of the distance measure where no particle is near: 8 x / n (four
-    // cells' worth at x = 0.5).
-    double best = 8.0 * x / n;
+    double best = cap(x, n);
     bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 1, 1, [&](const _particle* q) {
         if (q->type == WALL) return;
-        const float d[2] = {px - q->avg_pos[0], py - q->avg_pos[1]};
-        // Stretch factors bounded to [0.5, 10], the floor 1e-6 first and
-        // stored as float before the outer bounds.
-        float s[2];
-        for (int k = 0; k < 2; ++k) {
-            const float floored = static_cast<float>(atLeast(1e-6, q->obb.scale[k]));
-            s[k] = static_cast<float>(atLeast(0.5, atMost(10.0, floored)));
-        }
-        const float(&a)[2][2] = q->obb.axis;
-        // t = diag(1/s) M^T d and w = M t, with M the matrix whose rows are
-        // the two axes.
-        const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / s[0];
-        const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / s[1];
-        const float E = brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+        const float E = stretchedDistance(shapeOf(q), px, py);
         // A NaN distance never wins the comparison.
         if (E < best) best = E;
     });
-    // Zero at a stretched distance of 2.5 x / n from the nearest centre.
-    return best - 2.5 * x / n;
+    return best - offset(x, n);
+}
+
+void sampleCellCentres(sorter* bins, float** out, float x) {
+    const int n = bins->n;
+    // The shapes of the non-wall particles, bounded once instead of once
+    // per cell that sees them; nothing changes them while sampling.
+    static packed_bins<Shape> shapes;
+    shapes.fill(
+        *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            // The cell centre as floats, computed in double.
+            const float px = static_cast<float>((i + 0.5) / n), py = static_cast<float>((j + 0.5) / n);
+            double best = cap(x, n);
+            shapes.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 1, 1, [&](const Shape& q) {
+                const float E = stretchedDistance(q, px, py);
+                if (E < best) best = E;
+            });
+            out[i][j] = static_cast<float>(best - offset(x, n));
+        }
 }
 
 int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {

@@ -11,6 +11,13 @@ namespace implicit {
 // at 8x/n - 2.5x/n where no particle is near.
 double implicit_func(sorter* bins, float* p, float x);
 
+// out[i][j] = implicit_func(bins, centre of cell (i, j), x) as a float for
+// every cell of the bins' grid, the centre ((i + 0.5) / n, (j + 0.5) / n)
+// computed in double and given as floats: the same values, with each
+// particle's shape read once instead of once per cell that sees it. One
+// thread, like implicit_func.
+void sampleCellCentres(sorter* bins, float** out, float x);
+
 // The polygon of one marching square: corners c[0..3] counter-clockwise
 // with values phi[0..3]. Walks c0 … c3 and back, appending each corner with
 // phi < 0 and each edge crossing where the signs differ strictly. Returns
