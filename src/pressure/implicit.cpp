@@ -112,21 +112,23 @@ int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
     return count;
 }
 
-double liquidArea(float** SL, int n) {
-    // Cell centres in float, as the frame draws them.
+int squarePolygon(float** SL, int n, int i, int j, float out[6][2]) {
     const float h = 1.0f / n;
     auto centre = [h](int a) { return (a + 0.5f) * h; };
+    const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
+    const float c[4][2] = {{centre(i), centre(j)},
+                           {centre(i + 1), centre(j)},
+                           {centre(i + 1), centre(j + 1)},
+                           {centre(i), centre(j + 1)}};
+    return liquidPolygon(phi, c, out);
+}
+
+double liquidArea(float** SL, int n) {
     double area = 0.0;
     const int squares = n - 1;
     for (int k = 0; k < squares * squares; ++k) {
-        const int i = k % squares, j = k / squares;
-        const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
-        const float c[4][2] = {{centre(i), centre(j)},
-                               {centre(i + 1), centre(j)},
-                               {centre(i + 1), centre(j + 1)},
-                               {centre(i), centre(j + 1)}};
         float poly[6][2];
-        const int count = liquidPolygon(phi, c, poly);
+        const int count = squarePolygon(SL, n, k % squares, k / squares, poly);
         // Shoelace; the corners run counter-clockwise, so the signed area of
         // every polygon is non-negative.
         double twice = 0.0;

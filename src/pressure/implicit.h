@@ -24,6 +24,12 @@ void sampleCellCentres(sorter* bins, float** out, float x);
 // the number of points (at most six) written to out.
 int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]);
 
+// The polygon of marching square (i, j) of the n x n samples of SL: the
+// square whose corners are the centres of cells (i, j), (i + 1, j),
+// (i + 1, j + 1), (i, j + 1), at ((a + 0.5) / n, (b + 0.5) / n) in float.
+// The frame draws exactly these polygons.
+int squarePolygon(float** SL, int n, int i, int j, float out[6][2]);
+
 // The region the frame draws as liquid, the union over the 39 x 39 squares
 // of cell centres of their polygons from SL (n x n samples); its area in
 // units of the unit square.

@@ -36,25 +36,18 @@ void drawCells() {
     glEnd();
 }
 
-float centre(int a) { return (a + 0.5f) * brisel::dx; }
-
 // Marching squares over the cell-centre samples of the surface function:
 // the union of the square polygons fills the region where SL < 0. Each
 // polygon is convex and drawn as the fan around its first point; the fans
-// of all 39 x 39 squares go out as one batch of triangles.
+// of all 39 x 39 squares go out as one batch of triangles (which also keeps
+// Mesa's software renderer from dropping fans after runs of empty ones).
 void drawLiquidRegion() {
     glColor4d(0.1, 0.2, 0.3, 1.0);
     const int squares = N - 1;
     glBegin(GL_TRIANGLES);
     for (int k = 0; k < squares * squares; ++k) {
-        const int i = k % squares, j = k / squares;
-        const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
-        const float corner[4][2] = {{centre(i), centre(j)},
-                                    {centre(i + 1), centre(j)},
-                                    {centre(i + 1), centre(j + 1)},
-                                    {centre(i), centre(j + 1)}};
         float polygon[6][2];
-        const int count = implicit::liquidPolygon(phi, corner, polygon);
+        const int count = implicit::squarePolygon(SL, N, k % squares, k / squares, polygon);
         for (int v = 2; v < count; ++v) {
             glVertex2f(polygon[0][0], polygon[0][1]);
             glVertex2f(polygon[v - 1][0], polygon[v - 1][1]);
