@@ -123,12 +123,9 @@ void blendFlipPic() {
             q->vel[k] = static_cast<float>(pic_share * q->vel[k] + brisel::flip_share * q->flip_vel[k]);
 }
 
-void sampleSurface() {
-    forEachCell([](int i, int j) {
-        float centre[2] = {static_cast<float>((i + 0.5) / N), static_cast<float>((j + 0.5) / N)};
-        SL[i][j] = static_cast<float>(implicit::implicit_func(sort, centre, brisel::liquid_param));
-    });
-}
+// The surface function at every cell centre, each particle's shape read
+// once for all the cells that see it.
+void sampleSurface() { implicit::sampleCellCentres(sort, SL, brisel::liquid_param); }
 
 }  // namespace
 
