@@ -167,7 +167,7 @@ void advect_particle() {
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
         if (q->type == FLUID) moveThroughGrid(q, u);
-    });
+    }, brisel::light_grain);
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own liquid particle and reads
@@ -179,7 +179,7 @@ void advect_particle() {
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
         if (q->type == FLUID) pushOutOfWalls(q, walls);
-    });
+    }, brisel::light_grain);
 
     markStuck(particles, A, stuck_reposition != 0);
     // Stuck seeded particles go, their shares back to their origins; the

@@ -2,6 +2,7 @@
 #include "grid/mapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/parallel.h"
@@ -99,7 +100,7 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
     brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
         _particle* q = particles[k];
         velocityAt(q->pos, q->vel, u, N);
-    });
+    }, brisel::light_grain);
 }
 
 void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
@@ -126,25 +127,49 @@ void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, in
     // with finite masses and velocities, adds exactly nothing. Those cells
     // are left out; the rest keep the block's order.
     const int far = all_finite ? 1 : 2;
+    auto xBlock = [far](int i, int j) { return std::array<int, 4>{i - 1, i, j - far, j + 1}; };
+    auto yBlock = [far](int i, int j) { return std::array<int, 4>{i - far, i + 1, j - 1, j}; };
+    auto holds = [](const std::array<int, 4>& b) { return sources.count_block(b[0], b[1], b[2], b[3]) > 0; };
+
+    // A face whose block holds no liquid particle reads 0. The slots with
+    // liquid in reach are computed in parallel over their own list, so the
+    // threads share the work evenly although the liquid fills only part of
+    // the grid.
+    static std::vector<int> active;
+    active.clear();
     const int slots = (N + 1) * (N + 1);
-    // Parallel over face slots: each slot writes only its own x- and y-face
-    // and reads the bins and the particles, which no slot writes.
-    brisel::parallel_for(slots, [&](int k) {
+    for (int k = 0; k < slots; ++k) {
+        const int i = k % (N + 1);
+        const int j = k / (N + 1);
+        const bool x_face = j < N, y_face = i < N;
+        if ((x_face && holds(xBlock(i, j))) || (y_face && holds(yBlock(i, j)))) {
+            active.push_back(k);
+        } else {
+            if (x_face) u[0][i][j] = 0.0f;
+            if (y_face) u[1][i][j] = 0.0f;
+        }
+    }
+    // Parallel over the active slots: each slot writes only its own x- and
+    // y-face and reads the copied particles, which no slot writes.
+    brisel::parallel_for(static_cast<int>(active.size()), [&](int a) {
+        const int k = active[a];
         const int i = k % (N + 1);
         const int j = k / (N + 1);
         // The candidate blocks are centred on the grid node (i, j): one cell
         // to each side across the face, two along it.
         if (j < N) {
+            const std::array<int, 4> b = xBlock(i, j);
             const float sy = static_cast<float>(j + 0.5);
             u[0][i][j] = weightedFaceValue(
-                [&](auto&& add) { sources.visit_block(i - 1, i, j - far, j + 1, add); }, static_cast<float>(i), sy, 0);
+                [&](auto&& add) { sources.visit_block(b[0], b[1], b[2], b[3], add); }, static_cast<float>(i), sy, 0);
         }
         if (i < N) {
+            const std::array<int, 4> b = yBlock(i, j);
             const float sx = static_cast<float>(i + 0.5);
             u[1][i][j] = weightedFaceValue(
-                [&](auto&& add) { sources.visit_block(i - far, i + 1, j - 1, j, add); }, sx, static_cast<float>(j), 1);
+                [&](auto&& add) { sources.visit_block(b[0], b[1], b[2], b[3], add); }, sx, static_cast<float>(j), 1);
         }
-    });
+    }, brisel::walk_grain);
 }
 
 #ifndef BRISEL_WINDOWS_VARIANT

@@ -57,6 +57,16 @@ public:
         visitBlock(std::max(0, x0), std::min(n - 1, x1), std::max(0, y0), std::min(n - 1, y1), visit);
     }
 
+    // Number of items in cells x0 … x1 by y0 … y1 (inclusive, cut to the
+    // grid).
+    int count_block(int x0, int x1, int y0, int y1) const {
+        x0 = std::max(0, x0), x1 = std::min(n - 1, x1), y0 = std::max(0, y0), y1 = std::min(n - 1, y1);
+        if (y0 > y1) return 0;
+        int total = 0;
+        for (int x = x0; x <= x1; ++x) total += start[x * n + y1 + 1] - start[x * n + y0];
+        return total;
+    }
+
     bool empty() const { return items.empty(); }
 
 private:

@@ -38,7 +38,7 @@ void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& part
         if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens &&
             q->obb.ratio > threshold && coinFlip())
             q->remove = 1;
-    });
+    }, brisel::light_grain);
 
     // Crowded (parallel): of a close pair, only the member at the higher
     // record address acts, so the two never both leave at once. Reads no
@@ -55,7 +55,7 @@ void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& part
             if (coinFlip()) q->remove = 1;
             return true;
         });
-    });
+    }, brisel::light_grain);
 
     // Share return and removal (serial), then the bins must forget the
     // freed records.

@@ -136,7 +136,6 @@ namespace corrector {
 
 void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
     bins->sort(particles, 0);
-    const int count = static_cast<int>(particles.size());
     // Copies of the particles just binned, in bin order: pass 1 reads every
     // neighbour's position, mass, type and normal, pass 2 the liquid ones'
     // positions, masses and velocities, and neither changes them.
@@ -156,11 +155,18 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
             return Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]};
         });
 
+    // Only liquid particles move; the passes run over them alone, in list
+    // order, so the threads share the neighbour walks evenly.
+    static std::vector<_particle*> movers;
+    movers.clear();
+    for (_particle* q : particles)
+        if (q->type == FLUID) movers.push_back(q);
+    const int count = static_cast<int>(movers.size());
+
     // Parallel: the corrected position goes to the particle's own tmp[0..1];
     // neighbours' positions, masses, types and normals are only read.
     brisel::parallel_for(count, [&](int k) {
-        _particle* q = particles[k];
-        if (q->type != FLUID) return;
+        _particle* q = movers[k];
         const float p[2] = {q->pos[0], q->pos[1]};
         float D[2] = {0.0f, 0.0f};
         const Reach r = reachOf(*bins, p, re, springs_finite);
@@ -169,14 +175,13 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         });
         q->tmp[0] = p[0] + dt * D[0];
         q->tmp[1] = p[1] + dt * D[1];
-    });
+    }, brisel::walk_grain);
 
     // Parallel: the velocity at the corrected position goes to tmp[2..3].
     // Every neighbour's pos and vel are still the old ones, so the result
     // does not depend on the order of the particles.
     brisel::parallel_for(count, [&](int k) {
-        _particle* q = particles[k];
-        if (q->type != FLUID) return;
+        _particle* q = movers[k];
         q->tmp[2] = q->vel[0];
         q->tmp[3] = q->vel[1];
         const float pos[2] = {q->tmp[0], q->tmp[1]};
@@ -184,17 +189,16 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         const Reach r = reachOf(*bins, pos, re, samples_finite);
         liquid.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
         sum.finish(q->tmp + 2);
-    });
+    }, brisel::walk_grain);
 
     // Parallel: each particle takes its own corrected position and velocity.
     brisel::parallel_for(count, [&](int k) {
-        _particle* q = particles[k];
-        if (q->type != FLUID) return;
+        _particle* q = movers[k];
         q->pos[0] = q->tmp[0];
         q->pos[1] = q->tmp[1];
         q->vel[0] = q->tmp[2];
         q->vel[1] = q->tmp[3];
-    });
+    }, brisel::light_grain);
 }
 
 void resample(sorter* bins, float* pos, float* vel, float re) {

@@ -1,6 +1,8 @@
 // Density and smoothed position of every particle.
 #include "sheet/density.h"
 
+#include <vector>
+
 #include "core/parallel.h"
 #include "core/state.h"
 #include "grid/kernel.h"
@@ -32,12 +34,18 @@ void compute_average_position_density() {
     near.fill(
         bins, [](const _particle* o) { return o->type != WALL; },
         [](const _particle* o) { return Neighbour{o->pos[0], o->pos[1], o->mass}; });
-    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
-        _particle* q = particles[k];
-        if (q->type == WALL) {
+    // Wall particles count as fully packed; the rest are estimated in
+    // parallel, over their own list so the threads share the walks evenly.
+    static std::vector<_particle*> liquid;
+    liquid.clear();
+    for (_particle* q : particles) {
+        if (q->type == WALL)
             q->dens = 1.0f;
-            return;
-        }
+        else
+            liquid.push_back(q);
+    }
+    brisel::parallel_for(static_cast<int>(liquid.size()), [&](int k) {
+        _particle* q = liquid[k];
         const float px = q->pos[0], py = q->pos[1];
         float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
         near.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Neighbour& o) {
@@ -53,5 +61,5 @@ void compute_average_position_density() {
             q->avg_pos[1] = static_cast<float>((Sy * pull) / W + py * (1.0 - pull));
         }
         q->dens = W / scale;
-    });
+    }, brisel::walk_grain);
 }

@@ -188,21 +188,28 @@ void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
     liquid.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
         [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
-    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
-        _particle* q = particles[k];
+    // Dense particles take the round shape at once; the sparse liquid ones,
+    // which need a fit, are fitted in parallel over their own list, so the
+    // threads share the fits evenly.
+    static std::vector<_particle*> sparse;
+    sparse.clear();
+    for (_particle* q : particles) {
         for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
-        if (static_cast<double>(q->dens) > dense_threshold) {
+        if (static_cast<double>(q->dens) > dense_threshold)
             q->obb = isotropicOBB(q->pos, dense_shape);
-        } else if (q->type == FLUID) {
-            // buildNearbyOBB(bins, q, r), over the copied positions.
-            std::vector<point>& kept = keptBuffer();
-            const float px = q->pos[0], py = q->pos[1];
-            liquid.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const point& o) {
-                if (within(o[0] - px, o[1] - py, r)) kept.push_back(o);
-            });
-            q->obb = fitOBB(kept, q->pos, r);
-        }
-    });
+        else if (q->type == FLUID)
+            sparse.push_back(q);
+    }
+    brisel::parallel_for(static_cast<int>(sparse.size()), [&](int k) {
+        _particle* q = sparse[k];
+        // buildNearbyOBB(bins, q, r), over the copied positions.
+        std::vector<point>& kept = keptBuffer();
+        const float px = q->pos[0], py = q->pos[1];
+        liquid.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const point& o) {
+            if (within(o[0] - px, o[1] - py, r)) kept.push_back(o);
+        });
+        q->obb = fitOBB(kept, q->pos, r);
+    }, brisel::fit_grain);
 }
 
 }  // namespace sheet

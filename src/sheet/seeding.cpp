@@ -60,15 +60,16 @@ _cand* newCandidate(_particle* h, _particle* q, const float* m, sorter* bins, fl
     return new _cand{k, nullptr};
 }
 
-// The candidates of source h, linked in creation order into h->cand. Writes
-// only h and the records it creates.
-void proposeCandidates(_particle* h, sorter* bins, float threshold, float s) {
-    h->cand = nullptr;
-    if (!(static_cast<double>(h->dens) >= min_source_dens) ||
-        !(static_cast<double>(h->mass) >= min_source_mass) || h->type != FLUID ||
-        !(h->obb.ratio < threshold))
-        return;
+// A pair is examined only from a liquid particle in a thin sheet that is
+// not nearly empty.
+bool isSource(const _particle* h, float threshold) {
+    return static_cast<double>(h->dens) >= min_source_dens && static_cast<double>(h->mass) >= min_source_mass &&
+           h->type == FLUID && h->obb.ratio < threshold;
+}
 
+// The candidates of source h, linked in creation order into h->cand (empty
+// on entry). Writes only h and the records it creates.
+void proposeCandidates(_particle* h, sorter* bins, float s) {
     const double min_d2 = (0.8 * s) * 0.8 * s;  // pair at least 0.8 s apart
     const double max_d2 = 12.25 * s * s;        // and less than 3.5 s
     const double clear_d2 = (0.8 * s) * (0.8 * s);  // nothing liquid within 0.8 s of the midpoint
@@ -215,10 +216,16 @@ void keepThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& particle
     // Half a cell for a = 0.5: every distance of the pass is a multiple of it.
     const float s = a / bins->n;
 
-    // Propose (parallel): each source links its candidates to itself only.
-    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
-        proposeCandidates(particles[k], bins, threshold, s);
-    });
+    // Propose (parallel over the sources, in list order): each source links
+    // its candidates to itself only.
+    static std::vector<_particle*> sources;
+    sources.clear();
+    for (_particle* h : particles) {
+        h->cand = nullptr;
+        if (isSource(h, threshold)) sources.push_back(h);
+    }
+    brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(sources[k], bins, s); },
+                         brisel::walk_grain);
 
     // Collect (serial).
     std::vector<_particle*> candidates;

@@ -9,7 +9,7 @@ void recalculate_mass(std::vector<_particle*>& particles) {
         float sum = 0.0f;
         for (const _mass& share : q->mass_list) sum += share.m;
         q->mass = sum;
-    });
+    }, brisel::light_grain);
 }
 
 namespace sheet {
