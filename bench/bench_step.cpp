@@ -73,12 +73,10 @@ void BM_FrameStep(benchmark::State& state) {
     state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
+// threads 0 = all the machine's processors.
 BENCHMARK(BM_FrameStep)
     ->ArgNames({"threads", "from_step"})
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({1, 300})
-    ->Args({0, 300})
+    ->ArgsProduct({{1, 2, 4, 8, 0}, {0, 300}})
     ->Iterations(2000)
     ->Unit(benchmark::kMillisecond);
 
@@ -97,7 +95,7 @@ void runStage(benchmark::State& state, Stage&& stage) {
 }
 
 void stageArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("threads")->Arg(1)->Arg(allThreads())->Unit(benchmark::kMicrosecond);
+    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(allThreads())->Unit(benchmark::kMicrosecond);
 }
 
 void BM_Stage_Sort(benchmark::State& s) { runStage(s, [] { sort->sort(particles, 0); }); }
@@ -359,7 +357,7 @@ void BM_StepStages(benchmark::State& state) {
     for (int k = 0; k < staged::stage_count; ++k)
         state.counters[staged::names[k]] = 1e6 * staged::seconds[k] / static_cast<double>(steps);
 }
-BENCHMARK(BM_StepStages)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepStages)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
