@@ -150,11 +150,7 @@ void BM_Stage_GridToParticles(benchmark::State& s) {
 void BM_Stage_SurfaceFunction(benchmark::State& s) {
     runStage(s, [] {
         sort->sort(particles, 1);
-        for (int j = 0; j < brisel::N; ++j)
-            for (int i = 0; i < brisel::N; ++i) {
-                float c[2] = {static_cast<float>((i + 0.5) / brisel::N), static_cast<float>((j + 0.5) / brisel::N)};
-                SL[i][j] = static_cast<float>(implicit::implicit_func(sort, c, brisel::liquid_param));
-            }
+        implicit::sampleCellCentres(sort, SL, brisel::liquid_param);
         sort->sort(particles, 0);
     });
 }
@@ -298,12 +294,7 @@ void step() {
                 q->vel[k] = static_cast<float>(pic_share * q->vel[k] + brisel::flip_share * q->flip_vel[k]);
     });
     timed(SortAverage, [] { sort->sort(particles, 1); });
-    timed(SurfaceFunction, [] {
-        forEachCell([](int i, int j) {
-            float centre[2] = {static_cast<float>((i + 0.5) / N), static_cast<float>((j + 0.5) / N)};
-            SL[i][j] = static_cast<float>(implicit::implicit_func(sort, centre, brisel::liquid_param));
-        });
-    });
+    timed(SurfaceFunction, [] { implicit::sampleCellCentres(sort, SL, brisel::liquid_param); });
     timed(Advection, [] { advect_particle(); });
     timed(Correction, [] {
         if (correction) corrector::correct(sort, particles, brisel::dt, brisel::half_cell);
