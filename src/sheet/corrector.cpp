@@ -155,50 +155,65 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
             return Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]};
         });
 
-    // Only liquid particles move; the passes run over them alone, in list
-    // order, so the threads share the neighbour walks evenly.
+    // Only liquid particles move. The passes run over compact records of
+    // them, in list order, so the threads share the walks evenly and touch
+    // no particle record (a record written by another thread must travel
+    // between the processors' caches again when serial passes read it);
+    // the results go into the particles at the end, on this thread.
+    struct Mover {
+        const _particle* self;
+        float pos[2], vel[2];
+        float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
+    };
     static std::vector<_particle*> movers;
+    static std::vector<Mover> work;
     movers.clear();
+    work.clear();
     for (_particle* q : particles)
-        if (q->type == FLUID) movers.push_back(q);
-    const int count = static_cast<int>(movers.size());
+        if (q->type == FLUID) {
+            movers.push_back(q);
+            work.push_back({q, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
+        }
+    const int count = static_cast<int>(work.size());
 
-    // Parallel: the corrected position goes to the particle's own tmp[0..1];
-    // neighbours' positions, masses, types and normals are only read.
+    // Parallel: the corrected position of each particle; neighbours'
+    // positions, masses, types and normals are only read.
     brisel::parallel_for(count, [&](int k) {
-        _particle* q = movers[k];
-        const float p[2] = {q->pos[0], q->pos[1]};
+        Mover& m = work[k];
+        const float* p = m.pos;
         float D[2] = {0.0f, 0.0f};
         const Reach r = reachOf(*bins, p, re, springs_finite);
         near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
-            if (o.self != q) addDisplacement(p, o, dt, re, springs_finite, D);
+            if (o.self != m.self) addDisplacement(p, o, dt, re, springs_finite, D);
         });
-        q->tmp[0] = p[0] + dt * D[0];
-        q->tmp[1] = p[1] + dt * D[1];
+        m.next_pos[0] = p[0] + dt * D[0];
+        m.next_pos[1] = p[1] + dt * D[1];
     }, brisel::walk_grain);
 
-    // Parallel: the velocity at the corrected position goes to tmp[2..3].
-    // Every neighbour's pos and vel are still the old ones, so the result
-    // does not depend on the order of the particles.
+    // Parallel: the velocity at the corrected position. Every neighbour's
+    // pos and vel are still the old ones, so the result does not depend on
+    // the order of the particles.
     brisel::parallel_for(count, [&](int k) {
-        _particle* q = movers[k];
-        q->tmp[2] = q->vel[0];
-        q->tmp[3] = q->vel[1];
-        const float pos[2] = {q->tmp[0], q->tmp[1]};
+        Mover& m = work[k];
+        m.next_vel[0] = m.vel[0];
+        m.next_vel[1] = m.vel[1];
+        const float* pos = m.next_pos;
         VelocitySum sum;
         const Reach r = reachOf(*bins, pos, re, samples_finite);
         liquid.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
-        sum.finish(q->tmp + 2);
+        sum.finish(m.next_vel);
     }, brisel::walk_grain);
 
-    // Parallel: each particle takes its own corrected position and velocity.
-    brisel::parallel_for(count, [&](int k) {
+    // Each particle takes its own corrected position and velocity (the
+    // scratch tmp keeps them too, as the passes leave them).
+    for (int k = 0; k < count; ++k) {
         _particle* q = movers[k];
-        q->pos[0] = q->tmp[0];
-        q->pos[1] = q->tmp[1];
-        q->vel[0] = q->tmp[2];
-        q->vel[1] = q->tmp[3];
-    }, brisel::light_grain);
+        const Mover& m = work[k];
+        for (int a = 0; a < 2; ++a) {
+            q->tmp[a] = q->pos[a] = m.next_pos[a];
+            q->tmp[2 + a] = q->vel[a] = m.next_vel[a];
+        }
+    }
 }
 
 void resample(sorter* bins, float* pos, float* vel, float re) {

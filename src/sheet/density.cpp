@@ -1,6 +1,7 @@
 // Density and smoothed position of every particle.
 #include "sheet/density.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "core/parallel.h"
@@ -35,18 +36,31 @@ void compute_average_position_density() {
         bins, [](const _particle* o) { return o->type != WALL; },
         [](const _particle* o) { return Neighbour{o->pos[0], o->pos[1], o->mass}; });
     // Wall particles count as fully packed; the rest are estimated in
-    // parallel, over their own list so the threads share the walks evenly.
+    // parallel over compact records of their own, so the threads share the
+    // walks evenly and touch no particle record: a record written by
+    // another thread must travel between the processors' caches again when
+    // the serial passes that follow read it. The results go into the
+    // particles afterwards, on this thread.
+    struct Estimate {
+        float pos[2];
+        float avg_pos[2];  // the previous value stays where nothing is gathered
+        float dens;
+    };
     static std::vector<_particle*> liquid;
+    static std::vector<Estimate> estimates;
     liquid.clear();
+    estimates.clear();
     for (_particle* q : particles) {
-        if (q->type == WALL)
+        if (q->type == WALL) {
             q->dens = 1.0f;
-        else
+        } else {
             liquid.push_back(q);
+            estimates.push_back({{q->pos[0], q->pos[1]}, {q->avg_pos[0], q->avg_pos[1]}, 0.0f});
+        }
     }
-    brisel::parallel_for(static_cast<int>(liquid.size()), [&](int k) {
-        _particle* q = liquid[k];
-        const float px = q->pos[0], py = q->pos[1];
+    brisel::parallel_for(static_cast<int>(estimates.size()), [&](int k) {
+        Estimate& e = estimates[k];
+        const float px = e.pos[0], py = e.pos[1];
         float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
         near.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Neighbour& o) {
             const float ox = o.x - px, oy = o.y - py;
@@ -55,11 +69,16 @@ void compute_average_position_density() {
             Sx += w * o.x;
             Sy += w * o.y;
         });
-        // With nothing gathered the previous smoothed position stays.
         if (W != 0.0f) {
-            q->avg_pos[0] = static_cast<float>((Sx * pull) / W + px * (1.0 - pull));
-            q->avg_pos[1] = static_cast<float>((Sy * pull) / W + py * (1.0 - pull));
+            e.avg_pos[0] = static_cast<float>((Sx * pull) / W + px * (1.0 - pull));
+            e.avg_pos[1] = static_cast<float>((Sy * pull) / W + py * (1.0 - pull));
         }
-        q->dens = W / scale;
+        e.dens = W / scale;
     }, brisel::walk_grain);
+    for (std::size_t k = 0; k < liquid.size(); ++k) {
+        _particle* q = liquid[k];
+        q->avg_pos[0] = estimates[k].avg_pos[0];
+        q->avg_pos[1] = estimates[k].avg_pos[1];
+        q->dens = estimates[k].dens;
+    }
 }

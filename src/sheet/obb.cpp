@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -188,28 +189,40 @@ void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
     liquid.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
         [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
-    // Dense particles take the round shape at once; the sparse liquid ones,
-    // which need a fit, are fitted in parallel over their own list, so the
-    // threads share the fits evenly.
+    // Dense particles take the round shape at once. The sparse liquid ones,
+    // which need a fit, are fitted in parallel over compact records of
+    // their own, so the threads share the fits evenly and touch no particle
+    // record (a record written by another thread must travel between the
+    // processors' caches again when serial passes read it); the shapes go
+    // into the particles afterwards, on this thread.
+    struct Fit {
+        float pos[2];
+        _OBB obb;
+    };
     static std::vector<_particle*> sparse;
+    static std::vector<Fit> fits;
     sparse.clear();
+    fits.clear();
     for (_particle* q : particles) {
         for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
-        if (static_cast<double>(q->dens) > dense_threshold)
+        if (static_cast<double>(q->dens) > dense_threshold) {
             q->obb = isotropicOBB(q->pos, dense_shape);
-        else if (q->type == FLUID)
+        } else if (q->type == FLUID) {
             sparse.push_back(q);
+            fits.push_back({{q->pos[0], q->pos[1]}, {}});
+        }
     }
-    brisel::parallel_for(static_cast<int>(sparse.size()), [&](int k) {
-        _particle* q = sparse[k];
+    brisel::parallel_for(static_cast<int>(fits.size()), [&](int k) {
+        Fit& f = fits[k];
         // buildNearbyOBB(bins, q, r), over the copied positions.
         std::vector<point>& kept = keptBuffer();
-        const float px = q->pos[0], py = q->pos[1];
+        const float px = f.pos[0], py = f.pos[1];
         liquid.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const point& o) {
             if (within(o[0] - px, o[1] - py, r)) kept.push_back(o);
         });
-        q->obb = fitOBB(kept, q->pos, r);
+        f.obb = fitOBB(kept, f.pos, r);
     }, brisel::fit_grain);
+    for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
 }
 
 }  // namespace sheet
