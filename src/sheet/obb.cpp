@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -143,15 +145,49 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
     return box;
 }
 
-// Whether q, at offset (ox, oy) from the particle, lies strictly within r:
-// the float length of the offset below r. Where the squared length in
-// double (the one brisel::length rounds) is at least r^2 (exact in double),
-// its square root is at least r and so is the float length: that settles
-// most of the 5 x 5 block without the square root.
-bool within(float ox, float oy, float r) {
-    const double r2 = static_cast<double>(ox) * ox + static_cast<double>(oy) * oy;
-    if (r2 >= static_cast<double>(r) * r) return false;
-    return brisel::length(ox, oy) < r;
+// Whether a neighbour lies strictly within r is whether the float length of
+// its offset, brisel::length, is below r. For finite offsets that length is
+// g(x) = float(sqrt(x)) of the squared length x in double, and g never
+// decreases as x grows; so the test is x < T for the least x with g(x) >= r,
+// found once per radius by bisection over the doubles in [0, 4 r^2] (whose
+// bit patterns are in the same order as their values). A NaN or infinite x
+// fails it, as the length does. No square root per neighbour, and no
+// branch to mispredict for the half of the 5 x 5 block that lies outside.
+double lengthBound(float r) {
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    std::uint64_t lo = bits(0.0), hi = bits(4.0 * r * r);
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        double x;
+        std::memcpy(&x, &mid, sizeof x);
+        if (static_cast<float>(std::sqrt(x)) >= r)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    double bound;
+    std::memcpy(&bound, &lo, sizeof bound);
+    return bound;
+}
+
+// The bound for r, kept per thread for the radius last asked for (the
+// shapes of a step use one radius, seeded candidates another).
+double boundFor(float r) {
+    thread_local float last_r = -1.0f;
+    thread_local double last_bound = 0.0;
+    if (r != last_r) {
+        last_bound = lengthBound(r);
+        last_r = r;
+    }
+    return last_bound;
+}
+
+bool within(float ox, float oy, double bound) {
+    return static_cast<double>(ox) * ox + static_cast<double>(oy) * oy < bound;
 }
 
 // Per-thread buffer of kept positions: the fits run in parallel loops.
@@ -172,8 +208,9 @@ _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, fl
 _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
     std::vector<point>& kept = keptBuffer();
     const float px = p->pos[0], py = p->pos[1];
+    const double bound = boundFor(r);
     bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
-        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, r)) kept.push_back({q->pos[0], q->pos[1]});
+        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) kept.push_back({q->pos[0], q->pos[1]});
     });
     return fitOBB(kept, p->pos, r);
 }
@@ -214,12 +251,20 @@ void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
     }
     brisel::parallel_for(static_cast<int>(fits.size()), [&](int k) {
         Fit& f = fits[k];
-        // buildNearbyOBB(bins, q, r), over the copied positions.
+        // buildNearbyOBB(bins, q, r), over the copied positions: every
+        // neighbour is written after the kept ones, and the count moves past
+        // it only when it lies within r.
         std::vector<point>& kept = keptBuffer();
+        const double bound = boundFor(r);
         const float px = f.pos[0], py = f.pos[1];
-        liquid.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const point& o) {
-            if (within(o[0] - px, o[1] - py, r)) kept.push_back(o);
+        const int i = bins->cellIndex(px), j = bins->cellIndex(py);
+        kept.resize(static_cast<std::size_t>(liquid.count_block(i - 2, i + 2, j - 2, j + 2)));
+        std::size_t held = 0;
+        liquid.visit_cell(i, j, 2, 2, [&](const point& o) {
+            kept[held] = o;
+            held += within(o[0] - px, o[1] - py, bound);
         });
+        kept.resize(held);
         f.obb = fitOBB(kept, f.pos, r);
     }, brisel::fit_grain);
     for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
