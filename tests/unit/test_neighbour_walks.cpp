@@ -25,6 +25,7 @@
 #include "grid/sorter.h"
 #include "pressure/implicit.h"
 #include "sheet/corrector.h"
+#include "sheet/obb.h"
 
 using brisel::N;
 using brisel::NF;
@@ -259,6 +260,49 @@ TEST_F(Walks, CorrectionMatchesThePlainLoopsBitForBit) {
 #ifdef _OPENMP
     omp_set_num_threads(saved_threads);
 #endif
+}
+
+// The shapes with the neighbours gathered by the plain query and the float
+// length, among them neighbours at exactly the radius and one float step
+// inside and outside it.
+TEST_F(Walks, ShapesMatchThePlainGatheringBitForBit) {
+    scene(900);
+    const float r = 2.0f / N;
+    for (int k = 0; k < 40; ++k) {
+        _particle* centre = list[static_cast<std::size_t>(k) * 7];
+        if (centre->type != FLUID) continue;
+        const float angle = 0.37f * k;
+        float d = r;
+        if (k % 3 == 1) d = std::nextafter(r, 0.0f);
+        if (k % 3 == 2) d = std::nextafter(r, 1.0f);
+        add(centre->pos[0] + d * std::cos(angle), centre->pos[1] + d * std::sin(angle), FLUID);
+        add(centre->pos[0] + d, centre->pos[1], FLUID);
+    }
+    for (std::size_t k = 0; k < list.size(); ++k) list[k]->dens = k % 4 == 0 ? 0.9f : 0.3f;
+    bins().sort(list, 0);
+    std::vector<_OBB> expected;
+    for (_particle* q : list) {
+        _OBB box = q->obb;
+        for (int a = 0; a < 2; ++a) box.lo[a] = box.hi[a] = 0.0f;
+        if (static_cast<double>(q->dens) > 0.7) {
+            box = isotropicOBB(q->pos, 0.55f);
+        } else if (q->type == FLUID) {
+            std::vector<_particle*> kept;
+            for (_particle* o : bins().getNeigboringParticles_cell(bins().cellIndex(q->pos[0]), bins().cellIndex(q->pos[1]), 2, 2))
+                if (o->type == FLUID && std::hypot(o->pos[0] - q->pos[0], o->pos[1] - q->pos[1]) < r) kept.push_back(o);
+            box = buildOBB(kept, q->pos, r);
+        }
+        expected.push_back(box);
+    }
+    sheet::buildOBB(nullptr, &bins(), list);
+    for (std::size_t k = 0; k < list.size(); ++k)
+        ASSERT_EQ(std::memcmp(&list[k]->obb, &expected[k], sizeof(_OBB)), 0) << "particle " << k;
+    // buildNearbyOBB gathers the same way.
+    for (std::size_t k = 1; k < list.size(); k += 4)
+        if (list[k]->type == FLUID) {
+            const _OBB box = buildNearbyOBB(&bins(), list[k], r);
+            ASSERT_EQ(std::memcmp(&box, &expected[k], sizeof(_OBB)), 0) << "particle " << k;
+        }
 }
 
 TEST_F(Walks, SurfaceSamplesEqualTheSurfaceFunctionAtEveryCentre) {
