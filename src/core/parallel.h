@@ -20,13 +20,15 @@ namespace brisel {
 constexpr int default_grain = 256;
 
 // Grains by the cost of one iteration, so that every thread of a team gets
-// a few tens of microseconds of work, far more than starting and joining
-// it costs: a neighbour walk over a few dozen particles (about 0.1 us), a
-// shape fit (about 1 us), or a few operations on one particle or face
-// (about 0.01 us), which only pays for threads in populations far larger
-// than the scene's.
-constexpr int walk_grain = 256;
-constexpr int fit_grain = 40;
+// some 50 us of work or more: a neighbour walk over a few dozen particles
+// (about 0.1 us), a shape fit (about 1 us), or a few operations on one
+// particle or face (about 0.01 us), which only pays for threads in
+// populations far larger than the scene's. Measured on a 15-processor
+// virtual machine whose processors pass a cache line in 100-350 ns: teams
+// of 2 for the scene's largest loops gain a little, larger teams lose
+// (every serial pass after a loop fetches what the other threads wrote).
+constexpr int walk_grain = 512;
+constexpr int fit_grain = 100;
 constexpr int light_grain = 4096;
 
 template <class Body>
