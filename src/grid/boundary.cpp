@@ -17,15 +17,18 @@ bool blocks(char a, char b) { return (a == WALL) != (b == WALL); }
 // (dir 1) N x NF. Face (i, j) lies between the cell `before` it (left or
 // below, present when across > 0) and the cell `after` it (right or above,
 // present when across < N).
+// The orientation is a template argument, so each sweep compiles to plain
+// index arithmetic.
+template <int Dir>
 struct FaceCells {
-    int dir;
-    int width() const { return dir == 0 ? NF : N; }
-    int height() const { return dir == 0 ? N : NF; }
-    bool contains(int i, int j) const { return i >= 0 && i < width() && j >= 0 && j < height(); }
+    static constexpr int dir = Dir;
+    static constexpr int width() { return dir == 0 ? NF : N; }
+    static constexpr int height() { return dir == 0 ? N : NF; }
+    static bool contains(int i, int j) { return i >= 0 && i < width() && j >= 0 && j < height(); }
     // Index of the face along its own normal.
-    int across(int i, int j) const { return dir == 0 ? i : j; }
-    char before(int i, int j) const { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
-    char after(int i, int j) const { return A[i][j]; }
+    static int across(int i, int j) { return dir == 0 ? i : j; }
+    static char before(int i, int j) { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
+    static char after(int i, int j) { return A[i][j]; }
 };
 
 // Scratch of the extrapolation, one pair per face orientation, kept across
@@ -35,7 +38,8 @@ char** mark[2] = {nullptr, nullptr};
 char** wall_mark[2] = {nullptr, nullptr};
 
 // Serial: a few operations per face, far less than waking threads costs.
-void markFaces(const FaceCells& f) {
+template <class Faces>
+void markFaces(Faces f) {
     for (int j = 0; j < f.height(); ++j)
         for (int i = 0; i < f.width(); ++i) {
             const int a = f.across(i, j);
@@ -55,7 +59,8 @@ void markFaces(const FaceCells& f) {
 // has mark 0 and a face that is read has mark 1, so no average ever reads
 // a value written in the same call, and the result is that of computing
 // all new values from the old ones first.
-void extrapolateFaces(const FaceCells& f) {
+template <class Faces>
+void extrapolateFaces(Faces f) {
     const int dir = f.dir;
     float** v = u[dir];
     for (int i = 0; i < f.width(); ++i)
@@ -92,7 +97,8 @@ void extrapolate_velocity() {
             wall_mark[dir] = alloc2D<char>(NF);
         }
     }
-    const FaceCells xf{0}, yf{1};
+    const FaceCells<0> xf;
+    const FaceCells<1> yf;
     markFaces(xf);
     markFaces(yf);
     extrapolateFaces(xf);
