@@ -330,11 +330,14 @@ bool mirrorsDisplay(int steps) {
 // The first 2000 steps of the default scene, each stage timed on its own;
 // counters are microseconds per step (mean over the steps).
 void BM_StepStages(benchmark::State& state) {
-    setThreads(static_cast<int>(state.range(0)));
+    // The check on one thread: with more, rand() calls from parallel loops
+    // come in a different order every run.
+    setThreads(1);
     if (!staged::mirrorsDisplay(300)) {
         state.SkipWithError("the staged step no longer mirrors flip2d::display()");
         return;
     }
+    setThreads(static_cast<int>(state.range(0)));
     std::fill(std::begin(staged::seconds), std::end(staged::seconds), 0.0);
     long steps = 0;
     for (auto _ : state) {
