@@ -24,6 +24,12 @@ void motion(float x, float y, float dx, float dy);
 using DrawHook = void (*)();
 void setDrawHook(DrawHook hook);
 
+// An observer of the step's stages, for measuring their cost: called with
+// null when a step starts and with a stage's name when that stage ends.
+// Null (the default) observes nothing.
+using StageHook = void (*)(const char* stage);
+void setStageHook(StageHook hook);
+
 // The key that ends the program: Esc, or 'e' in the Windows variant.
 constexpr unsigned char quit_key =
 #ifdef BRISEL_WINDOWS_VARIANT

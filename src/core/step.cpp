@@ -21,6 +21,13 @@ using brisel::N;
 namespace {
 
 flip2d::DrawHook draw_hook = nullptr;
+flip2d::StageHook stage_hook = nullptr;
+
+// Tells an installed stage observer (the benchmark) that a stage of the
+// step has ended; null marks the start of a step.
+void stageDone(const char* stage) {
+    if (stage_hook != nullptr) stage_hook(stage);
+}
 
 // Used faces: x-faces [0, N] x [0, N-1], y-faces [0, N-1] x [0, N].
 template <class Face>
@@ -132,15 +139,20 @@ void sampleSurface() { implicit::sampleCellCentres(sort, SL, brisel::liquid_para
 namespace flip2d {
 
 void setDrawHook(DrawHook hook) { draw_hook = hook; }
+void setStageHook(StageHook hook) { stage_hook = hook; }
 
 void display() {
     const float x = brisel::liquid_param;
+    stageDone(nullptr);
     sort->sort(particles, 0);                 // neighbour queries need current positions
     compute_average_position_density();       // density decides round vs fitted shapes
     sort->markWater(A, x);
+    stageDone("density");
     sheet::buildOBB(A, sort, particles);      // thinness of the liquid around every particle
+    stageDone("shapes");
     if (splitting) sheet::keepThinSheet(A, sort, particles, 0.2f, 0.5f, 0.025f);  // refill stretching sheets
     sheet::collapseThinSheet(A, sort, particles, 0.2f, 0.5f);  // thin out surplus seeded particles
+    stageDone("seeding+collapse");
     applyGravity();
     foldForces();                             // gravity and mouse push become velocity
     sort->sort(particles, 0);                 // seeding and collapse changed the population
@@ -148,21 +160,28 @@ void display() {
     sort->markWater(A, x);
     saveVelocity();                           // FLIP needs the velocity before projection
     enforce_boundary();
+    stageDone("p2g");
     computeDivergence();
     clearPressure();
     computeLiquidValues();                    // sub-cell surface position for the ghost pressures
     solver::setSubcell(1);
     solver::solve(A, L, p, d, N);
     subtractPressureGradient();               // make the liquid divergence-free
+    stageDone("pressure");
     enforce_boundary();
     extrapolate_velocity();                   // particles next to walls read liquid velocities
     velocityChange();
     blendFlipPic();
+    stageDone("g2p");
     sort->sort(particles, 1);                 // the surface is centred on smoothed positions
     sampleSurface();
+    stageDone("surface");
     if (draw_hook != nullptr) draw_hook();    // the picture: after the update, before the move
+    stageDone("draw");
     advect_particle();
+    stageDone("advection");
     if (correction) corrector::correct(sort, particles, brisel::dt, brisel::half_cell);  // even spacing
+    stageDone("correction");
 }
 
 }  // namespace flip2d
