@@ -65,3 +65,14 @@ shoot_first_frame() {
     done
     fail "window $1 drew nothing within 10 s"
 }
+
+# Makes a scratch folder (WORK_DIR), starts a private X server and the
+# window program $1 on it, and waits for its window: APP_PID and WIN are
+# set for the caller.
+start_window_program() {
+    WORK_DIR="$(mktemp -d)"
+    start_xserver
+    "$1" &
+    APP_PID=$!
+    WIN="$(wait_for_window brisel)"
+}

@@ -8,11 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib/xserver.sh"
 . "$here/../lib/overlay.sh"
 
-WORK_DIR="$(mktemp -d)"
-start_xserver
-"$build/brisel" &
-APP_PID=$!
-win="$(wait_for_window brisel)"
+start_window_program "$build/brisel"
+win="$WIN"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"

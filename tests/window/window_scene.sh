@@ -8,11 +8,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib/xserver.sh"
 . "$here/../lib/view.sh"
 
-WORK_DIR="$(mktemp -d)"
-start_xserver
-"$build/brisel" &
-APP_PID=$!
-win="$(wait_for_window brisel)"
+start_window_program "$build/brisel"
+win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 
 share() {  # share() image rect fx  -> percentage of matching pixels

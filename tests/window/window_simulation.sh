@@ -9,11 +9,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/../lib/view.sh"
 . "$here/../lib/overlay.sh"
 
-WORK_DIR="$(mktemp -d)"
-start_xserver
-"$build/brisel" &
-APP_PID=$!
-win="$(wait_for_window brisel)"
+start_window_program "$build/brisel"
+win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 
 liquid_share() {  # liquid_share image "x0 y0 x1 y1" -> percentage
