@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/alloc2d.h"
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -23,6 +25,14 @@ struct ColourGrids {
           color(alloc2D<float>(n_)),
           color_grad{alloc2D<float>(n_), alloc2D<float>(n_), nullptr},
           color_div(alloc2D<float>(n_)) {}
+    ColourGrids(const ColourGrids&) = delete;
+    ColourGrids& operator=(const ColourGrids&) = delete;
+    ~ColourGrids() {
+        free2D(color);
+        free2D(color_grad[0]);
+        free2D(color_grad[1]);
+        free2D(color_div);
+    }
     int n;
     float** color;
     float** color_grad[3];
@@ -72,9 +82,17 @@ namespace tension {
 // each particle pass writes its own particle only.
 void add_surface_tension(sorter* bins, std::vector<_particle*>& particles, float s1, float rho_lo,
                          float rho_hi, float s2) {
-    // Created on the calling thread by the first call, before any parallel
-    // pass; later calls reuse them and overwrite every cell before reading.
-    static ColourGrids grids(bins->n);
+    add_surface_tension(brisel::defaultWorld(), bins, particles, s1, rho_lo, rho_hi, s2);
+}
+
+void add_surface_tension(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float s1,
+                         float rho_lo, float rho_hi, float s2) {
+    // Made on the calling thread, before any parallel pass, with the bins'
+    // resolution; later calls reuse them and overwrite every cell before
+    // reading.
+    std::unique_ptr<ColourGrids>& kept = w.scratch.get<std::unique_ptr<ColourGrids>>();
+    if (!kept || kept->n != bins->n) kept = std::make_unique<ColourGrids>(bins->n);
+    ColourGrids& grids = *kept;
     const int n = grids.n;
     const float nf = static_cast<float>(n);
     const float dx = 1.0f / nf;

@@ -9,6 +9,9 @@
 #include "core/particle.h"
 
 class sorter;
+namespace brisel {
+struct World;
+}
 
 namespace tension {
 
@@ -22,5 +25,8 @@ namespace tension {
 // must pass bins of that resolution (the global 40-cell bins).
 void add_surface_tension(sorter* bins, std::vector<_particle*>& particles, float s1, float rho_lo,
                          float rho_hi, float s2);
+// The same with the colour grids kept by one world.
+void add_surface_tension(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float s1,
+                         float rho_lo, float rho_hi, float s2);
 
 }  // namespace tension

@@ -1,16 +1,22 @@
 // Entry points of the frame driver, used by the viewer, the headless runner
-// and the tests.
+// and the tests. The forms without a world act on the default world.
 #pragma once
+
+namespace brisel {
+struct World;
+}
 
 namespace flip2d {
 
 // Builds (or rebuilds) the scene: grids and bins on first use, max_dens,
 // 660 liquid and 245 wall particles, wall normals.
 void init();
+void init(brisel::World& world);
 
 // One simulation step of dt = 0.006, with the drawing hook called after the
 // velocity update and before advection.
 void display();
+void display(brisel::World& world);
 
 // Keyboard: toggles the switches, resets on 'r', quits on the quit key.
 void keyDown(unsigned char key);
@@ -18,6 +24,7 @@ void keyDown(unsigned char key);
 // Mouse push in domain units: sets force = (dx, dy) / dt on the particles of
 // the 3 x 3 cells under (x, y).
 void motion(float x, float y, float dx, float dy);
+void motion(brisel::World& world, float x, float y, float dx, float dy);
 
 // The viewer installs a function that draws the current state; the step
 // calls it at its drawing point. Null (the default) draws nothing.
@@ -43,8 +50,4 @@ constexpr unsigned char quit_key =
 // Creates one particle (jittered when `jittered` is set and it is liquid)
 // and appends it to `particles`.
 void pushParticle(float* pos, float* vel, char type);
-
-namespace flip2d {
-// Viewport and view for a window of w x h pixels (defined by the viewer).
-void reshape(int w, int h);
-}  // namespace flip2d
+void pushParticle(brisel::World& world, float* pos, float* vel, char type);

@@ -8,6 +8,7 @@
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "core/viewer_input.h"
+#include "core/world.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -30,13 +31,16 @@ void keyDown(unsigned char key) {
     }
 }
 
-void motion(float x, float y, float dx, float dy) {
-    if (sort == nullptr) return;
-    const int ci = static_cast<int>(std::floor(std::fmin(brisel::N - 1, std::fmax(0.0f, brisel::N * x))));
-    const int cj = static_cast<int>(std::floor(std::fmin(brisel::N - 1, std::fmax(0.0f, brisel::N * y))));
+void motion(float x, float y, float dx, float dy) { motion(brisel::defaultWorld(), x, y, dx, dy); }
+
+void motion(brisel::World& w, float x, float y, float dx, float dy) {
+    sorter* const sort = w.sort;
+    const int n = w.grid.n;
+    const int ci = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * x))));
+    const int cj = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * y))));
     // 1/dt as the float the push is scaled by.
     const float inv_dt = 166.66667f;
-    static sorter::list near;
+    sorter::list& near = w.scratch.get<sorter::list>();
     sort->getNeigboringParticles_cell(ci, cj, 1, 1, near);
     for (_particle* q : near) {
         if (std::hypotf(x - q->pos[0], y - q->pos[1]) < 0.5f) {

@@ -2,6 +2,7 @@
 // writes the fields directly.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // Cell flags in `A`; FLUID and WALL double as the particle `type`.
@@ -57,6 +58,11 @@ struct _particle {
     _OBB obb;
     _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
     signed char gen = 0;  // 0 for scene particles, parent's gen + 1 (saturating) for seeded ones
+    // Order in which the particle joined its world (1, 2, …): decides which
+    // of two close seeded particles the collapse may remove, so that the
+    // choice follows the simulation's own history, never where the records
+    // happen to lie in memory.
+    std::uint64_t serial = 0;
     float sph_rest_dens = 0.0f;
     float sph_dens = 0.0f;
     float sph_press = 0.0f;

@@ -3,115 +3,129 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/alloc2d.h"
 #include "core/constants.h"
 #include "core/flip2d.h"
-#include "core/state.h"
+#include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/density.h"
 
-using brisel::N;
-using brisel::NF;
+using brisel::World;
 
 namespace {
 
 // Jitter of one coordinate: rand() % 101 maps to -1 … 1 in steps of 1/50,
-// times a fifth of a cell (0.2 / 40 = 0.005): multiples of 0.0001 within
-// +-0.005. Double, stored as float.
-float jitter(double share) { return static_cast<float>((std::rand() % 101 / 50.0 - 1.0) * share / N); }
-
-void clearFaces(float*** faces) {
-    for (int i = 0; i < NF; ++i)
-        for (int j = 0; j < N; ++j) faces[0][i][j] = 0.0f;
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < NF; ++j) faces[1][i][j] = 0.0f;
+// times a fifth of a cell (0.2 / 40 = 0.005 at the default grid):
+// multiples of 0.0001 within +-0.005. Double, stored as float.
+float jitter(World& w, double share) {
+    return static_cast<float>((w.random.next() % 101 / 50.0 - 1.0) * share / w.grid.n);
 }
 
-void deleteAllParticles() {
-    for (_particle* q : particles) delete q;
-    particles.clear();
+void clearFaces(float*** faces, int n) {
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < n; ++j) faces[0][i][j] = 0.0f;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= n; ++j) faces[1][i][j] = 0.0f;
 }
+
+void deleteAllParticles(World& w) {
+    for (_particle* q : w.particles) w.pool.destroy(q);
+    w.particles.clear();
+}
+
+// Position k of the particle lattice, half a cell apart and offset a
+// quarter cell from the walls: (0.25 + 0.5 k) cells. At the default grid
+// this is 0.00625 + 0.0125 k, with the same double rounding: 0.5 / n and
+// 0.25 / n round as the decimals 0.0125 and 0.00625 do.
+double lattice(const brisel::Grid& g, int k) { return g.cells(0.25) + g.cells(0.5) * k; }
 
 // max_dens is the largest raw kernel sum on a lattice of unit-mass liquid
 // particles half a cell apart, 10 x 10 particles (5 x 5 cells) so that the
 // inner particles see full neighbourhoods. The liquid block sits on the same
 // lattice, so its interior reads dens = 1.
-void calibrateDensity() {
+void calibrateDensity(World& w) {
+    const double spacing = w.grid.cells(0.5);
     for (int k = 0; k < 100; ++k) {
-        _particle* q = new _particle();
-        q->pos[0] = static_cast<float>((k % 10 + 0.5) * 0.0125);
-        q->pos[1] = static_cast<float>((k / 10 + 0.5) * 0.0125);
+        _particle* q = w.adopt(w.pool.create());
+        q->pos[0] = static_cast<float>((k % 10 + 0.5) * spacing);
+        q->pos[1] = static_cast<float>((k / 10 + 0.5) * spacing);
         q->type = FLUID;
         q->mass = 1.0f;
-        particles.push_back(q);
+        w.particles.push_back(q);
     }
-    sort->sort(particles, 0);
-    max_dens = 1.0f;
-    compute_average_position_density();
+    w.sort->sort(w.particles, 0);
+    w.max_dens = 1.0f;
+    compute_average_position_density(w);
     float largest = 0.0f;
-    for (const _particle* q : particles) largest = std::max(largest, q->dens);
-    max_dens = largest;
-    deleteAllParticles();
+    for (const _particle* q : w.particles) largest = std::max(largest, q->dens);
+    w.max_dens = largest;
+    deleteAllParticles(w);
 }
 
-// 22 x 30 particles, 2 x 2 per cell, appended column by column. The bounds
-// compare the double lattice coordinate with the floats 0.3 and 0.4.
-void seedLiquidBlock() {
-    for (int a = 0; a < 80; ++a) {
-        for (int b = 0; b < 80; ++b) {
-            const double x = 0.00625 + 0.0125 * a, y = 0.00625 + 0.0125 * b;
-            if (!(x > 0.025 && x < 0.3f && y > 0.025 && y < 0.4f)) continue;
+// The block fills 0.3 x 0.4 of the tank from the wall ring on, 2 x 2
+// particles per cell (22 x 30 at the default grid), appended column by
+// column. The bounds compare the double lattice coordinate with the floats
+// 0.3 and 0.4 and with one cell.
+void seedLiquidBlock(World& w) {
+    const brisel::Grid& g = w.grid;
+    const double wall = g.cells(1);
+    for (int a = 0; a < 2 * g.n; ++a) {
+        for (int b = 0; b < 2 * g.n; ++b) {
+            const double x = lattice(g, a), y = lattice(g, b);
+            if (!(x > wall && x < 0.3f && y > wall && y < 0.4f)) continue;
             float pos[2] = {static_cast<float>(x), static_cast<float>(y)};
             float vel[2] = {0.0f, 0.0f};
-            pushParticle(pos, vel, FLUID);
+            pushParticle(w, pos, vel, FLUID);
         }
     }
 }
 
 // One particle at the centre of every wall cell: the outer ring of the grid
 // and a quarter disc of radius 0.3 around the lower right corner.
-void seedWalls() {
-    for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) {
-            const double x = 0.0125 + 0.025 * i, y = 0.0125 + 0.025 * j;
-            if (!(x < 0.025 || x > 0.975 || y < 0.025 || y > 0.975 || std::hypot(x - 1, y) < 0.3))
-                continue;
+void seedWalls(World& w) {
+    const brisel::Grid& g = w.grid;
+    const double wall = g.cells(1), far_wall = 1 - g.cells(1);
+    for (int i = 0; i < g.n; ++i) {
+        for (int j = 0; j < g.n; ++j) {
+            const double x = g.cells(0.5) + g.cells(1) * i, y = g.cells(0.5) + g.cells(1) * j;
+            if (!(x < wall || x > far_wall || y < wall || y > far_wall || std::hypot(x - 1, y) < 0.3)) continue;
             float pos[2] = {static_cast<float>(x), static_cast<float>(y)};
             float vel[2] = {0.0f, 0.0f};
-            pushParticle(pos, vel, WALL);
+            pushParticle(w, pos, vel, WALL);
         }
     }
 }
 
 // Liquid that lands in a cell flagged WALL would start inside the wall.
-void removeLiquidInWalls() {
-    auto inWall = [](_particle* q) {
+void removeLiquidInWalls(World& w) {
+    const sorter& bins = *w.sort;
+    auto inWall = [&](_particle* q) {
         if (q->type == WALL) return false;
-        if (A[sort->cellIndex(q->pos[0])][sort->cellIndex(q->pos[1])] != WALL) return false;
-        delete q;
+        if (w.A[bins.cellIndex(q->pos[0])][bins.cellIndex(q->pos[1])] != WALL) return false;
+        w.pool.destroy(q);
         return true;
     };
-    particles.erase(std::remove_if(particles.begin(), particles.end(), inWall), particles.end());
+    w.particles.erase(std::remove_if(w.particles.begin(), w.particles.end(), inWall), w.particles.end());
 }
 
 // Outward normals of the wall particles. The outer ring takes the box
-// normal (0.0275 lies just past the first cell centre, so exactly the ring
-// is caught; corners get both components). Elsewhere (the quarter disc) the
-// normal points away from the other wall particles of the 7 x 7 cells
-// around, each weighted by 1 / distance.
-void setWallNormals() {
+// normal (1.1 cells lies just past the first cell centre, so exactly the
+// ring is caught; corners get both components). Elsewhere (the quarter
+// disc) the normal points away from the other wall particles of the 7 x 7
+// cells around, each weighted by 1 / distance.
+void setWallNormals(World& w) {
+    const double ring = w.grid.tenths(11), far_ring = 1 - w.grid.tenths(11);
     sorter::list near;
-    for (_particle* q : particles) {
+    for (_particle* q : w.particles) {
         q->normal[0] = q->normal[1] = 0.0f;
         if (q->type != WALL) continue;
         float* n = q->normal;
         const float x = q->pos[0], y = q->pos[1];
-        if (x <= 0.0275) n[0] = 1.0f;
-        if (x >= 0.9725) n[0] = -1.0f;
-        if (y <= 0.0275) n[1] = 1.0f;
-        if (y >= 0.9725) n[1] = -1.0f;
+        if (x <= ring) n[0] = 1.0f;
+        if (x >= far_ring) n[0] = -1.0f;
+        if (y <= ring) n[1] = 1.0f;
+        if (y >= far_ring) n[1] = -1.0f;
         if (n[0] == 0.0f && n[1] == 0.0f) {
-            sort->getNeigboringParticles_cell(sort->cellIndex(x), sort->cellIndex(y), 3, 3, near);
+            w.sort->getNeigboringParticles_cell(w.sort->cellIndex(x), w.sort->cellIndex(y), 3, 3, near);
             for (const _particle* o : near) {
                 if (o == q || o->type != WALL) continue;
                 const float ox = x - o->pos[0], oy = y - o->pos[1];
@@ -130,15 +144,17 @@ void setWallNormals() {
 
 }  // namespace
 
-void pushParticle(float* pos, float* vel, char type) {
-    _particle* q = new _particle();
+void pushParticle(float* pos, float* vel, char type) { pushParticle(brisel::defaultWorld(), pos, vel, type); }
+
+void pushParticle(World& w, float* pos, float* vel, char type) {
+    _particle* q = w.adopt(w.pool.create());
     float ox = 0.0f, oy = 0.0f;
-    if (jittered) {
+    if (w.jittered) {
         // Wall particles stay on their cell centres, but draw both numbers
         // anyway so the sequence of rand() is the same whatever the type.
         const double share = type == FLUID ? 0.2 : 0.0;
-        ox = jitter(share);
-        oy = jitter(share);
+        ox = jitter(w, share);
+        oy = jitter(w, share);
     }
     q->pos[0] = pos[0] + ox;
     q->pos[1] = pos[1] + oy;
@@ -150,36 +166,29 @@ void pushParticle(float* pos, float* vel, char type) {
     q->gen = 0;
     // A scene particle's only share is its own unit mass.
     q->mass_list.push_back({1.0f, q});
-    particles.push_back(q);
+    w.particles.push_back(q);
 }
 
 namespace flip2d {
 
-void init() {
-    // Grids on first use; a reset reuses them. Cell grids are N x N, the
-    // staggered faces (N + 1) x N and N x (N + 1), all made with one spare.
-    if (p == nullptr) p = alloc2D<float>(N);
-    if (d == nullptr) d = alloc2D<float>(N);
-    if (L == nullptr) L = alloc2D<float>(N);
-    if (SL == nullptr) SL = alloc2D<float>(N);
-    if (A == nullptr) A = alloc2D<char>(N);
-    if (u == nullptr) {
-        u = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
-        u_save = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
-    }
-    clearFaces(u);
-    clearFaces(u_save);
-    deleteAllParticles();
-    if (sort == nullptr) sort = new sorter(N);
+void init() { init(brisel::defaultWorld()); }
 
-    calibrateDensity();
-    seedLiquidBlock();
-    seedWalls();
-    sort->sort(particles, 0);
-    sort->markWater(A, brisel::liquid_param);
-    removeLiquidInWalls();
-    sort->sort(particles, 0);
-    setWallNormals();
+void init(World& w) {
+    // Grids are made with the world; a reset clears the faces and reuses
+    // everything.
+    clearFaces(w.u, w.grid.n);
+    clearFaces(w.u_save, w.grid.n);
+    deleteAllParticles(w);
+    w.steps = 0;
+
+    calibrateDensity(w);
+    seedLiquidBlock(w);
+    seedWalls(w);
+    w.sort->sort(w.particles, 0);
+    w.sort->markWater(w.A, brisel::liquid_param);
+    removeLiquidInWalls(w);
+    w.sort->sort(w.particles, 0);
+    setWallNormals(w);
 }
 
 }  // namespace flip2d

@@ -1,22 +1,24 @@
 #include "core/state.h"
 
-std::vector<_particle*> particles;
-sorter* sort = nullptr;
+#include "core/world.h"
 
-char** A = nullptr;
-float** d = nullptr;
-float** p = nullptr;
-float** L = nullptr;
-float** SL = nullptr;
-float*** u = nullptr;
-float*** u_save = nullptr;
+std::vector<_particle*>& particles = brisel::defaultWorld().particles;
+sorter*& sort = brisel::defaultWorld().sort;
 
-float max_dens = 0.0f;
+char**& A = brisel::defaultWorld().A;
+float**& d = brisel::defaultWorld().d;
+float**& p = brisel::defaultWorld().p;
+float**& L = brisel::defaultWorld().L;
+float**& SL = brisel::defaultWorld().SL;
+float***& u = brisel::defaultWorld().u;
+float***& u_save = brisel::defaultWorld().u_save;
 
-int correction = 1;
-int splitting = 1;
-int stuck_reposition = 1;
-int jittered = 0;
+float& max_dens = brisel::defaultWorld().max_dens;
+
+int& correction = brisel::defaultWorld().correction;
+int& splitting = brisel::defaultWorld().splitting;
+int& stuck_reposition = brisel::defaultWorld().stuck_reposition;
+int& jittered = brisel::defaultWorld().jittered;
 
 int win_x = 500, win_y = 500;
 int mstat = 1;

@@ -4,7 +4,7 @@
 
 #include "core/constants.h"
 #include "core/flip2d.h"
-#include "core/state.h"
+#include "core/world.h"
 #include "grid/advection.h"
 #include "grid/boundary.h"
 #include "grid/mapper.h"
@@ -16,41 +16,38 @@
 #include "sheet/obb.h"
 #include "sheet/sheet.h"
 
-using brisel::N;
+using brisel::World;
 
 namespace {
 
-flip2d::DrawHook draw_hook = nullptr;
-flip2d::StageHook stage_hook = nullptr;
-
 // Tells an installed stage observer (the benchmark) that a stage of the
 // step has ended; null marks the start of a step.
-void stageDone(const char* stage) {
-    if (stage_hook != nullptr) stage_hook(stage);
+void stageDone(World& w, const char* stage) {
+    if (w.stage_hook != nullptr) w.stage_hook(stage, w.stage_context);
 }
 
-// Used faces: x-faces [0, N] x [0, N-1], y-faces [0, N-1] x [0, N].
+// Used faces: x-faces [0, n] x [0, n-1], y-faces [0, n-1] x [0, n].
 template <class Face>
-void forEachFace(Face&& face) {
-    for (int i = 0; i <= N; ++i)
-        for (int j = 0; j < N; ++j) face(0, i, j);
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j <= N; ++j) face(1, i, j);
+void forEachFace(int n, Face&& face) {
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < n; ++j) face(0, i, j);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= n; ++j) face(1, i, j);
 }
 
 // Every cell, i fastest.
 template <class Cell>
-void forEachCell(Cell&& cell) {
-    for (int j = 0; j < N; ++j)
-        for (int i = 0; i < N; ++i) cell(i, j);
+void forEachCell(int n, Cell&& cell) {
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) cell(i, j);
 }
 
-void applyGravity() {
+void applyGravity(std::vector<_particle*>& particles) {
     for (_particle* q : particles) q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
 }
 
 // Liquid particles take up the collected force; wall particles never move.
-void foldForces() {
+void foldForces(std::vector<_particle*>& particles) {
     for (_particle* q : particles) {
         if (q->type == FLUID) {
             q->vel[0] += q->force[0];
@@ -62,37 +59,46 @@ void foldForces() {
     }
 }
 
-void saveVelocity() {
-    forEachFace([](int a, int i, int j) { u_save[a][i][j] = u[a][i][j]; });
+void saveVelocity(World& w) {
+    float*** u = w.u;
+    float*** u_save = w.u_save;
+    forEachFace(w.grid.n, [&](int a, int i, int j) { u_save[a][i][j] = u[a][i][j]; });
 }
 
 // After this u_save holds the change that projection and extrapolation
 // made to the grid velocity, which FLIP hands back to the particles.
-void velocityChange() {
-    forEachFace([](int a, int i, int j) { u_save[a][i][j] = u[a][i][j] - u_save[a][i][j]; });
+void velocityChange(World& w) {
+    float*** u = w.u;
+    float*** u_save = w.u_save;
+    forEachFace(w.grid.n, [&](int a, int i, int j) { u_save[a][i][j] = u[a][i][j] - u_save[a][i][j]; });
 }
 
-void computeDivergence() {
-    forEachCell([](int i, int j) {
-        d[i][j] = A[i][j] == FLUID
-                      ? ((u[0][i + 1][j] - u[0][i][j]) + (u[1][i][j + 1] - u[1][i][j])) / brisel::dx
-                      : 0.0f;
+void computeDivergence(World& w) {
+    char** A = w.A;
+    float** d = w.d;
+    float*** u = w.u;
+    const float dx = w.grid.dx();
+    forEachCell(w.grid.n, [&](int i, int j) {
+        d[i][j] = A[i][j] == FLUID ? ((u[0][i + 1][j] - u[0][i][j]) + (u[1][i][j + 1] - u[1][i][j])) / dx : 0.0f;
     });
 }
 
-void clearPressure() {
-    forEachCell([](int i, int j) { p[i][j] = 0.0f; });
+void clearPressure(World& w) {
+    float** p = w.p;
+    forEachCell(w.grid.n, [&](int i, int j) { p[i][j] = 0.0f; });
 }
 
-void computeLiquidValues() {
-    forEachCell([](int i, int j) { L[i][j] = sort->levelset(i, j, brisel::liquid_param); });
+void computeLiquidValues(World& w) {
+    float** L = w.L;
+    const sorter* bins = w.sort;
+    forEachCell(w.grid.n, [&](int i, int j) { L[i][j] = bins->levelset(i, j, brisel::liquid_param); });
 }
 
 // The gradient across a face from cell 0 to cell 1. Where the face crosses
 // the surface, the outside cell counts with the ghost pressure that puts
 // zero pressure at the interpolated surface: the liquid pressure times the
 // (negative) ratio of the liquid values, as the matrix of the solve assumes.
-float pressureJump(int i1, int j1, int i0, int j0) {
+float pressureJump(float** p, float** L, int i1, int j1, int i0, int j0) {
     float p1 = p[i1][j1], p0 = p[i0][j0];
     const float L1 = L[i1][j1], L0 = L[i0][j0];
     if (L1 * L0 < 0) {
@@ -103,85 +109,110 @@ float pressureJump(int i1, int j1, int i0, int j0) {
 }
 
 // Interior faces only; the box sides are closed by the boundary pass.
-void subtractPressureGradient() {
-    for (int i = 1; i < N; ++i)
-        for (int j = 0; j < N; ++j) u[0][i][j] -= pressureJump(i, j, i - 1, j) / brisel::dx;
-    for (int i = 0; i < N; ++i)
-        for (int j = 1; j < N; ++j) u[1][i][j] -= pressureJump(i, j, i, j - 1) / brisel::dx;
+void subtractPressureGradient(World& w) {
+    const int n = w.grid.n;
+    const float dx = w.grid.dx();
+    float*** u = w.u;
+    for (int i = 1; i < n; ++i)
+        for (int j = 0; j < n; ++j) u[0][i][j] -= pressureJump(w.p, w.L, i, j, i - 1, j) / dx;
+    for (int i = 0; i < n; ++i)
+        for (int j = 1; j < n; ++j) u[1][i][j] -= pressureJump(w.p, w.L, i, j, i, j - 1) / dx;
 }
 
 // FLIP keeps the particle's own velocity and adds the grid's change; PIC
 // takes the grid velocity. 0.9 FLIP keeps the motion lively without the
 // noise of pure FLIP.
-void blendFlipPic() {
+void blendFlipPic(World& w) {
+    std::vector<_particle*>& particles = w.particles;
     for (_particle* q : particles) {
         q->flip_vel[0] = q->vel[0];
         q->flip_vel[1] = q->vel[1];
     }
-    mapper::mapG2P(particles, u_save, N);
+    mapper::mapG2P(particles, w.u_save, w.grid.n);
     for (_particle* q : particles) {
         q->flip_vel[0] += q->vel[0];
         q->flip_vel[1] += q->vel[1];
     }
-    mapper::mapG2P(particles, u, N);
+    mapper::mapG2P(particles, w.u, w.grid.n);
     const double pic_share = 1.0 - brisel::flip_share;
     for (_particle* q : particles)
         for (int k = 0; k < 2; ++k)
             q->vel[k] = static_cast<float>(pic_share * q->vel[k] + brisel::flip_share * q->flip_vel[k]);
 }
 
-// The surface function at every cell centre, each particle's shape read
-// once for all the cells that see it.
-void sampleSurface() { implicit::sampleCellCentres(sort, SL, brisel::liquid_param); }
+// The default world's hooks: plain functions without arguments.
+flip2d::DrawHook draw_hook = nullptr;
+flip2d::StageHook stage_hook = nullptr;
+
+void callDrawHook(World&, void*) {
+    if (draw_hook != nullptr) draw_hook();
+}
+void callStageHook(const char* stage, void*) {
+    if (stage_hook != nullptr) stage_hook(stage);
+}
 
 }  // namespace
 
 namespace flip2d {
 
-void setDrawHook(DrawHook hook) { draw_hook = hook; }
-void setStageHook(StageHook hook) { stage_hook = hook; }
+void setDrawHook(DrawHook hook) {
+    draw_hook = hook;
+    brisel::defaultWorld().draw_hook = hook != nullptr ? callDrawHook : nullptr;
+}
+void setStageHook(StageHook hook) {
+    stage_hook = hook;
+    brisel::defaultWorld().stage_hook = hook != nullptr ? callStageHook : nullptr;
+}
 
-void display() {
+void display() { display(brisel::defaultWorld()); }
+
+void display(World& w) {
     const float x = brisel::liquid_param;
-    stageDone(nullptr);
+    sorter* const sort = w.sort;
+    std::vector<_particle*>& particles = w.particles;
+    // Lengths given in cells of the grid: the seeding spacing and the
+    // correction radius are half a cell.
+    const float spacing = 0.5f;
+    stageDone(w, nullptr);
     sort->sort(particles, 0);                 // neighbour queries need current positions
-    compute_average_position_density();       // density decides round vs fitted shapes
-    sort->markWater(A, x);
-    stageDone("density");
-    sheet::buildOBB(A, sort, particles);      // thinness of the liquid around every particle
-    stageDone("shapes");
-    if (splitting) sheet::keepThinSheet(A, sort, particles, 0.2f, 0.5f, 0.025f);  // refill stretching sheets
-    sheet::collapseThinSheet(A, sort, particles, 0.2f, 0.5f);  // thin out surplus seeded particles
-    stageDone("seeding+collapse");
-    applyGravity();
-    foldForces();                             // gravity and mouse push become velocity
+    compute_average_position_density(w);      // density decides round vs fitted shapes
+    sort->markWater(w.A, x);
+    stageDone(w, "density");
+    sheet::buildOBB(w, w.A, sort, particles);  // thinness of the liquid around every particle
+    stageDone(w, "shapes");
+    if (w.splitting) sheet::keepThinSheet(w, w.A, sort, particles, 0.2f, spacing, 0.025f);  // refill stretching sheets
+    sheet::collapseThinSheet(w, w.A, sort, particles, 0.2f, spacing);  // thin out surplus seeded particles
+    stageDone(w, "seeding+collapse");
+    applyGravity(particles);
+    foldForces(particles);                    // gravity and mouse push become velocity
     sort->sort(particles, 0);                 // seeding and collapse changed the population
-    mapper::mapP2G(sort, particles, u, N);
-    sort->markWater(A, x);
-    saveVelocity();                           // FLIP needs the velocity before projection
-    enforce_boundary();
-    stageDone("p2g");
-    computeDivergence();
-    clearPressure();
-    computeLiquidValues();                    // sub-cell surface position for the ghost pressures
-    solver::setSubcell(1);
-    solver::solve(A, L, p, d, N);
-    subtractPressureGradient();               // make the liquid divergence-free
-    stageDone("pressure");
-    enforce_boundary();
-    extrapolate_velocity();                   // particles next to walls read liquid velocities
-    velocityChange();
-    blendFlipPic();
-    stageDone("g2p");
+    mapper::mapP2G(w, sort, particles, w.u, w.grid.n);
+    sort->markWater(w.A, x);
+    saveVelocity(w);                          // FLIP needs the velocity before projection
+    enforce_boundary(w);
+    stageDone(w, "p2g");
+    computeDivergence(w);
+    clearPressure(w);
+    computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
+    w.subcell = 1;
+    solver::solve(w, w.A, w.L, w.p, w.d, w.grid.n);
+    subtractPressureGradient(w);              // make the liquid divergence-free
+    stageDone(w, "pressure");
+    enforce_boundary(w);
+    extrapolate_velocity(w);                  // particles next to walls read liquid velocities
+    velocityChange(w);
+    blendFlipPic(w);
+    stageDone(w, "g2p");
     sort->sort(particles, 1);                 // the surface is centred on smoothed positions
-    sampleSurface();
-    stageDone("surface");
-    if (draw_hook != nullptr) draw_hook();    // the picture: after the update, before the move
-    stageDone("draw");
-    advect_particle();
-    stageDone("advection");
-    if (correction) corrector::correct(sort, particles, brisel::dt, brisel::half_cell);  // even spacing
-    stageDone("correction");
+    implicit::sampleCellCentres(w, sort, w.SL, x);
+    stageDone(w, "surface");
+    if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
+    stageDone(w, "draw");
+    advect_particle(w);
+    stageDone(w, "advection");
+    if (w.correction) corrector::correct(w, sort, particles, brisel::dt, w.grid.half_cell());  // even spacing
+    stageDone(w, "correction");
+    ++w.steps;
 }
 
 }  // namespace flip2d

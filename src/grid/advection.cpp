@@ -11,7 +11,7 @@
 #include "core/fastmath.h"
 #include "core/constants.h"
 #include "core/parallel.h"
-#include "core/state.h"
+#include "core/world.h"
 #include "grid/mapper.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
@@ -23,11 +23,12 @@ namespace {
 // The advection step in double: the literal 0.006, not the widened float
 // dt, which differs from it in the tenth digit.
 constexpr double step = 0.006;
-// Liquid stays this far from the sides: the float cell size 1/40 widened to
-// double, so the bounds are 0.025000000372529 and 1 minus that.
-constexpr double box_margin = brisel::dx;
-// Minimum distance kept from any wall particle: three quarters of a cell.
-constexpr double wall_clearance = 0.01875;
+// Liquid stays this far from the sides: the float cell size 1/n widened to
+// double (0.025000000372529 at the default grid), and 1 minus that.
+double boxMargin(const brisel::Grid& g) { return g.dx(); }
+// Minimum distance kept from any wall particle: three quarters of a cell
+// (0.01875 at the default grid).
+double wallClearance(const brisel::Grid& g) { return g.cells(0.75); }
 // A particle next to a wall with a density below this is stranded there.
 constexpr double isolation_density = 0.15;
 
@@ -36,11 +37,13 @@ float clampTo(float v, double lo, double hi) { return static_cast<float>(std::ma
 
 // Cell index of a coordinate restricted to [lo, hi]: the product in float,
 // the clamp in double, then truncated.
-int cellIn(float coord, double lo, double hi) { return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * brisel::N)))); }
+int cellIn(float coord, int n, double lo, double hi) {
+    return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * n))));
+}
 
-void moveThroughGrid(_particle* q, float*** faces) {
+void moveThroughGrid(_particle* q, float*** faces, int n) {
     float v[2];
-    mapper::fetchVelocity(q->pos, v, faces, brisel::N);
+    mapper::fetchVelocity(q->pos, v, faces, n);
     q->pos[0] = static_cast<float>(q->pos[0] + v[0] * step);
     q->pos[1] = static_cast<float>(q->pos[1] + v[1] * step);
 }
@@ -55,11 +58,12 @@ struct Wall {
 // component along the push, inward or outward. Wall particles come from
 // bins sorted before the push-out started; they never move here, and only
 // they are copied, since every other particle is skipped.
-void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls) {
+void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const brisel::Grid& g) {
+    const double box_margin = boxMargin(g), wall_clearance = wallClearance(g);
     q->pos[0] = clampTo(q->pos[0], box_margin, 1.0 - box_margin);
     q->pos[1] = clampTo(q->pos[1], box_margin, 1.0 - box_margin);
-    const double last = brisel::N - 1;
-    walls.visit_cell(cellIn(q->pos[0], 0, last), cellIn(q->pos[1], 0, last), 1, 1, [&](const Wall& w) {
+    const double last = g.n - 1;
+    walls.visit_cell(cellIn(q->pos[0], g.n, 0, last), cellIn(q->pos[1], g.n, 0, last), 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
         const float ex = q->pos[0] - w.x;
         const float ey = q->pos[1] - w.y;
@@ -82,25 +86,25 @@ void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls) {
 // Serial: marks every non-wall particle that lies in a wall cell of A or,
 // with stuck_reposition on, is stranded (dens below the threshold) directly
 // above or below one. Every other particle's mark is cleared.
-void markStuck(std::vector<_particle*>& particles, char** flags, bool stranded_too) {
+void markStuck(std::vector<_particle*>& particles, char** flags, int n, bool stranded_too) {
     for (_particle* q : particles) {
         q->remove = 0;
         if (q->type == WALL) continue;
-        const double last = brisel::N - 1;
-        if (flags[cellIn(q->pos[0], 0, last)][cellIn(q->pos[1], 0, last)] == WALL) q->remove = 1;
+        const double last = n - 1;
+        if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
         if (stranded_too && q->dens < isolation_density) {
             // One cell in from the border so that both vertical neighbours exist.
-            const double inner = brisel::N - 2;
-            const int i = cellIn(q->pos[0], 1, inner);
-            const int j = cellIn(q->pos[1], 1, inner);
+            const double inner = n - 2;
+            const int i = cellIn(q->pos[0], n, 1, inner);
+            const int j = cellIn(q->pos[1], n, 1, inner);
             if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;
         }
     }
 }
 
 // A liquid cell whose existing 4-neighbours are all liquid.
-bool isInterior(char** flags, int i, int j) {
-    const int last = brisel::N - 1;
+bool isInterior(char** flags, int n, int i, int j) {
+    const int last = n - 1;
     if (flags[i][j] != FLUID) return false;
     if (i > 0 && flags[i - 1][j] != FLUID) return false;
     if (i < last && flags[i + 1][j] != FLUID) return false;
@@ -111,12 +115,12 @@ bool isInterior(char** flags, int i, int j) {
 
 // Interior cells in scan order (x fastest), the whole scan repeated until
 // there is one per stuck particle; empty when the liquid has no interior.
-std::vector<_ipos> interiorCells(char** flags, std::size_t wanted) {
+std::vector<_ipos> interiorCells(char** flags, int n, std::size_t wanted) {
     std::vector<_ipos> cells;
     while (cells.size() < wanted) {
-        for (int k = 0; k < brisel::N * brisel::N; ++k) {
-            const int i = k % brisel::N, j = k / brisel::N;
-            if (isInterior(flags, i, j)) cells.push_back({i, j});
+        for (int k = 0; k < n * n; ++k) {
+            const int i = k % n, j = k / n;
+            if (isInterior(flags, n, i, j)) cells.push_back({i, j});
         }
         if (cells.empty()) break;
     }
@@ -125,11 +129,12 @@ std::vector<_ipos> interiorCells(char** flags, std::size_t wanted) {
 
 // Random coordinate inside cell c, in cell units: c + 0.25 … c + 0.75 in
 // steps of 0.005, in double.
-double jitteredIn(int c) { return c + 0.25 + (std::rand() % 101) * 0.5 / 100; }
+double jitteredIn(brisel::Random& random, int c) { return c + 0.25 + (random.next() % 101) * 0.5 / 100; }
 
 // Serial: moves the generation-0 particles still marked into random
 // interior liquid cells and gives them the velocity of the liquid there.
-void repositionStuck(std::vector<_particle*>& particles, sorter* bins, char** flags) {
+void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags) {
+    const int n = w.grid.n;
     std::vector<_particle*> stuck;
     for (_particle* q : particles) {
         if (!q->remove) continue;
@@ -137,17 +142,17 @@ void repositionStuck(std::vector<_particle*>& particles, sorter* bins, char** fl
         stuck.push_back(q);
     }
     if (stuck.empty()) return;
-    std::vector<_ipos> cells = interiorCells(flags, stuck.size());
+    std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
     // Without an interior cell the stuck particles stay where they are.
     if (cells.empty()) return;
-    my_rand_shuffle(cells);
+    my_rand_shuffle(w.random, cells);
 
-    const float h = static_cast<float>(1.0 / brisel::N);
+    const float h = static_cast<float>(1.0 / n);
     for (std::size_t k = 0; k < stuck.size(); ++k) {
         _particle* q = stuck[k];
         // x draws before y.
-        q->pos[0] = static_cast<float>(jitteredIn(cells[k].i) * h);
-        q->pos[1] = static_cast<float>(jitteredIn(cells[k].j) * h);
+        q->pos[0] = static_cast<float>(jitteredIn(w.random, cells[k].i) * h);
+        q->pos[1] = static_cast<float>(jitteredIn(w.random, cells[k].j) * h);
     }
     bins->sort(particles, 0);
     for (_particle* q : stuck) {
@@ -160,38 +165,45 @@ void repositionStuck(std::vector<_particle*>& particles, sorter* bins, char** fl
 
 }  // namespace
 
-void advect_particle() {
+void advect_particle() { advect_particle(brisel::defaultWorld()); }
+
+void advect_particle(brisel::World& w) {
+    std::vector<_particle*>& particles = w.particles;
+    sorter* const sort = w.sort;
+    const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
 
     // Parallel: each iteration moves only its own liquid particle.
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) moveThroughGrid(q, u);
+        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n);
     }, brisel::light_grain);
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own liquid particle and reads
     // wall particles, which no iteration moves.
-    static packed_bins<Wall> walls;
+    packed_bins<Wall>& walls = w.scratch.get<packed_bins<Wall>>();
     walls.fill(
         *sort, [](const _particle* w) { return w->type == WALL; },
         [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) pushOutOfWalls(q, walls);
+        if (q->type == FLUID) pushOutOfWalls(q, walls, grid);
     }, brisel::light_grain);
 
-    markStuck(particles, A, stuck_reposition != 0);
+    markStuck(particles, w.A, grid.n, w.stuck_reposition != 0);
     // Stuck seeded particles go, their shares back to their origins; the
     // marked generation-0 particles stay for repositioning.
-    if (sheet::removeMarkedSeeded(particles) > 0) sort->sort(particles, 0);
-    sort->markWater(A, brisel::liquid_param);
-    repositionStuck(particles, sort, A);
+    if (sheet::removeMarkedSeeded(w.pool, particles) > 0) sort->sort(particles, 0);
+    sort->markWater(w.A, brisel::liquid_param);
+    repositionStuck(w, particles, sort, w.A);
 }
 
-void my_rand_shuffle(std::vector<_ipos>& list) {
+void my_rand_shuffle(std::vector<_ipos>& list) { my_rand_shuffle(brisel::defaultWorld().random, list); }
+
+void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list) {
     for (std::size_t k = 1; k < list.size(); ++k) {
-        const std::size_t r = static_cast<std::size_t>(std::rand()) % (k + 1);
+        const std::size_t r = static_cast<std::size_t>(random.next()) % (k + 1);
         std::swap(list[k], list[r]);
     }
 }

@@ -3,54 +3,79 @@
 
 #include "core/alloc2d.h"
 #include "core/constants.h"
-#include "core/state.h"
+#include "core/world.h"
 
-using brisel::N;
-using brisel::NF;
+using brisel::World;
 
 namespace {
 
 // A face separating a wall cell from a non-wall cell carries no flow.
 bool blocks(char a, char b) { return (a == WALL) != (b == WALL); }
 
-// The faces of one orientation: x-faces (dir 0) span NF x N, y-faces
-// (dir 1) N x NF. Face (i, j) lies between the cell `before` it (left or
-// below, present when across > 0) and the cell `after` it (right or above,
-// present when across < N).
+// The faces of one orientation on an n-cell grid: x-faces (dir 0) span
+// (n + 1) x n, y-faces (dir 1) n x (n + 1). Face (i, j) lies between the
+// cell `before` it (left or below, present when across > 0) and the cell
+// `after` it (right or above, present when across < n).
 // The orientation is a template argument, so each sweep compiles to plain
 // index arithmetic.
 template <int Dir>
 struct FaceCells {
     static constexpr int dir = Dir;
-    static constexpr int width() { return dir == 0 ? NF : N; }
-    static constexpr int height() { return dir == 0 ? N : NF; }
-    static bool contains(int i, int j) { return i >= 0 && i < width() && j >= 0 && j < height(); }
+    char** A;
+    int n;
+    int width() const { return dir == 0 ? n + 1 : n; }
+    int height() const { return dir == 0 ? n : n + 1; }
+    bool contains(int i, int j) const { return i >= 0 && i < width() && j >= 0 && j < height(); }
     // Index of the face along its own normal.
     static int across(int i, int j) { return dir == 0 ? i : j; }
-    static char before(int i, int j) { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
-    static char after(int i, int j) { return A[i][j]; }
+    char before(int i, int j) const { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
+    char after(int i, int j) const { return A[i][j]; }
 };
 
 // Scratch of the extrapolation, one pair per face orientation, kept across
 // calls: mark = at least one adjacent cell is liquid, wall_mark = every
 // adjacent cell is a wall.
-char** mark[2] = {nullptr, nullptr};
-char** wall_mark[2] = {nullptr, nullptr};
+struct FaceMarks {
+    char** mark[2] = {nullptr, nullptr};
+    char** wall_mark[2] = {nullptr, nullptr};
+    int n = 0;
+
+    FaceMarks() = default;
+    FaceMarks(const FaceMarks&) = delete;
+    FaceMarks& operator=(const FaceMarks&) = delete;
+    ~FaceMarks() { release(); }
+
+    void sized(int cells) {
+        if (n == cells) return;
+        release();
+        n = cells;
+        for (int dir = 0; dir < 2; ++dir) {
+            mark[dir] = alloc2D<char>(n + 1);
+            wall_mark[dir] = alloc2D<char>(n + 1);
+        }
+    }
+    void release() {
+        for (int dir = 0; dir < 2; ++dir) {
+            free2D(mark[dir]);
+            free2D(wall_mark[dir]);
+        }
+    }
+};
 
 // Serial: a few operations per face, far less than waking threads costs.
 template <class Faces>
-void markFaces(Faces f) {
+void markFaces(Faces f, FaceMarks& m) {
     for (int j = 0; j < f.height(); ++j)
         for (int i = 0; i < f.width(); ++i) {
             const int a = f.across(i, j);
             const bool has_before = a > 0;
-            const bool has_after = a < N;
+            const bool has_after = a < f.n;
             // A box-edge face has one cell; the missing one is never liquid
             // and does not stop the face from counting as buried in walls.
             const char before = has_before ? f.before(i, j) : static_cast<char>(WALL);
             const char after = has_after ? f.after(i, j) : static_cast<char>(WALL);
-            mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
-            wall_mark[f.dir][i][j] = before == WALL && after == WALL;
+            m.mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
+            m.wall_mark[f.dir][i][j] = before == WALL && after == WALL;
         }
 }
 
@@ -60,17 +85,19 @@ void markFaces(Faces f) {
 // a value written in the same call, and the result is that of computing
 // all new values from the old ones first.
 template <class Faces>
-void extrapolateFaces(Faces f) {
+void extrapolateFaces(Faces f, const FaceMarks& m, float*** u) {
     const int dir = f.dir;
+    char** const mark = m.mark[dir];
+    char** const wall_mark = m.wall_mark[dir];
     float** v = u[dir];
     for (int i = 0; i < f.width(); ++i)
         for (int j = 0; j < f.height(); ++j) {
-            if (mark[dir][i][j] != 0 || wall_mark[dir][i][j] != 1) continue;
+            if (mark[i][j] != 0 || wall_mark[i][j] != 1) continue;
             const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
             float sum = 0.0f;
             int count = 0;
             for (const auto& c : nb) {
-                if (!f.contains(c[0], c[1]) || mark[dir][c[0]][c[1]] != 1) continue;
+                if (!f.contains(c[0], c[1]) || mark[c[0]][c[1]] != 1) continue;
                 sum += v[c[0]][c[1]];
                 ++count;
             }
@@ -80,27 +107,30 @@ void extrapolateFaces(Faces f) {
 
 }  // namespace
 
-void enforce_boundary() {
+void enforce_boundary() { enforce_boundary(brisel::defaultWorld()); }
+
+void enforce_boundary(World& w) {
+    char** A = w.A;
+    float*** u = w.u;
+    const int n = w.grid.n;
     // Serial: a plain sweep over the faces.
-    for (int i = 0; i <= N; ++i)
-        for (int j = 0; j < N; ++j)
-            if (i == 0 || i == N || blocks(A[i - 1][j], A[i][j])) u[0][i][j] = 0.0f;
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j <= N; ++j)
-            if (j == 0 || j == N || blocks(A[i][j - 1], A[i][j])) u[1][i][j] = 0.0f;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i == 0 || i == n || blocks(A[i - 1][j], A[i][j])) u[0][i][j] = 0.0f;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= n; ++j)
+            if (j == 0 || j == n || blocks(A[i][j - 1], A[i][j])) u[1][i][j] = 0.0f;
 }
 
-void extrapolate_velocity() {
-    if (mark[0] == nullptr) {
-        for (int dir = 0; dir < 2; ++dir) {
-            mark[dir] = alloc2D<char>(NF);
-            wall_mark[dir] = alloc2D<char>(NF);
-        }
-    }
-    const FaceCells<0> xf;
-    const FaceCells<1> yf;
-    markFaces(xf);
-    markFaces(yf);
-    extrapolateFaces(xf);
-    extrapolateFaces(yf);
+void extrapolate_velocity() { extrapolate_velocity(brisel::defaultWorld()); }
+
+void extrapolate_velocity(World& w) {
+    FaceMarks& marks = w.scratch.get<FaceMarks>();
+    marks.sized(w.grid.n);
+    const FaceCells<0> xf{w.A, w.grid.n};
+    const FaceCells<1> yf{w.A, w.grid.n};
+    markFaces(xf, marks);
+    markFaces(yf, marks);
+    extrapolateFaces(xf, marks, w.u);
+    extrapolateFaces(yf, marks, w.u);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
@@ -35,6 +36,12 @@ struct Source {
     // A zero weight times a finite mass and velocity adds exactly (+/-)0 to
     // sums that never hold -0, so such a particle may be skipped.
     bool finite;
+};
+
+struct TransferScratch {
+    packed_bins<Source> sources;
+    // Face slots (i, j) of both orientations that have liquid nearby.
+    std::vector<int> active;
 };
 
 // Mass-weighted sharp-kernel average of one velocity component over the
@@ -103,10 +110,15 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
     }, brisel::light_grain);
 }
 
-void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
+    mapP2G(brisel::defaultWorld(), bins, particles, u, N);
+}
+
+void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+    TransferScratch& scratch = w.scratch.get<TransferScratch>();
     // Only liquid particles contribute; their positions, masses and
     // velocities do not change during the transfer.
-    static packed_bins<Source> sources;
+    packed_bins<Source>& sources = scratch.sources;
     bool all_finite = true;
     sources.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
@@ -129,13 +141,13 @@ void mapP2G(sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, in
     const int far = all_finite ? 1 : 2;
     auto xBlock = [far](int i, int j) { return std::array<int, 4>{i - 1, i, j - far, j + 1}; };
     auto yBlock = [far](int i, int j) { return std::array<int, 4>{i - far, i + 1, j - 1, j}; };
-    auto holds = [](const std::array<int, 4>& b) { return sources.count_block(b[0], b[1], b[2], b[3]) > 0; };
+    auto holds = [&sources](const std::array<int, 4>& b) { return sources.count_block(b[0], b[1], b[2], b[3]) > 0; };
 
     // A face whose block holds no liquid particle reads 0. The slots with
     // liquid in reach are computed in parallel over their own list, so the
     // threads share the work evenly although the liquid fills only part of
     // the grid.
-    static std::vector<int> active;
+    std::vector<int>& active = scratch.active;
     active.clear();
     const int slots = (N + 1) * (N + 1);
     for (int k = 0; k < slots; ++k) {

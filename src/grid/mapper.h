@@ -9,6 +9,9 @@
 #include "core/particle.h"
 
 class sorter;
+namespace brisel {
+struct World;
+}
 
 // Bilinear read of samples q[a][b] at (x, y), clamped to [0, w] x [0, h];
 // between the last sample index and w it extrapolates from the last two.
@@ -24,6 +27,8 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 // with the sharp kernel of radius 1.4 cells, weighted by mass (parallel).
 // The particle list is not read; the bins are.
 void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
+// The same with the scratch memory of one world.
+void mapP2G(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
 #ifndef BRISEL_WINDOWS_VARIANT
 // Two-stage velocity estimate; nothing in the step uses it.
 void fetchVelocity_RK2(char** A, float* pos, float* out, float*** u, int N, float dt);

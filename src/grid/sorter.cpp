@@ -6,6 +6,8 @@
 
 sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
 
+sorter::~sorter() { free2D(cells); }
+
 void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) cells[i][j].clear();

@@ -16,6 +16,10 @@ public:
     using list = std::vector<_particle*>;
 
     explicit sorter(int n);
+    ~sorter();
+    // The bins own their cell lists.
+    sorter(const sorter&) = delete;
+    sorter& operator=(const sorter&) = delete;
 
     // Replaces the contents of every bin. mode 0 bins by `pos`, any other
     // mode by `avg_pos`. Bins keep their capacity, so re-binning a steady

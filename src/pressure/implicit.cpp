@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fastmath.h"
+#include "core/world.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
@@ -72,10 +73,14 @@ double implicit_func(sorter* bins, float* p, float x) {
 }
 
 void sampleCellCentres(sorter* bins, float** out, float x) {
+    sampleCellCentres(brisel::defaultWorld(), bins, out, x);
+}
+
+void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     const int n = bins->n;
     // The shapes of the non-wall particles, bounded once instead of once
     // per cell that sees them; nothing changes them while sampling.
-    static packed_bins<Shape> shapes;
+    packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
     shapes.fill(
         *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
     for (int j = 0; j < n; ++j)

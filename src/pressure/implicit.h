@@ -3,6 +3,9 @@
 #pragma once
 
 class sorter;
+namespace brisel {
+struct World;
+}
 
 namespace implicit {
 
@@ -17,6 +20,7 @@ double implicit_func(sorter* bins, float* p, float x);
 // particle's shape read once instead of once per cell that sees it. One
 // thread, like implicit_func.
 void sampleCellCentres(sorter* bins, float** out, float x);
+void sampleCellCentres(brisel::World& world, sorter* bins, float** out, float x);
 
 // The polygon of one marching square: corners c[0..3] counter-clockwise
 // with values phi[0..3]. Walks c0 … c3 and back, appending each corner with

@@ -15,15 +15,10 @@
 
 #include "core/alloc2d.h"
 #include "core/particle.h"
+#include "core/world.h"
 #include "pressure/solver_internal.h"
 
 namespace {
-
-// 1: an air neighbour of a liquid cell holds the ghost pressure
-// (L[air] / L[liquid]) * p[liquid], which puts p = 0 on the interpolated
-// surface; 0: it holds 0 at its own centre.
-char subcell = 1;
-int last_iterations = 0;
 
 // Convergence bound on the mean squared residual over all n^2 cells.
 constexpr double residual_tolerance = 1e-6;
@@ -70,7 +65,10 @@ struct System {
     int size() const { return static_cast<int>(cells.size()); }
 
     // Without L (the factor alone needs none) no matrix terms are listed.
-    void build(char** A, float** L, int n_) {
+    // subcell 1: an air neighbour of a liquid cell holds the ghost pressure
+    // (L[air] / L[liquid]) * p[liquid], which puts p = 0 on the
+    // interpolated surface; 0: it holds 0 at its own centre.
+    void build(char** A, float** L, int n_, int subcell) {
         n = n_;
         cells.clear();
         index.assign(static_cast<std::size_t>(n) * n, -1);
@@ -165,18 +163,45 @@ void update(const std::vector<float>& a, const std::vector<float>& b, std::vecto
     for (std::size_t m = 0; m < a.size(); ++m) out[m] = a[m] + alpha * b[m];
 }
 
+// The solver's working memory, kept across solves: the system, the factor
+// (as a grid and over the listed cells) and the vectors of the iteration.
+struct SolverScratch {
+    System S;
+    float** P = nullptr;
+    int n = 0;
+    std::vector<float> Ps, bs, xs, Ax;
+    std::vector<float> r, z, s, q;
+
+    SolverScratch() = default;
+    SolverScratch(const SolverScratch&) = delete;
+    SolverScratch& operator=(const SolverScratch&) = delete;
+    ~SolverScratch() { free2D(P); }
+
+    float** factor(int cells) {
+        if (n != cells) {
+            free2D(P);
+            P = alloc2D<float>(cells);
+            n = cells;
+        }
+        return P;
+    }
+};
+
 // Preconditioned conjugate gradients for matrix x = b from x = 0, on the
-// listed cells. The scratch vectors are the caller's, kept across solves.
-void conjugateGradients(const System& S, const std::vector<float>& P, const std::vector<float>& b,
-                        std::vector<float>& x) {
-    static std::vector<float> r, z, s, q;
+// listed cells; returns the iterations taken.
+int conjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
+                       std::vector<float>& x) {
+    std::vector<float>& r = w.r;
+    std::vector<float>& z = w.z;
+    std::vector<float>& s = w.s;
+    std::vector<float>& q = w.q;
     const int cells = S.n * S.n;
     x.assign(b.size(), 0.0f);
     r = b;
     S.precondition(P, r, q, z);
     s = z;
     float rho = dot(z, r);
-    last_iterations = 0;
+    int iterations = 0;
     for (int it = 0; it < cells; ++it) {
         // A zero rho (right-hand side 0 on every liquid cell, or no liquid
         // cell at all) means x = 0 already solves the system; a zero sigma
@@ -188,7 +213,7 @@ void conjugateGradients(const System& S, const std::vector<float>& P, const std:
         const float alpha = rho / sigma;
         update(x, s, x, alpha);
         update(r, z, r, -alpha);
-        ++last_iterations;
+        ++iterations;
         // The mean is over all n^2 cells, not just the liquid ones.
         const float mean = dot(r, r) / static_cast<float>(cells);
         if (static_cast<double>(mean) < residual_tolerance) break;
@@ -197,6 +222,7 @@ void conjugateGradients(const System& S, const std::vector<float>& P, const std:
         update(z, s, s, rho_new / rho);
         rho = rho_new;
     }
+    return iterations;
 }
 
 }  // namespace
@@ -205,9 +231,9 @@ namespace solver {
 namespace internal {
 
 void compute_Ax(char** A, float** L, float** x, float** out, int n) {
-    static System S;
-    static std::vector<float> xs, outs;
-    S.build(A, L, n);
+    System S;
+    std::vector<float> xs, outs;
+    S.build(A, L, n, brisel::defaultWorld().subcell);
     S.gather(x, xs);
     S.multiply(xs, outs);
     fill(out, 0.0f, n);
@@ -215,6 +241,10 @@ void compute_Ax(char** A, float** L, float** x, float** out, int n) {
 }
 
 void buildPreconditioner(char** A, float** L, float** P, int n) {
+    buildPreconditioner(A, L, P, n, brisel::defaultWorld().subcell);
+}
+
+void buildPreconditioner(char** A, float** L, float** P, int n, int subcell) {
     fill(P, 0.0f, n);
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -243,53 +273,40 @@ void buildPreconditioner(char** A, float** L, float** P, int n) {
 }
 
 void applyPreconditioner(float** z, float** r, float** P, char** A, int n) {
-    static System S;
-    static std::vector<float> Ps, rs, qs, zs;
+    System S;
+    std::vector<float> Ps, rs, qs, zs;
     // The factor does not read L.
-    S.build(A, nullptr, n);
+    S.build(A, nullptr, n, 0);
     S.gather(P, Ps);
     S.gather(r, rs);
     S.precondition(Ps, rs, qs, zs);
     S.scatter(zs, z);
 }
 
-void op(char** A, float** a, float** b, float** out, float alpha, int n) {
-    static float** tmp = alloc2D<float>(n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) tmp[i][j] = A[i][j] == FLUID ? a[i][j] + alpha * b[i][j] : 0.0f;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) out[i][j] = tmp[i][j];
-}
-
-void conjGrad(char** A, float** P, float** L, float** x, float** b, int n) {
-    static System S;
-    static std::vector<float> Ps, bs, xs;
-    S.build(A, L, n);
-    S.gather(P, Ps);
-    S.gather(b, bs);
-    conjugateGradients(S, Ps, bs, xs);
-    fill(x, 0.0f, n);
-    S.scatter(xs, x);
-}
-
 }  // namespace internal
 
-void setSubcell(int value) { subcell = static_cast<char>(value); }
+void setSubcell(int value) { brisel::defaultWorld().subcell = value; }
 
-int lastIterations() { return last_iterations; }
+int lastIterations() { return brisel::defaultWorld().cg_iterations; }
 
-float solve(char** A, float** L, float** p, float** d, int n) {
-    static float** P = alloc2D<float>(n);
-    static System S;
-    static std::vector<float> Ps, bs, xs, Ax;
+float solve(char** A, float** L, float** p, float** d, int n) { return solve(brisel::defaultWorld(), A, L, p, d, n); }
+
+float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) {
+    SolverScratch& scratch = w.scratch.get<SolverScratch>();
+    float** P = scratch.factor(n);
+    System& S = scratch.S;
+    std::vector<float>& Ps = scratch.Ps;
+    std::vector<float>& bs = scratch.bs;
+    std::vector<float>& xs = scratch.xs;
+    std::vector<float>& Ax = scratch.Ax;
     // The system is (negative Laplacian) p = -divergence.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
-    internal::buildPreconditioner(A, L, P, n);
-    S.build(A, L, n);
+    internal::buildPreconditioner(A, L, P, n, w.subcell);
+    S.build(A, L, n, w.subcell);
     S.gather(P, Ps);
     S.gather(d, bs);
-    conjugateGradients(S, Ps, bs, xs);
+    w.cg_iterations = conjugateGradients(scratch, S, Ps, bs, xs);
     fill(p, 0.0f, n);
     S.scatter(xs, p);
     // Residual of the final pressure: d - matrix p over the liquid cells.

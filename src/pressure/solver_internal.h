@@ -14,13 +14,10 @@ void compute_Ax(char** A, float** L, float** x, float** out, int n);
 // 0 elsewhere; a pivot below a quarter of its diagonal falls back to the
 // diagonal.
 void buildPreconditioner(char** A, float** L, float** P, int n);
+// The same with the sub-cell rule given (1) or not (0).
+void buildPreconditioner(char** A, float** L, float** P, int n, int subcell);
 // z = M^-1 r by forward and backward substitution with the factor P;
 // z is written only on liquid cells.
 void applyPreconditioner(float** z, float** r, float** P, char** A, int n);
-// out = a + alpha b on liquid cells, 0 elsewhere; out may alias a or b.
-void op(char** A, float** a, float** b, float** out, float alpha, int n);
-// Preconditioned conjugate gradients for matrix x = b, from x = 0.
-void conjGrad(char** A, float** P, float** L, float** x, float** b, int n);
-
 }  // namespace internal
 }  // namespace solver

@@ -2,10 +2,10 @@
 // liquid is dense and round again or two particles nearly coincide, are
 // removed on coin flips, and their shares go back to their origins.
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"
@@ -16,7 +16,7 @@ namespace {
 constexpr double surplus_dens = 0.3;
 
 // A step taken with probability one half: rand() returned an even number.
-bool coinFlip() { return std::rand() % 2 == 0; }
+bool coinFlip(brisel::Random& random) { return random.next() % 2 == 0; }
 
 }  // namespace
 
@@ -24,8 +24,14 @@ namespace sheet {
 
 // Generation-0 particles are never marked, so every origin survives the
 // share return.
-void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& particles, float threshold,
+void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
                        float a) {
+    collapseThinSheet(brisel::defaultWorld(), A, bins, particles, threshold, a);
+}
+
+void collapseThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles,
+                       float threshold, float a) {
+    brisel::Random& random = w.random;
     const int count = static_cast<int>(particles.size());
     const float s = a / bins->n;
     // A tenth of a cell: closer than this, two particles nearly coincide.
@@ -36,14 +42,15 @@ void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& part
         _particle* q = particles[k];
         q->remove = 0;
         if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens &&
-            q->obb.ratio > threshold && coinFlip())
+            q->obb.ratio > threshold && coinFlip(random))
             q->remove = 1;
     }, brisel::light_grain);
 
-    // Crowded (parallel): of a close pair, only the member at the higher
-    // record address acts, so the two never both leave at once. Reads no
-    // marks, so the order in which threads set them does not matter.
-    const std::less<const _particle*> lower;
+    // Crowded (parallel): of a close pair, only the member that joined the
+    // world later acts, so the two never both leave at once, and the choice
+    // follows the simulation's history alone. Reads no marks, so the order
+    // in which threads set them does not matter.
+    const auto lower = [](const _particle* a, const _particle* b) { return a->serial < b->serial; };
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
         if (q->gen == 0) return;
@@ -52,14 +59,14 @@ void collapseThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& part
             if (o->type == WALL || !lower(o, q)) return false;
             const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
             if (!(ox * ox + oy * oy < merge_d2)) return false;
-            if (coinFlip()) q->remove = 1;
+            if (coinFlip(random)) q->remove = 1;
             return true;
         });
     }, brisel::light_grain);
 
     // Share return and removal (serial), then the bins must forget the
     // freed records.
-    if (removeMarkedSeeded(particles) > 0) bins->sort(particles, 0);
+    if (removeMarkedSeeded(w.pool, particles) > 0) bins->sort(particles, 0);
     recalculate_mass(particles);
 }
 

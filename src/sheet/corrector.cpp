@@ -6,6 +6,7 @@
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
@@ -35,6 +36,20 @@ struct Liquid {
     float x, y, mass, vx, vy;
 };
 
+// A liquid particle's move, worked on a record of its own.
+struct Mover {
+    const _particle* self;
+    float pos[2], vel[2];
+    float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
+};
+
+struct CorrectionScratch {
+    packed_bins<Neighbour> near;
+    packed_bins<Liquid> liquid;
+    std::vector<_particle*> movers;
+    std::vector<Mover> work;
+};
+
 // Adds the spring, jitter or wall push of neighbour o to the displacement
 // rate D of the liquid particle at p (read at the positions of the last
 // sort; the caller applies dt * D). With `skip_far`, a neighbour at re or
@@ -44,7 +59,8 @@ struct Liquid {
 // the caller checks. re^2 in double is exact, and so is the comparison with
 // the squared length that brisel::length rounds, so the skip saves the
 // square root without moving the boundary.
-void addDisplacement(const float p[2], const Neighbour& o, float dt, float re, bool skip_far, float D[2]) {
+void addDisplacement(brisel::Random& random, const float p[2], const Neighbour& o, float dt, float re, bool skip_far,
+                     float D[2]) {
     const float ex = p[0] - o.x;
     const float ey = p[1] - o.y;
     if (skip_far) {
@@ -63,8 +79,8 @@ void addDisplacement(const float p[2], const Neighbour& o, float dt, float re, b
         // Offsets in [0, 0.01 re] per axis after dt, never negative;
         // x is drawn before y. Double, stored as float.
         const double scale = re * jitter_fraction / dt;
-        D[0] += (std::rand() % 101) * scale / 100;
-        D[1] += (std::rand() % 101) * scale / 100;
+        D[0] += (random.next() % 101) * scale / 100;
+        D[1] += (random.next() % 101) * scale / 100;
     } else {
         // A wall particle with normal (0, 0) gives no push.
         const double scale = re * wall_push_fraction / dt;
@@ -135,12 +151,18 @@ Reach reachOf(const sorter& bins, const float p[2], float re, bool skip_far) {
 namespace corrector {
 
 void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
+    correct(brisel::defaultWorld(), bins, particles, dt, re);
+}
+
+void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
+    CorrectionScratch& scratch = w.scratch.get<CorrectionScratch>();
+    brisel::Random& random = w.random;
     bins->sort(particles, 0);
     // Copies of the particles just binned, in bin order: pass 1 reads every
     // neighbour's position, mass, type and normal, pass 2 the liquid ones'
     // positions, masses and velocities, and neither changes them.
-    static packed_bins<Neighbour> near;
-    static packed_bins<Liquid> liquid;
+    packed_bins<Neighbour>& near = scratch.near;
+    packed_bins<Liquid>& liquid = scratch.liquid;
     bool springs_finite = true, samples_finite = true;
     near.fill(
         *bins, [](const _particle*) { return true; },
@@ -160,13 +182,8 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
     // no particle record (a record written by another thread must travel
     // between the processors' caches again when serial passes read it);
     // the results go into the particles at the end, on this thread.
-    struct Mover {
-        const _particle* self;
-        float pos[2], vel[2];
-        float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
-    };
-    static std::vector<_particle*> movers;
-    static std::vector<Mover> work;
+    std::vector<_particle*>& movers = scratch.movers;
+    std::vector<Mover>& work = scratch.work;
     movers.clear();
     work.clear();
     for (_particle* q : particles)
@@ -184,7 +201,7 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
         float D[2] = {0.0f, 0.0f};
         const Reach r = reachOf(*bins, p, re, springs_finite);
         near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
-            if (o.self != m.self) addDisplacement(p, o, dt, re, springs_finite, D);
+            if (o.self != m.self) addDisplacement(random, p, o, dt, re, springs_finite, D);
         });
         m.next_pos[0] = p[0] + dt * D[0];
         m.next_pos[1] = p[1] + dt * D[1];

@@ -7,6 +7,9 @@
 #include "core/particle.h"
 
 class sorter;
+namespace brisel {
+struct World;
+}
 
 namespace corrector {
 
@@ -14,6 +17,8 @@ namespace corrector {
 // by a small random offset, pushes those on wall particles along the wall
 // normal, then resamples their velocities.
 void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re);
+// The same with the random numbers and scratch memory of one world.
+void correct(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float dt, float re);
 // vel = sharp-kernel, mass-weighted mean velocity of the liquid particles
 // in the 3 x 3 cells around pos; unchanged when there are none.
 void resample(sorter* bins, float* pos, float* vel, float re);

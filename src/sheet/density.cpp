@@ -5,33 +5,50 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "core/state.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
 
-// Kernel radius: two cells of the 40-cell grid, an absolute length.
-constexpr float density_radius = 0.05f;
+// Kernel radius: two cells, formed as the float 2 / n (the float 0.05f at
+// the default grid).
+float densityRadius(int n) { return 2.0f / n; }
 // How far avg_pos moves from the position toward the neighbours' mean.
 // Float, so the pull term is evaluated in float and the kept share 1 - g is
 // the double of the float 0.2.
 constexpr float pull = 0.2f;
+
+struct Neighbour {
+    float x, y, mass;
+};
+struct Estimate {
+    float pos[2];
+    float avg_pos[2];  // the previous value stays where nothing is gathered
+    float dens;
+};
+struct DensityScratch {
+    packed_bins<Neighbour> near;
+    std::vector<_particle*> liquid;
+    std::vector<Estimate> estimates;
+};
 
 }  // namespace
 
 // Only the 3 x 3 cells around a particle are gathered although the kernel
 // reaches two cells; the calibration of max_dens uses the same rule, so
 // densities stay comparable with that packing.
-void compute_average_position_density() {
-    const sorter& bins = *sort;
-    const float scale = max_dens;
+void compute_average_position_density() { compute_average_position_density(brisel::defaultWorld()); }
+
+void compute_average_position_density(brisel::World& w) {
+    const sorter& bins = *w.sort;
+    const float scale = w.max_dens;
+    const std::vector<_particle*>& particles = w.particles;
+    const float density_radius = densityRadius(bins.n);
+    DensityScratch& scratch = w.scratch.get<DensityScratch>();
     // Wall particles neither add weight nor pull: only the others are read.
-    struct Neighbour {
-        float x, y, mass;
-    };
-    static packed_bins<Neighbour> near;
+    packed_bins<Neighbour>& near = scratch.near;
     near.fill(
         bins, [](const _particle* o) { return o->type != WALL; },
         [](const _particle* o) { return Neighbour{o->pos[0], o->pos[1], o->mass}; });
@@ -41,13 +58,8 @@ void compute_average_position_density() {
     // another thread must travel between the processors' caches again when
     // the serial passes that follow read it. The results go into the
     // particles afterwards, on this thread.
-    struct Estimate {
-        float pos[2];
-        float avg_pos[2];  // the previous value stays where nothing is gathered
-        float dens;
-    };
-    static std::vector<_particle*> liquid;
-    static std::vector<Estimate> estimates;
+    std::vector<_particle*>& liquid = scratch.liquid;
+    std::vector<Estimate>& estimates = scratch.estimates;
     liquid.clear();
     estimates.clear();
     for (_particle* q : particles) {

@@ -14,6 +14,7 @@
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
@@ -215,14 +216,33 @@ _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
     return fitOBB(kept, p->pos, r);
 }
 
+namespace {
+
+struct Fit {
+    float pos[2];
+    _OBB obb;
+};
+struct ShapeScratch {
+    packed_bins<point> liquid;
+    std::vector<_particle*> sparse;
+    std::vector<Fit> fits;
+};
+
+}  // namespace
+
 namespace sheet {
 
-void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
+void buildOBB(char** A, sorter* bins, std::vector<_particle*>& particles) {
+    buildOBB(brisel::defaultWorld(), A, bins, particles);
+}
+
+void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
+    ShapeScratch& scratch = w.scratch.get<ShapeScratch>();
     // One cell; the fitted shapes look two cells around a particle.
     const float h = static_cast<float>(1.0 / bins->n);
     const float r = 2 * h;
     // Only liquid particles enter a fit; no position changes in this pass.
-    static packed_bins<point> liquid;
+    packed_bins<point>& liquid = scratch.liquid;
     liquid.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
         [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
@@ -232,12 +252,8 @@ void buildOBB(char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
     // record (a record written by another thread must travel between the
     // processors' caches again when serial passes read it); the shapes go
     // into the particles afterwards, on this thread.
-    struct Fit {
-        float pos[2];
-        _OBB obb;
-    };
-    static std::vector<_particle*> sparse;
-    static std::vector<Fit> fits;
+    std::vector<_particle*>& sparse = scratch.sparse;
+    std::vector<Fit>& fits = scratch.fits;
     sparse.clear();
     fits.clear();
     for (_particle* q : particles) {

@@ -8,6 +8,9 @@
 #include "core/particle.h"
 
 class sorter;
+namespace brisel {
+struct World;
+}
 
 // Round shape of scale and half-width s around pos.
 _OBB isotropicOBB(const float* pos, float s);
@@ -26,5 +29,7 @@ namespace sheet {
 
 // Gives every particle its shape for this step (parallel). A is unused.
 void buildOBB(char** A, sorter* bins, std::vector<_particle*>& particles);
+// The same with the scratch memory of one world.
+void buildOBB(brisel::World& world, char** A, sorter* bins, std::vector<_particle*>& particles);
 
 }  // namespace sheet

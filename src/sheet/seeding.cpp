@@ -3,9 +3,11 @@
 // of its two parents.
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/sorter.h"
 #include "sheet/obb.h"
@@ -29,8 +31,8 @@ constexpr double candidate_radius_cells = 1.5;
 // product stored back as float.
 constexpr double kept_share = 0.6666666666666666;
 
-_cand* newCandidate(_particle* h, _particle* q, const float* m, sorter* bins, float s) {
-    _particle* k = new _particle();
+_cand* newCandidate(brisel::ParticlePool& pool, _particle* h, _particle* q, const float* m, sorter* bins, float s) {
+    _particle* k = pool.create();
     k->pos[0] = m[0];
     k->pos[1] = m[1];
     for (int a = 0; a < 2; ++a) {
@@ -69,7 +71,7 @@ bool isSource(const _particle* h, float threshold) {
 
 // The candidates of source h, linked in creation order into h->cand (empty
 // on entry). Writes only h and the records it creates.
-void proposeCandidates(_particle* h, sorter* bins, float s) {
+void proposeCandidates(brisel::ParticlePool& pool, _particle* h, sorter* bins, float s) {
     const double min_d2 = (0.8 * s) * 0.8 * s;  // pair at least 0.8 s apart
     const double max_d2 = 12.25 * s * s;        // and less than 3.5 s
     const double clear_d2 = (0.8 * s) * (0.8 * s);  // nothing liquid within 0.8 s of the midpoint
@@ -99,7 +101,7 @@ void proposeCandidates(_particle* h, sorter* bins, float s) {
             return blocked;
         });
         if (blocked) return;
-        *tail = newCandidate(h, q, m, bins, s);
+        *tail = newCandidate(pool, h, q, m, bins, s);
         tail = &(*tail)->next;
     });
 }
@@ -158,6 +160,11 @@ void compute_density_among_candidates(std::vector<_particle*>& candidates, sorte
 // longer in the list. The bins therefore only ever hold candidates still in
 // the list and the one last accepted, never a destroyed record.
 _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins) {
+    return search(brisel::defaultWorld().pool, prev, candidates, r, bins);
+}
+
+_particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle*>& candidates, float r,
+                  sorter* bins) {
     if (!(prev[0] > 0)) {
         // Strictly below: the first of equal minima wins.
         std::size_t winner = candidates.size();
@@ -197,61 +204,89 @@ _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sor
         if (!q->remove)
             candidates[kept++] = q;
         else if (q != best)
-            sheet::destroyParticle(q);
+            pool.destroy(q);
     }
     candidates.resize(kept);
     bins->sort(candidates, 0);
 
     if (best == nullptr) {
         float start[2] = {-1.0f, -1.0f};
-        best = search(start, candidates, r, bins);
+        best = search(pool, start, candidates, r, bins);
     }
     return best;
 }
 
+namespace {
+
+// Bins of the candidates' own, with the main bins' resolution, so that
+// candidate density and the search are local queries.
+struct SeedingScratch {
+    explicit SeedingScratch(int n) : cand_sort(n) {}
+    std::vector<_particle*> sources;
+    std::vector<_particle*> candidates;
+    sorter cand_sort;
+};
+
+struct SeedingScratchOf {
+    std::unique_ptr<SeedingScratch> scratch;
+    SeedingScratch& sized(int n) {
+        if (!scratch || scratch->cand_sort.n != n) scratch = std::make_unique<SeedingScratch>(n);
+        return *scratch;
+    }
+};
+
+}  // namespace
+
 namespace sheet {
 
-void keepThinSheet(char** /*A*/, sorter* bins, std::vector<_particle*>& particles, float threshold,
-                   float a, float /*b*/) {
+void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold, float a,
+                   float b) {
+    keepThinSheet(brisel::defaultWorld(), A, bins, particles, threshold, a, b);
+}
+
+void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles,
+                   float threshold, float a, float /*b*/) {
+    SeedingScratch& scratch = w.scratch.get<SeedingScratchOf>().sized(bins->n);
+    brisel::ParticlePool& pool = w.pool;
     // Half a cell for a = 0.5: every distance of the pass is a multiple of it.
     const float s = a / bins->n;
 
     // Propose (parallel over the sources, in list order): each source links
     // its candidates to itself only.
-    static std::vector<_particle*> sources;
+    std::vector<_particle*>& sources = scratch.sources;
     sources.clear();
     for (_particle* h : particles) {
         h->cand = nullptr;
         if (isSource(h, threshold)) sources.push_back(h);
     }
-    brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(sources[k], bins, s); },
+    brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(pool, sources[k], bins, s); },
                          brisel::walk_grain);
 
     // Collect (serial).
-    std::vector<_particle*> candidates;
+    std::vector<_particle*>& candidates = scratch.candidates;
+    candidates.clear();
     collectCandidates(particles, candidates);
     const bool any = !candidates.empty();
 
-    // Bins of their own, so that candidate density and the search are local
-    // queries. Created once, with the main bins' resolution, and kept.
-    static sorter* const cand_sort = new sorter(bins->n);
+    sorter* const cand_sort = &scratch.cand_sort;
     compute_density_among_candidates(candidates, cand_sort);
 
     // Accept (serial): every candidate leaves the list either accepted into
     // particles or destroyed by the search.
     float prev[2] = {-1.0f, -1.0f};
     while (!candidates.empty()) {
-        _particle* k = search(prev, candidates, s, cand_sort);
+        _particle* k = search(pool, prev, candidates, s, cand_sort);
         if (k == nullptr) break;
         splitShares(k);
         k->dens = k->tmp[0];
-        particles.push_back(k);
+        particles.push_back(w.adopt(k));
         prev[0] = k->pos[0];
         prev[1] = k->pos[1];
     }
     // The density scan always finds a winner in a non-empty list, so
     // nothing is left; should that ever fail, the rest must not leak.
-    for (_particle* q : candidates) destroyParticle(q);
+    for (_particle* q : candidates) pool.destroy(q);
+    candidates.clear();
 
     if (any) bins->sort(particles, 0);
     recalculate_mass(particles);

@@ -1,6 +1,7 @@
 #include "sheet/shares.h"
 
 #include "core/parallel.h"
+#include "core/world.h"
 
 void recalculate_mass(std::vector<_particle*>& particles) {
     brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
@@ -14,9 +15,13 @@ void recalculate_mass(std::vector<_particle*>& particles) {
 
 namespace sheet {
 
-void destroyParticle(_particle* q) { delete q; }
+void destroyParticle(_particle* q) { brisel::defaultWorld().pool.destroy(q); }
 
 std::size_t removeMarkedSeeded(std::vector<_particle*>& particles) {
+    return removeMarkedSeeded(brisel::defaultWorld().pool, particles);
+}
+
+std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles) {
     // All shares go back before any record is freed; origins are
     // generation 0 and never among the removed, so this order is only for
     // clarity.
@@ -27,7 +32,7 @@ std::size_t removeMarkedSeeded(std::vector<_particle*>& particles) {
     std::size_t kept = 0, removed = 0;
     for (_particle* q : particles) {
         if (q->remove && q->gen > 0) {
-            destroyParticle(q);
+            pool.destroy(q);
             ++removed;
         } else {
             particles[kept++] = q;

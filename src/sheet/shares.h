@@ -8,6 +8,10 @@
 
 #include "core/particle.h"
 
+namespace brisel {
+class ParticlePool;
+}
+
 // mass = sum of mass_list[].m for every non-wall particle (parallel).
 void recalculate_mass(std::vector<_particle*>& particles);
 
@@ -22,5 +26,7 @@ void destroyParticle(_particle* q);
 // Generation-0 particles are never removed here, so every origin outlives
 // the shares pointing at it.
 std::size_t removeMarkedSeeded(std::vector<_particle*>& particles);
+// The same, giving the records back to the world's pool.
+std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles);
 
 }  // namespace sheet

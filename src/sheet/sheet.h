@@ -8,6 +8,10 @@
 #include "core/particle.h"
 
 class sorter;
+namespace brisel {
+class ParticlePool;
+struct World;
+}
 
 namespace sheet {
 
@@ -15,10 +19,14 @@ namespace sheet {
 // (ratio < threshold), spaced a / N apart. A and b are unused.
 void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
                    float a, float b);
+void keepThinSheet(brisel::World& world, char** A, sorter* bins, std::vector<_particle*>& particles,
+                   float threshold, float a, float b);
 // Removes, on coin flips, seeded particles that are dense and round again
 // or that nearly coincide with another particle. A is unused.
 void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
                        float a);
+void collapseThinSheet(brisel::World& world, char** A, sorter* bins, std::vector<_particle*>& particles,
+                       float threshold, float a);
 
 }  // namespace sheet
 
@@ -27,3 +35,6 @@ void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particle
 void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins);
 // Picks the next candidate to accept after prev and removes it from the list.
 _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins);
+// The same, giving the left-out candidates back to `pool`.
+_particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle*>& candidates, float r,
+                  sorter* bins);

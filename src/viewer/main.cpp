@@ -11,6 +11,11 @@
 #include "viewer/draw.h"
 #include "viewer/overlay.h"
 
+namespace flip2d {
+// Viewport and view for a window of w x h pixels.
+void reshape(int w, int h);
+}  // namespace flip2d
+
 namespace {
 
 void drawFrame() {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/world.h"
 #include "core/alloc2d.h"
 #include "core/constants.h"
 #include "core/state.h"
 #include "grid/advection.h"
 #include "grid/sorter.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -34,12 +36,12 @@ protected:
         saved_switch = stuck_reposition;
         stuck_reposition = 1;
         // `particles` owns its records (a scene may be left from another test).
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
-        std::srand(1);
+        brisel::defaultWorld().random.seed(1);
     }
     void TearDown() override {
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
         sort->sort(particles, 0);  // no pointers to deleted records left in the bins
         stuck_reposition = saved_switch;
@@ -260,12 +262,12 @@ TEST(RandShuffle, PermutesDrawingOneNumberPerEntryAfterTheFirst) {
     for (int size : {0, 1, 2, 10}) {
         std::vector<_ipos> list;
         for (int k = 0; k < size; ++k) list.push_back({k, -k});
-        std::srand(5);
+        brisel::defaultWorld().random.seed(5);
         my_rand_shuffle(list);
-        const int next = std::rand();
-        std::srand(5);
-        for (int k = 1; k < size; ++k) std::rand();
-        EXPECT_EQ(next, std::rand()) << size;
+        const int next = brisel::defaultWorld().random.next();
+        brisel::defaultWorld().random.seed(5);
+        for (int k = 1; k < size; ++k) brisel::defaultWorld().random.next();
+        EXPECT_EQ(next, brisel::defaultWorld().random.next()) << size;
         std::vector<int> seen;
         for (const _ipos& c : list) {
             EXPECT_EQ(c.j, -c.i);

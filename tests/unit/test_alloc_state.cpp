@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/alloc2d.h"
 #include "core/state.h"
+#include "core/world.h"
 
 TEST(Alloc2D, RowsHaveOneSpareElementAndANullTerminator) {
     float** a = alloc2D<float>(40);
@@ -20,4 +23,42 @@ TEST(State, DefaultsAtProgramStart) {
     EXPECT_EQ(win_x, 500);
     EXPECT_EQ(win_y, 500);
     EXPECT_EQ(mstat, 1);
+}
+
+// A world's random stream is the C library's rand(): a fresh stream is
+// that of an unseeded rand() (the same as srand(1)), and after the same
+// seed come the same numbers.
+TEST(Random, MatchesTheCLibrarysRand) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "this C library's rand() is another generator";
+#endif
+    brisel::Random mine;
+    std::srand(1);
+    for (int k = 0; k < 1000; ++k) ASSERT_EQ(mine.next(), std::rand()) << "draw " << k;
+    for (unsigned seed : {0u, 1u, 7u, 2024u, 4294967295u}) {
+        std::srand(seed);
+        mine.seed(seed);
+        for (int k = 0; k < 1000; ++k) ASSERT_EQ(mine.next(), std::rand()) << "seed " << seed << ", draw " << k;
+    }
+}
+
+// Records come back for reuse; hand-made ones are deleted, not kept.
+TEST(ParticlePool, ReusesRecordsAndCountsTheLiveOnes) {
+    brisel::ParticlePool pool;
+    _particle* a = pool.create();
+    _particle* b = pool.create();
+    a->mass_list.push_back({1.0f, a});
+    a->pos[0] = 0.5f;
+    EXPECT_EQ(pool.live(), 2u);
+    pool.destroy(a);
+    EXPECT_EQ(pool.live(), 1u);
+    _particle* c = pool.create();
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(c->mass_list.empty());
+    EXPECT_EQ(c->pos[0], 0.0f);
+    pool.destroy(new _particle());
+    EXPECT_EQ(pool.live(), 2u);
+    pool.destroy(b);
+    pool.destroy(c);
+    EXPECT_EQ(pool.live(), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include "core/alloc2d.h"
 #include "grid/sorter.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ sorter& sharedBins() {
 class Classify : public ::testing::Test {
 protected:
     ~Classify() override {
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
         if (grid == nullptr) return;
         for (int i = 0; i < 40; ++i) delete[] grid[i];
         delete[] grid;

@@ -13,6 +13,7 @@
 #include <omp.h>
 #endif
 
+#include "core/world.h"
 #include "core/state.h"
 #include "grid/sorter.h"
 #include "sheet/obb.h"
@@ -64,7 +65,7 @@ class Collapse : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::sort == nullptr) ::sort = new sorter(40);
-        std::srand(7);
+        brisel::defaultWorld().random.seed(7);
         origin = original(0.1f, 0.9f);
     }
     void TearDown() override {
@@ -72,7 +73,9 @@ protected:
         list.clear();
         ::sort->sort(list, 0);
     }
+    // Hand-made particles join in the order they are placed.
     _particle* place(_particle* q, float x, float y) {
+        q->serial = ++last_serial;
         q->pos[0] = x;
         q->pos[1] = y;
         q->type = FLUID;
@@ -92,6 +95,7 @@ protected:
         origin->mass_list[0].m -= 1.0f / 3;
         return place(q, x, y);
     }
+    std::uint64_t last_serial = 0;
     void collapse() {
         ::sort->sort(list, 0);
         sheet::collapseThinSheet(nullptr, ::sort, list, threshold, 0.5f);
@@ -144,9 +148,9 @@ TEST_F(Collapse, RoundAgainRuleAtItsBoundaries) {
     }
 }
 
-// Of two particles 0.001 apart only the one at the higher record address
-// can act on the pair, and only a seeded one can leave.
-TEST_F(Collapse, CrowdedPairIsThinnedFromTheHigherAddressOnly) {
+// Of two particles 0.001 apart only the one that joined later can act on
+// the pair, whatever their record addresses, and only a seeded one can leave.
+TEST_F(Collapse, CrowdedPairIsThinnedFromTheLaterJoinedOnly) {
     struct Case {
         const char* what;
         bool lowerSeeded, higherSeeded;
@@ -158,9 +162,12 @@ TEST_F(Collapse, CrowdedPairIsThinnedFromTheHigherAddressOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // `lower` joins first, `higher` later; the later one sits at the
+        // lower record address, so that an order by address would pick the
+        // other.
         _particle* x = new _particle();
         _particle* y = new _particle();
-        _particle* lower = std::less<const _particle*>()(x, y) ? x : y;
+        _particle* lower = std::less<const _particle*>()(x, y) ? y : x;
         _particle* higher = lower == x ? y : x;
         // Thin and sparse, so only the crowding rule applies.
         for (auto [q, isSeeded, xpos] : {std::tuple{lower, c.lowerSeeded, 0.5f},
@@ -226,8 +233,8 @@ class SeedAndCollapse : public Collapse, public ::testing::WithParamInterface<in
 
 TEST_P(SeedAndCollapse, TotalMassIsKeptOverManyRounds) {
     withThreads(GetParam(), [&] {
-        std::srand(2024);
-        const auto uniform = [] { return std::rand() / (RAND_MAX + 1.0f); };
+        brisel::defaultWorld().random.seed(2024);
+        const auto uniform = [] { return brisel::defaultWorld().random.next() / (RAND_MAX + 1.0f); };
         // A wavy band of liquid across the middle and a wall row below it.
         for (int k = 0; k < 60; ++k) original(0.3f + 0.4f * uniform(), 0.5f + 0.02f * (uniform() - 0.5f));
         for (int k = 0; k < 10; ++k) original(0.3f + 0.04f * k, 0.45f)->type = WALL;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/world.h"
 #include "core/state.h"
 #include "grid/sorter.h"
 #include "sheet/corrector.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -20,13 +22,13 @@ protected:
     void SetUp() override {
         if (sort == nullptr) sort = new sorter(40);
         clear();  // `particles` owns its records (a scene may be left from another test)
-        std::srand(1);
+        brisel::defaultWorld().random.seed(1);
     }
     void TearDown() override { clear(); }
     // Empties the population and the bins, which must not keep pointers to
     // deleted records.
     static void clear() {
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
         sort->sort(particles, 0);
     }

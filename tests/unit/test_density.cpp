@@ -6,6 +6,7 @@
 #include "core/state.h"
 #include "grid/sorter.h"
 #include "sheet/density.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
     }
 
     static void clear() {
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
         sort->sort(particles, 0);
     }

@@ -25,12 +25,14 @@
 #include <unistd.h>
 #endif
 
+#include "core/world.h"
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "grid/advection.h"
 #include "grid/mapper.h"
 #include "grid/sorter.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -215,7 +217,7 @@ protected:
     // Replaces the scene's population by hand-placed liquid particles (no
     // walls), each owning its own mass.
     static void clearPopulation() {
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
         sort->sort(particles, 0);
     }
@@ -343,7 +345,7 @@ ChildRun forkRun() {
     const pid_t pid = fork();
     if (pid == 0) {
         close(ends[0]);
-        std::srand(1);
+        brisel::defaultWorld().random.seed(1);
         flip2d::init();
         std::size_t most_seeded = 0;
         for (int s = 1; s <= 200; ++s) {
@@ -440,7 +442,7 @@ struct Snapshot {
 
     // Replaces the live state by fresh copies of the snapshot.
     void restore() const {
-        for (_particle* q : particles) delete q;
+        for (_particle* q : particles) sheet::destroyParticle(q);
         particles.clear();
         for (const _particle& r : records) particles.push_back(new _particle(r));
         for (std::size_t k = 0; k < particles.size(); ++k)
@@ -467,14 +469,14 @@ TEST_F(FrameStep, WithoutCorrectionTheStepEndsWithAdvectionsResult) {
     Snapshot at_draw;
     installHook([&] {
         at_draw.take();
-        std::srand(77);
+        brisel::defaultWorld().random.seed(77);
     });
     auto replayDiffers = [&](int s) {
         step(s, {});
         const std::vector<std::uint32_t> stepped = particleBits();
         const std::vector<char> stepped_flags = cellFlags();
         at_draw.restore();
-        std::srand(77);
+        brisel::defaultWorld().random.seed(77);
         advect_particle();
         EXPECT_EQ(cellFlags(), stepped_flags) << "step " << s;
         return particleBits() != stepped;

@@ -7,6 +7,7 @@
 #include "core/alloc2d.h"
 #include "grid/sorter.h"
 #include "pressure/implicit.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ sorter& sharedBins() {
 class Surface : public ::testing::Test {
 protected:
     ~Surface() override {
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
     }
     _particle* add(float cx, float cy, float s0, float s1, signed char type = FLUID) {
         _particle* q = new _particle();
@@ -69,7 +70,7 @@ TEST_F(Surface, StretchFactorsAreBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.s0 << "," << c.s1);
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
         all.clear();
         add(0.5f, 0.5f, c.s0, c.s1);
         const float dx = (0.5f + c.dx) - 0.5f, dy = (0.5f + c.dy) - 0.5f;

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "core/world.h"
 #include "core/alloc2d.h"
 #include "core/constants.h"
 #include "core/fastmath.h"
@@ -198,8 +199,8 @@ void referenceCorrect(std::vector<_particle*>& list, float dt, float re) {
                 D[0] += ex * s / d * re;
                 D[1] += ey * s / d * re;
             } else if (q->type == FLUID) {
-                D[0] += (std::rand() % 101) * (re * 0.01 / dt) / 100;
-                D[1] += (std::rand() % 101) * (re * 0.01 / dt) / 100;
+                D[0] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
+                D[1] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
             } else {
                 D[0] += q->normal[0] * (re * 0.05 / dt);
                 D[1] += q->normal[1] * (re * 0.05 / dt);
@@ -247,9 +248,9 @@ TEST_F(Walks, CorrectionMatchesThePlainLoopsBitForBit) {
     omp_set_num_threads(1);
 #endif
     for (int round = 0; round < 3; ++round) {
-        std::srand(5 + round);
+        brisel::defaultWorld().random.seed(5 + round);
         referenceCorrect(twin, brisel::dt, brisel::half_cell);
-        std::srand(5 + round);
+        brisel::defaultWorld().random.seed(5 + round);
         corrector::correct(&bins(), list, brisel::dt, brisel::half_cell);
         for (std::size_t k = 0; k < list.size(); ++k)
             for (int a = 0; a < 2; ++a) {

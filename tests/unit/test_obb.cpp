@@ -6,6 +6,7 @@
 
 #include "grid/sorter.h"
 #include "sheet/obb.h"
+#include "sheet/shares.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ sorter& sharedBins() {
 class Shapes : public ::testing::Test {
 protected:
     ~Shapes() override {
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
     }
     _particle* add(float x, float y, signed char type = FLUID, float dens = 0.5f) {
         _particle* q = new _particle();
@@ -95,7 +96,7 @@ TEST_F(Shapes, NeighbourhoodTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
         all.clear();
         _particle* centre = add(0.5f, 0.5f);
         for (auto [x, y] : c.offsets) add(0.5f + x, 0.5f + y);
@@ -171,7 +172,7 @@ TEST_F(Shapes, NonFinitePositionsGiveTheDegenerateShape) {
     const float inf = std::numeric_limits<float>::infinity();
     for (float bad : {nan, inf}) {
         SCOPED_TRACE(bad);
-        for (_particle* q : all) delete q;
+        for (_particle* q : all) sheet::destroyParticle(q);
         all.clear();
         add(0.5f, 0.5f);
         add(0.51f, 0.5f);

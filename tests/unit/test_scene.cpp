@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/world.h"
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "grid/sorter.h"
@@ -155,12 +156,12 @@ TEST_F(Scene, ResetReusesGridsAndRepeatsPositions) {
 // particles stay on their cell centres but draw their two numbers too.
 TEST_F(Scene, JitterRule) {
     jittered = 1;
-    std::srand(99);
+    brisel::defaultWorld().random.seed(99);
     flip2d::init();
-    const int after = std::rand();
-    std::srand(99);
-    for (int k = 0; k < 2 * 905; ++k) std::rand();
-    EXPECT_EQ(std::rand(), after);  // two draws per particle, walls included
+    const int after = brisel::defaultWorld().random.next();
+    brisel::defaultWorld().random.seed(99);
+    for (int k = 0; k < 2 * 905; ++k) brisel::defaultWorld().random.next();
+    EXPECT_EQ(brisel::defaultWorld().random.next(), after);  // two draws per particle, walls included
 
     ASSERT_EQ(particles.size(), 905u);
     int moved = 0;
