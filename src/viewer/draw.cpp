@@ -7,17 +7,21 @@
 #endif
 
 #include "core/constants.h"
-#include "core/state.h"
+#include "core/world.h"
 #include "pressure/implicit.h"
 
-using brisel::N;
+using brisel::World;
 
 namespace {
 
 // Liquid cells have alpha 0: with blending on they leave the picture as it
 // is. Wall cells show as a faint orange wash. All cells go out as one batch
 // of quads.
-void drawCells() {
+void drawCells(const World& w) {
+    const int N = w.grid.n;
+    char** A = w.A;
+    // One cell in domain units, in double (0.025 at the default grid).
+    const double h = w.grid.cells(1);
     glBegin(GL_QUADS);
     for (int j = 0; j < N; ++j) {
         for (int i = 0; i < N; ++i) {
@@ -26,11 +30,11 @@ void drawCells() {
                 glColor4d(0.4, 0.6, 1.0, 0.0);
             else
                 glColor4d(1.0, 0.7, 0.4, 0.3);
-            const double x = i * 0.025, y = j * 0.025;
+            const double x = i * h, y = j * h;
             glVertex2d(x, y);
-            glVertex2d(x + 0.025, y);
-            glVertex2d(x + 0.025, y + 0.025);
-            glVertex2d(x, y + 0.025);
+            glVertex2d(x + h, y);
+            glVertex2d(x + h, y + h);
+            glVertex2d(x, y + h);
         }
     }
     glEnd();
@@ -41,13 +45,14 @@ void drawCells() {
 // polygon is convex and drawn as the fan around its first point; the fans
 // of all 39 x 39 squares go out as one batch of triangles (which also keeps
 // Mesa's software renderer from dropping fans after runs of empty ones).
-void drawLiquidRegion() {
+void drawLiquidRegion(const World& w) {
     glColor4d(0.1, 0.2, 0.3, 1.0);
+    const int N = w.grid.n;
     const int squares = N - 1;
     glBegin(GL_TRIANGLES);
     for (int k = 0; k < squares * squares; ++k) {
         float polygon[6][2];
-        const int count = implicit::squarePolygon(SL, N, k % squares, k / squares, polygon);
+        const int count = implicit::squarePolygon(w.SL, N, k % squares, k / squares, polygon);
         for (int v = 2; v < count; ++v) {
             glVertex2f(polygon[0][0], polygon[0][1]);
             glVertex2f(polygon[v - 1][0], polygon[v - 1][1]);
@@ -57,10 +62,10 @@ void drawLiquidRegion() {
     glEnd();
 }
 
-void drawParticles() {
+void drawParticles(const World& w) {
     glPointSize(2);
     glBegin(GL_POINTS);
-    for (const _particle* q : particles) {
+    for (const _particle* q : w.particles) {
         if (q->type != FLUID)
             glColor4d(0.7, 0.7, 0.0, 1.0);
         else if (q->gen != 0)
@@ -86,15 +91,17 @@ void setupBlending() {
 void setupView(int w, int h) {
     glViewport(0, 0, w, h);
     glLoadIdentity();
-    const float margin = brisel::half_cell;
+    const float margin = brisel::defaultWorld().grid.half_cell();
     glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
 }
 
-void scene() {
-    if (A == nullptr || SL == nullptr) return;
-    drawCells();
-    drawLiquidRegion();
-    drawParticles();
+void scene() { scene(brisel::defaultWorld()); }
+
+void scene(const World& w) {
+    if (w.A == nullptr || w.SL == nullptr) return;
+    drawCells(w);
+    drawLiquidRegion(w);
+    drawParticles(w);
 }
 
 }  // namespace draw

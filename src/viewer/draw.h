@@ -2,6 +2,10 @@
 // current GL context, so the window and off-screen renderers share it.
 #pragma once
 
+namespace brisel {
+struct World;
+}
+
 namespace draw {
 
 // Blending with source alpha, which the translucent cell and particle
@@ -11,5 +15,6 @@ void setupBlending();
 void setupView(int w, int h);
 // Cells, the liquid region where SL < 0, and the particles.
 void scene();
+void scene(const brisel::World& world);
 
 }  // namespace draw

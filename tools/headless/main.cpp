@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "core/world.h"
 #include "options.h"
 #include "pressure/implicit.h"
 #include "pressure/solver.h"
@@ -85,11 +86,13 @@ int main(int argc, char** argv) {
     apply(options.correction, correction);
     apply(options.jittered, jittered);
     apply(options.stuck_reposition, stuck_reposition);
+    brisel::World& world = brisel::defaultWorld();
+    if (options.grid != world.grid.n) world.resize(options.grid);
     flip2d::init();
 
     std::printf("%s\n", headless::csvHeader().c_str());
     headless::Row row;
-    headless::measure(particles, A, brisel::N, row);
+    headless::measure(particles, A, world.grid.n, row);
     printRow(row);  // the scene as set up: no surface, solve or step time yet
     for (int step = 1; step <= options.steps; ++step) {
         for (const headless::Drag& drag : options.drags)
@@ -111,8 +114,8 @@ int main(int argc, char** argv) {
         if (step % options.every != 0 && step != options.steps) continue;
         row = headless::Row();
         row.step = step;
-        headless::measure(particles, A, brisel::N, row);
-        row.area = implicit::liquidArea(SL, brisel::N);
+        headless::measure(particles, A, world.grid.n, row);
+        row.area = implicit::liquidArea(SL, world.grid.n);
         row.cg_iterations = solver::lastIterations();
         row.step_ms = ms;
         printRow(row);

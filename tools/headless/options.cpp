@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/constants.h"
+
 namespace headless {
 
 namespace {
@@ -67,7 +69,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             continue;
         }
         const bool count = name == "--steps" || name == "--every" || name == "--threads" ||
-                           name == "--frame-every";
+                           name == "--frame-every" || name == "--grid";
         const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
                           name == "--stuck-reposition";
         if (!count && !flag && name != "--drag" && name != "--frames") {
@@ -87,6 +89,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 error = name + ": '" + value + "' is not a whole number of at least " + std::to_string(least);
                 return false;
             }
+            if (name == "--grid" && (n < brisel::min_cells || n > brisel::max_cells)) {
+                error = "--grid: '" + value + "' is not a whole number from " + std::to_string(brisel::min_cells) +
+                        " to " + std::to_string(brisel::max_cells);
+                return false;
+            }
+            if (name == "--grid") options.grid = static_cast<int>(n);
             if (name == "--steps") options.steps = static_cast<int>(n);
             if (name == "--every") options.every = static_cast<int>(n);
             if (name == "--threads") options.threads = static_cast<int>(n);
@@ -137,6 +145,10 @@ std::string usage(const Defaults& defaults) {
         "Options:\n"
         "  --steps N              steps to run (default 1000; 0 prints only step 0)\n"
         "  --every K              print every K-th step (default 100, at least 1)\n"
+        "  --grid N               cells per side of the grid, 16 to 256 (default 40); the\n"
+        "                         scene keeps its size in the unit square and every\n"
+        "                         length given in cells follows the cell size, so a\n"
+        "                         finer grid has about 660 (N/40)^2 liquid particles\n"
         "  --threads T            threads of the parallel loops (default: the OpenMP\n"
         "                         runtime's, e.g. OMP_NUM_THREADS; ignored by a serial build)\n"
         "  --splitting on|off     sheet seeding (default " + state(defaults.splitting) + ")\n"
@@ -157,7 +169,8 @@ std::string usage(const Defaults& defaults) {
         "  --help                 print this text and exit\n"
         "\n"
         "Columns: step, particles (all), liquid, seeded (liquid with gen != 0), wall,\n"
-        "mass (sum of the liquid's mass shares), fluid_cells, area (of the region drawn\n"
+        "mass (sum of the liquid's mass shares, in units of one scene particle's mass),\n"
+        "fluid_cells, area (of the region drawn\n"
         "as liquid, in units of the unit square), max_speed (largest liquid speed),\n"
         "cg_iterations (of the step's pressure solve), step_ms (wall time of the step,\n"
         "without the time spent saving its picture). Step 0 prints 0 for the values a\n"

@@ -20,6 +20,7 @@ struct Options {
     int steps = 1000;
     int every = 100;
     int threads = 0;  // 0: the OpenMP runtime's own choice
+    int grid = 40;  // cells per side
     Switch splitting = Switch::keep;
     Switch correction = Switch::keep;
     Switch jittered = Switch::keep;
