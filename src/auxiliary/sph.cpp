@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/parallel.h"
-#include "core/world.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -96,22 +95,10 @@ float computeDensity(const sorter* bins, const _particle* p, float h) {
 // which only pass 6 writes. Every iteration writes its own particle only,
 // and only liquid particles are written.
 void solve_SPH(sorter* bins, std::vector<_particle*>& particles, float h, float dt) {
-    solve_SPH(brisel::defaultWorld(), bins, particles, h, dt);
-}
-
-namespace {
-// Whether a world's rest densities have been measured.
-struct RestDensities {
-    bool measured = false;
-};
-}  // namespace
-
-void solve_SPH(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float h, float dt) {
     using detail::computeDensity;
-    // Rest densities are measured once per world, on the first call, for
-    // the liquid particles of that moment; a scene reset does not repeat it.
-    bool& measured = w.scratch.get<RestDensities>().measured;
-    const bool firstTime = !measured;
+    // Rest densities are measured once per run, on the first call, for the
+    // liquid particles of that moment; a scene reset does not repeat it.
+    static bool firstTime = true;
     const int count = static_cast<int>(particles.size());
 
     if (firstTime) {
@@ -120,7 +107,7 @@ void solve_SPH(brisel::World& w, sorter* bins, std::vector<_particle*>& particle
             if (p->type != FLUID) return;
             p->sph_rest_dens = computeDensity(bins, p, h);
         });
-        measured = true;
+        firstTime = false;
     }
 
     brisel::parallel_for(count, [&](int k) {

@@ -10,9 +10,6 @@
 #include "core/particle.h"
 
 class sorter;
-namespace brisel {
-struct World;
-}
 
 // A plain pair of floats: offsets and kernel gradients.
 struct _Vector2 {
@@ -27,8 +24,6 @@ namespace SPH2D {
 // particles that exist then; particles created later keep a rest density of
 // 0. The bins must hold the current positions.
 void solve_SPH(sorter* bins, std::vector<_particle*>& particles, float h, float dt);
-// The same with the rest-density state of one world.
-void solve_SPH(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float h, float dt);
 
 // The kernels and the density sum behind solve_SPH. Each kernel's
 // normalisation is fixed by the radius of its first evaluation in the run

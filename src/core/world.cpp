@@ -1,6 +1,7 @@
 #include "core/world.h"
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -131,9 +132,26 @@ void World::release() {
     scratch = Scratch();
 }
 
+namespace {
+
+// Storage of the default world, made on first use and never moved, so the
+// references of the global names stay valid across renewals.
+alignas(World) unsigned char default_storage[sizeof(World)];
+World* default_world = nullptr;
+
+}  // namespace
+
 World& defaultWorld() {
-    static World world;
-    return world;
+    if (default_world == nullptr) default_world = new (default_storage) World();
+    return *default_world;
+}
+
+void renewDefaultWorld(int n) {
+    // Refused before the old world goes, so the storage always holds one.
+    if (n < min_cells || n > max_cells) throw std::invalid_argument("grid of " + std::to_string(n) + " cells per side");
+    World& old = defaultWorld();
+    old.~World();
+    default_world = new (default_storage) World(n);
 }
 
 }  // namespace brisel

@@ -174,5 +174,9 @@ private:
 
 // The world the program's global names and argument-free functions use.
 World& defaultWorld();
+// Replaces the default world by a new one of n cells per side, in the same
+// place, so that the global names see it: no particles, default switches,
+// the random stream from its start, fresh scratch. Only between steps.
+void renewDefaultWorld(int n = N);
 
 }  // namespace brisel

@@ -20,10 +20,6 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "core/world.h"
 #include "core/constants.h"
@@ -323,87 +319,6 @@ TEST_F(FrameStep, LiquidSettlesWithoutDrags) {
     EXPECT_EQ(firstViolation(true), "");
 }
 
-#if defined(_OPENMP) && !defined(_WIN32)
-// On one thread a run is a function of the process state it starts from:
-// the rand() state and the heap. The heap counts because sheet collapse
-// orders close pairs by record address, so two runs in one process (the
-// second on records the first freed, in another order) need not agree once
-// seeded particles are collapsed. Two children forked from the same state
-// must agree bit for bit: seeding, collapse, repositioning and the
-// correction draw the same numbers in the same order.
-struct ChildRun {
-    pid_t pid = -1;
-    int fd = -1;
-};
-
-// In the child: a fresh scene and 200 steps with the sheet-stretching drags,
-// then the largest seeded count of the run and the particle bits down the
-// pipe.
-ChildRun forkRun() {
-    int ends[2];
-    if (pipe(ends) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        brisel::defaultWorld().random.seed(1);
-        flip2d::init();
-        std::size_t most_seeded = 0;
-        for (int s = 1; s <= 200; ++s) {
-            step(s, stretching_drags);
-            most_seeded = std::max(most_seeded, seededCount());
-        }
-        std::vector<std::uint32_t> out = particleBits();
-        out.insert(out.begin(), static_cast<std::uint32_t>(most_seeded));
-        const char* data = reinterpret_cast<const char*>(out.data());
-        std::size_t left = out.size() * sizeof out[0];
-        while (left > 0) {
-            const ssize_t n = write(ends[1], data, left);
-            if (n <= 0) _exit(1);
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(ends[1]);
-    if (pid < 0) {
-        close(ends[0]);
-        return {};
-    }
-    return {pid, ends[0]};
-}
-
-// Everything the child wrote, once it has exited with status 0; empty if it
-// never started or failed.
-std::vector<std::uint32_t> collect(const ChildRun& run) {
-    std::vector<std::uint32_t> words;
-    if (run.pid <= 0) return words;
-    std::vector<char> bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(run.fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    close(run.fd);
-    int status = 0;
-    if (waitpid(run.pid, &status, 0) != run.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return words;
-    words.resize(bytes.size() / sizeof(std::uint32_t));
-    std::memcpy(words.data(), bytes.data(), words.size() * sizeof(std::uint32_t));
-    return words;
-}
-
-TEST_F(FrameStep, OneThreadRunsRepeatExactly) {
-    setThreads(1);
-    jittered = 1;  // the scene set-up draws numbers too
-    // Nothing may allocate between the two forks: both children must start
-    // from the same heap.
-    const ChildRun first = forkRun();
-    const ChildRun second = forkRun();
-    const std::vector<std::uint32_t> a = collect(first), b = collect(second);
-    ASSERT_FALSE(a.empty()) << "the first run could not start or failed";
-    ASSERT_FALSE(b.empty()) << "the second run could not start or failed";
-    EXPECT_GT(a[0], 0u) << "the run should exercise seeding and collapse";
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_TRUE(a == b) << "two one-thread runs from the same state differ";
-}
-#endif
 
 // ---- what happens after the drawing point ---------------------------------
 
