@@ -257,7 +257,12 @@ TEST(SceneFile, SwitchesAndDefaults) {
 }
 
 TEST(SceneFile, FilesAndNames) {
+#ifdef _WIN32
+    // Under Wine the build's folder names are not Windows paths.
+    const fs::path dir = fs::temp_directory_path() / "brisel_scene_file";
+#else
     const fs::path dir = fs::path(BRISEL_TEST_TMPDIR) / "scene_file";
+#endif
     fs::create_directories(dir);
     const std::string missing = (dir / "missing.json").string();
     fs::remove(missing);
