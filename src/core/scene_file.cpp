@@ -25,8 +25,13 @@ constexpr std::size_t max_description = 120;
 // Scene files are small; anything bigger is not one.
 constexpr long max_file_bytes = 1 << 20;
 
+// Control characters (a key may hold an escaped newline) would break the
+// message's one line; they are shown as '?'.
 [[noreturn]] void fail(const std::string& origin, const std::string& what) {
-    throw Error(origin + ": " + what);
+    std::string message = origin + ": " + what;
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    throw Error(message);
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -38,13 +43,17 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
 }
 
 // The position nlohmann-json reports ("parse error at line 3, column 5:
-// ...") without its "[json.exception.parse_error.101] " prefix.
+// ...") without its "[json.exception.parse_error.101] " prefix. The text
+// it quotes from the file may hold a broken UTF-8 sequence, so only ASCII
+// is kept.
 std::string withoutPrefix(const char* message) {
     std::string text = message;
     if (!text.empty() && text[0] == '[') {
         const std::size_t close = text.find("] ");
         if (close != std::string::npos) text.erase(0, close + 2);
     }
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
     return text;
 }
 

@@ -170,6 +170,14 @@ TEST(SceneFile, BadFilesAreRefused) {
          "unexpected end of input; expected ']'"},
         {"empty text", "", "bad.json: malformed JSON: parse error at line 1, column 1: syntax error while parsing value - "
                            "unexpected end of input; expected '[', '{', or a literal"},
+        {"broken UTF-8", "{\"name\": \"caf\xe9\", \"liquid\": []}",
+         "bad.json: malformed JSON: parse error at line 1, column 15: syntax error while parsing value - invalid "
+         "string: ill-formed UTF-8 byte; last read: '\"caf?\"'"},
+        {"raw line break in a string", "{\"name\": \"a\nb\"}",
+         "bad.json: malformed JSON: parse error at line 2, column 0: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+        {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
+         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches)"},
         {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
         {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
          "bad.json: key \"liquid\" appears twice in one object"},
