@@ -226,9 +226,12 @@ bool printable(const std::string& s, bool spaces) {
     return true;
 }
 
+// The name of a scene whose file gives none: the file's name, made one word.
 std::string stemOf(const std::string& origin) {
-    std::string stem = std::filesystem::path(origin).stem().string();
-    return stem.empty() ? "scene" : stem.substr(0, max_name);
+    std::string stem = std::filesystem::path(origin).stem().string().substr(0, max_name);
+    for (char& c : stem)
+        if (!printable(std::string(1, c), false)) c = '-';
+    return stem.empty() ? "scene" : stem;
 }
 
 // Every liquid region leaves particles on `grid`: one that holds no lattice

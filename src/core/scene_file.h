@@ -72,7 +72,8 @@ public:
 // Reads a description from JSON text; `origin` names the file in messages.
 // The result has passed every check: the liquid is also laid out on `grid`
 // cells per side and must leave particles in every liquid region there.
-// Throws Error; nothing half-read is ever returned.
+// Throws Error; nothing half-read is ever returned. `grid` must lie in
+// [min_grid, max_grid] (std::invalid_argument otherwise).
 Description parse(const std::string& text, const std::string& origin, int grid = default_grid);
 // The same from a file.
 Description load(const std::string& path, int grid = default_grid);

@@ -262,6 +262,8 @@ TEST(SceneFile, SwitchesAndDefaults) {
     EXPECT_FALSE(d.switches.correction.has_value());
     EXPECT_FALSE(d.switches.stuck_reposition.has_value());
     EXPECT_TRUE(d.walls.empty());
+    const std::string liquid = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4]}]})";
+    EXPECT_EQ(scene::parse(liquid, "my pool\tcopy.json").name, "my-pool-copy");
 }
 
 TEST(SceneFile, FilesAndNames) {
