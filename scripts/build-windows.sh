@@ -55,7 +55,7 @@ logged() {
 
 # ---- 1. packages ---------------------------------------------------------
 stage "apt packages"
-packages=(cmake make dpkg-dev patch xz-utils g++-mingw-w64-i686 googletest
+packages=(cmake make dpkg-dev patch xz-utils g++-mingw-w64-i686 googletest nlohmann-json3-dev
           wine wine32:i386 libgl1:i386 libglx-mesa0:i386 libgl1-mesa-dri:i386
           xvfb xauth xdotool imagemagick x11-utils)
 need_update=0
@@ -191,6 +191,17 @@ if [ ! -e "$prefix/.gtest" ]; then
     logged "$deps/gtest.log" cmake --build "$deps/gtest-build" -j"$jobs"
     logged "$deps/gtest.log" cmake --install "$deps/gtest-build"
     touch "$prefix/.gtest"
+fi
+stage_done
+
+stage "nlohmann-json (headers)"
+# Header-only and the same for every target: the build machine's copy of
+# Debian's package, placed in the prefix where the cross-build looks.
+if [ ! -e "$prefix/.json" ]; then
+    mkdir -p "$prefix/include" "$prefix/share/cmake"
+    cp -r /usr/include/nlohmann "$prefix/include/"
+    cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+    touch "$prefix/.json"
 fi
 stage_done
 

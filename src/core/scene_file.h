@@ -1,0 +1,118 @@
+// Scene descriptions: what liquid and which walls a scene starts with, in
+// domain units of the unit square, so that one description serves every
+// grid size. Read from JSON files written by hand; the built-in scenes are
+// such files, compiled into the program.
+//
+// A scene file:
+//   {
+//     "name": "drop",
+//     "description": "A round drop falls into a shallow pool.",
+//     "liquid": [
+//       {"shape": "box", "min": [0, 0], "max": [1, 0.12]},
+//       {"shape": "disc", "centre": [0.5, 0.6], "radius": 0.1, "velocity": [0, -1]}
+//     ],
+//     "walls": [{"shape": "disc", "centre": [1, 0], "radius": 0.3}],
+//     "switches": {"splitting": true, "correction": true,
+//                  "jittered": false, "stuck_reposition": true}
+//   }
+// Only "liquid" is required. The wall ring one cell wide around the tank is
+// always there and is not written in the file.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scene {
+
+// The grid sizes (cells per side) a scene can be laid out on.
+constexpr int min_grid = 16;
+constexpr int max_grid = 256;
+// The grid on which a file is checked when no other is given.
+constexpr int default_grid = 40;
+
+enum class Shape { box, disc };
+
+// An axis-aligned box [min, max] or a disc (centre, radius), with the
+// initial velocity of the liquid it holds (walls do not move). Numbers are
+// kept as the file gives them, in double precision.
+struct Region {
+    Shape shape = Shape::box;
+    double min[2] = {0, 0};
+    double max[2] = {0, 0};
+    double centre[2] = {0, 0};
+    double radius = 0;
+    double velocity[2] = {0, 0};
+};
+
+// Switch defaults of a scene; unset ones keep the program's own value.
+struct Switches {
+    std::optional<bool> splitting;
+    std::optional<bool> correction;
+    std::optional<bool> jittered;
+    std::optional<bool> stuck_reposition;
+};
+
+struct Description {
+    std::string name;         // one word, shown by the overlay
+    std::string description;  // one line
+    std::string origin;       // the file it came from, for messages
+    std::vector<Region> liquid;
+    std::vector<Region> walls;
+    Switches switches;
+};
+
+// Why a scene was refused: what() is one line, "FILE: what is wrong".
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a description from JSON text; `origin` names the file in messages.
+// The result has passed every check: the liquid is also laid out on `grid`
+// cells per side and must leave particles in every liquid region there.
+// Throws Error; nothing half-read is ever returned. `grid` must lie in
+// [min_grid, max_grid] (std::invalid_argument otherwise).
+Description parse(const std::string& text, const std::string& origin, int grid = default_grid);
+// The same from a file.
+Description load(const std::string& path, int grid = default_grid);
+
+// The built-in scenes, by name, in alphabetical order.
+std::vector<std::string> built_in_names();
+// A scene by built-in NAME or by FILE path. An argument with a path
+// separator or ending in ".json" is a file; otherwise a built-in name,
+// then NAME.json in the source tree's and the installed scenes folders.
+Description find(const std::string& name_or_path, int grid = default_grid);
+
+// One particle of a laid-out scene.
+struct Particle {
+    float pos[2];
+    float vel[2];
+};
+
+// A scene on a grid of n x n cells (cell size 1/n): the liquid on a lattice
+// half a cell apart (2 x 2 particles per cell), appended column by column,
+// bottom to top, without the particles that fall in wall cells; and one
+// wall particle at the centre of every wall cell, column by column.
+struct Layout {
+    std::vector<Particle> liquid;
+    std::vector<Particle> walls;
+    // Per liquid region of the description: lattice points the region
+    // holds, and of those the ones outside wall cells.
+    std::vector<int> region_points;
+    std::vector<int> region_kept;
+};
+
+// Pure: the same description and n always give the same layout. n must lie
+// in [min_grid, max_grid] (std::invalid_argument otherwise).
+Layout layout(const Description& scene, int n);
+
+// The built-in files as compiled in (generated from scenes/ at build time).
+struct BuiltIn {
+    const char* name;
+    const char* text;
+};
+const std::vector<BuiltIn>& built_in_files();
+
+}  // namespace scene

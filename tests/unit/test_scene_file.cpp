@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/flip2d.h"
+#include "core/scene_file.h"
+#include "core/state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The message a refused scene gives, or "" when it is accepted.
+std::string refusal(const std::string& text, int grid = scene::default_grid) {
+    try {
+        scene::parse(text, "bad.json", grid);
+    } catch (const scene::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The built-in dam break on 40 cells is exactly the scene that the set-up
+// builds: same particles, same order, same float bits. Jitter is off, so
+// the set-up's positions are the lattice itself.
+TEST(SceneLayout, DamBreakOnFortyCellsIsTheSceneSetUp) {
+    const int saved_jitter = jittered;
+    jittered = 0;
+    flip2d::init();
+    jittered = saved_jitter;
+
+    const scene::Layout l = scene::layout(scene::find("dam-break"), 40);
+    ASSERT_EQ(l.liquid.size(), 660u);
+    ASSERT_EQ(l.walls.size(), 245u);
+    ASSERT_EQ(particles.size(), l.liquid.size() + l.walls.size());
+    for (std::size_t k = 0; k < particles.size(); ++k) {
+        const bool liquid = k < l.liquid.size();
+        const scene::Particle& want = liquid ? l.liquid[k] : l.walls[k - l.liquid.size()];
+        const _particle* q = particles[k];
+        EXPECT_EQ(q->type, liquid ? FLUID : WALL) << k;
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_TRUE(sameBits(q->pos[a], want.pos[a])) << k << " axis " << a << ": " << q->pos[a] << " vs "
+                                                          << want.pos[a];
+            EXPECT_TRUE(sameBits(q->vel[a], want.vel[a])) << k;
+        }
+    }
+    // The box reaches into the ring: 24 x 32 lattice points, 22 x 30 kept.
+    EXPECT_EQ(l.region_points, std::vector<int>{24 * 32});
+    EXPECT_EQ(l.region_kept, std::vector<int>{660});
+}
+
+// Every length follows the cell size: on 80 cells the ring is one (half as
+// wide) cell, the lattice half as far apart, so the block from the ring to
+// (0.3, 0.4) is 23 x 31 cells of 2 x 2 particles.
+TEST(SceneLayout, DamBreakOnEightyCells) {
+    const scene::Layout l = scene::layout(scene::find("dam-break"), 80);
+    EXPECT_EQ(l.liquid.size(), 46u * 62u);
+    EXPECT_FLOAT_EQ(l.liquid.front().pos[0], 0.015625f);
+    EXPECT_FLOAT_EQ(l.liquid.front().pos[1], 0.015625f);
+    EXPECT_FLOAT_EQ(l.liquid[1].pos[1] - l.liquid[0].pos[1], 0.00625f);
+    EXPECT_FLOAT_EQ(l.liquid.back().pos[0], 0.296875f);
+    EXPECT_FLOAT_EQ(l.liquid.back().pos[1], 0.396875f);
+    int ring = 0;
+    for (const scene::Particle& w : l.walls) {
+        const float x = w.pos[0], y = w.pos[1];
+        if (x < 0.0125f || x > 0.9875f || y < 0.0125f || y > 0.9875f) ++ring;
+    }
+    EXPECT_EQ(ring, 4 * 79);
+    EXPECT_GT(l.walls.size() - ring, 4u * 89u - 40u);  // the quarter disc, about four times its 40-cell area
+}
+
+TEST(SceneLayout, RegionRules) {
+    // One cell of liquid at (20, 20) with a velocity, one wall box over cell
+    // (10, 10) that swallows the liquid there, and a point covered twice.
+    const scene::Description d = scene::parse(R"({
+        "liquid": [
+          {"shape": "box", "min": [0.5, 0.5], "max": [0.525, 0.525], "velocity": [1, 2]},
+          {"shape": "box", "min": [0.24, 0.24], "max": [0.3, 0.3]},
+          {"shape": "box", "min": [0.5, 0.5], "max": [0.51, 0.51], "velocity": [-3, 0]}
+        ],
+        "walls": [{"shape": "box", "min": [0.25, 0.25], "max": [0.275, 0.275]}]
+      })",
+                                              "rules.json");
+    const scene::Layout l = scene::layout(d, 40);
+    EXPECT_EQ(l.region_points, (std::vector<int>{4, 25, 1}));
+    EXPECT_EQ(l.region_kept, (std::vector<int>{4, 21, 1}));
+    ASSERT_EQ(l.liquid.size(), 4u + 21u);
+    EXPECT_EQ(l.walls.size(), 156u + 1u);
+    bool found_wall = false;
+    for (const scene::Particle& p : l.walls) found_wall |= p.pos[0] == 0.2625f && p.pos[1] == 0.2625f;
+    EXPECT_TRUE(found_wall);
+    for (const scene::Particle& p : l.liquid) {
+        EXPECT_FALSE(p.pos[0] > 0.25f && p.pos[0] < 0.275f && p.pos[1] > 0.25f && p.pos[1] < 0.275f);
+        const bool cell_20 = p.pos[0] > 0.5f && p.pos[0] < 0.525f && p.pos[1] > 0.5f && p.pos[1] < 0.525f;
+        if (!cell_20) {
+            EXPECT_EQ(p.vel[0], 0.0f);
+            continue;
+        }
+        // (0.50625, 0.50625) lies in the third region too, which is listed last.
+        const bool twice = p.pos[0] < 0.51f && p.pos[1] < 0.51f;
+        EXPECT_EQ(p.vel[0], twice ? -3.0f : 1.0f) << p.pos[0] << "," << p.pos[1];
+        EXPECT_EQ(p.vel[1], twice ? 0.0f : 2.0f);
+    }
+    EXPECT_THROW(scene::layout(d, scene::min_grid - 1), std::invalid_argument);
+    EXPECT_THROW(scene::layout(d, scene::max_grid + 1), std::invalid_argument);
+}
+
+// Every built-in scene reads, names itself as its file does, and lays out
+// with liquid inside the tank and outside every wall cell on each grid.
+TEST(BuiltInScenes, ParseAndLayOut) {
+    const std::vector<std::string> names = scene::built_in_names();
+    for (const char* required : {"dam-break", "drop", "double-dam-break"})
+        EXPECT_NE(std::find(names.begin(), names.end(), required), names.end()) << required;
+    EXPECT_GE(names.size(), 4u);
+    for (const std::string& name : names) {
+        for (const int n : {16, 40, 80, 256}) {
+            SCOPED_TRACE(name + " on " + std::to_string(n) + " cells");
+            const scene::Description d = scene::find(name, n);
+            EXPECT_EQ(d.name, name);
+            EXPECT_FALSE(d.description.empty());
+            const scene::Layout l = scene::layout(d, n);
+            std::set<std::pair<int, int>> wall_cells;
+            for (const scene::Particle& w : l.walls) {
+                const double ci = w.pos[0] * n - 0.5, cj = w.pos[1] * n - 0.5;
+                ASSERT_NEAR(ci, std::round(ci), 1e-3);  // at a cell centre
+                ASSERT_NEAR(cj, std::round(cj), 1e-3);
+                wall_cells.insert({int(std::round(ci)), int(std::round(cj))});
+            }
+            ASSERT_EQ(wall_cells.size(), l.walls.size());
+            for (int k = 0; k < n; ++k) {
+                for (auto cell : {std::pair{k, 0}, {k, n - 1}, {0, k}, {n - 1, k}})
+                    ASSERT_EQ(wall_cells.count(cell), 1u) << cell.first << "," << cell.second;
+            }
+            ASSERT_GT(l.liquid.size(), 0u);
+            for (const scene::Particle& p : l.liquid) {
+                ASSERT_GT(p.pos[0], 1.0f / n);
+                ASSERT_LT(p.pos[0], 1.0f - 1.0f / n);
+                ASSERT_GT(p.pos[1], 1.0f / n);
+                ASSERT_LT(p.pos[1], 1.0f - 1.0f / n);
+                const std::pair<int, int> cell{int(p.pos[0] * n), int(p.pos[1] * n)};
+                ASSERT_EQ(wall_cells.count(cell), 0u) << p.pos[0] << "," << p.pos[1];
+                ASSERT_TRUE(std::isfinite(p.vel[0]) && std::isfinite(p.vel[1]));
+            }
+        }
+    }
+}
+
+// Each bad file is refused with one line naming the file and the fault.
+TEST(SceneFile, BadFilesAreRefused) {
+    const std::string box = R"({"shape": "box", "min": [0, 0], "max": [0.3, 0.4]})";
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"malformed", "{\"liquid\": [\n  {\"shape\": \"box\",}\n]}",
+         "bad.json: malformed JSON: parse error at line 2, column 19: syntax error while parsing object key - "
+         "unexpected '}'; expected string literal"},
+        {"truncated", "{\"liquid\": [" + box,
+         "bad.json: malformed JSON: parse error at line 1, column 63: syntax error while parsing array - "
+         "unexpected end of input; expected ']'"},
+        {"empty text", "", "bad.json: malformed JSON: parse error at line 1, column 1: syntax error while parsing value - "
+                           "unexpected end of input; expected '[', '{', or a literal"},
+        {"broken UTF-8", "{\"name\": \"caf\xe9\", \"liquid\": []}",
+         "bad.json: malformed JSON: parse error at line 1, column 15: syntax error while parsing value - invalid "
+         "string: ill-formed UTF-8 byte; last read: '\"caf?\"'"},
+        {"raw line break in a string", "{\"name\": \"a\nb\"}",
+         "bad.json: malformed JSON: parse error at line 2, column 0: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+        {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
+         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches)"},
+        {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
+        {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
+         "bad.json: key \"liquid\" appears twice in one object"},
+        {"unknown key", "{\"liquid\": [" + box + "], \"wall\": []}",
+         "bad.json: unknown key \"wall\" (expected name, description, liquid, walls, switches)"},
+        {"unknown region key", R"({"liquid": [{"shape": "disc", "center": [0.5, 0.5], "radius": 0.1}]})",
+         "bad.json: liquid[0]: unknown key \"center\" (expected shape, centre, radius, velocity)"},
+        {"walls do not move", R"({"liquid": [)" + box + R"(], "walls": [{"shape": "disc", "centre": [0.5, 0.5],
+            "radius": 0.1, "velocity": [0, 1]}]})",
+         "bad.json: walls[0]: unknown key \"velocity\" (expected shape, centre, radius)"},
+        {"unknown shape", R"({"liquid": [{"shape": "triangle"}]})",
+         "bad.json: liquid[0]: unknown shape \"triangle\" (expected box or disc)"},
+        {"no shape", R"({"liquid": [{"min": [0, 0], "max": [1, 1]}]})", "bad.json: liquid[0]: missing key \"shape\""},
+        {"missing corner", R"({"liquid": [{"shape": "box", "min": [0, 0]}]})", "bad.json: liquid[0]: missing key \"max\""},
+        {"number as text", R"({"liquid": [{"shape": "disc", "centre": [0.5, 0.5], "radius": "0.1"}]})",
+         "bad.json: liquid[0].radius must be a number, not a string"},
+        {"three numbers", R"({"liquid": [{"shape": "box", "min": [0, 0, 0], "max": [1, 1]}]})",
+         "bad.json: liquid[0].min must be a list of two numbers, not a list"},
+        {"number for a pair", R"({"liquid": [{"shape": "box", "min": 0, "max": [1, 1]}]})",
+         "bad.json: liquid[0].min must be a list of two numbers, not a number"},
+        {"text in a pair", R"({"liquid": [{"shape": "box", "min": [0, "0"], "max": [1, 1]}]})",
+         "bad.json: liquid[0].min must be a number, not a string"},
+        {"switch as a number", R"({"liquid": [)" + box + R"(], "switches": {"splitting": 1}})",
+         "bad.json: switches.splitting must be true or false, not a number"},
+        {"unknown switch", R"({"liquid": [)" + box + R"(], "switches": {"tension": true}})",
+         "bad.json: switches: unknown key \"tension\" (expected splitting, correction, jittered, stuck_reposition)"},
+        {"regions not a list", R"({"liquid": )" + box + "}", "bad.json: liquid must be a list of regions, not an object"},
+        {"region not an object", R"({"liquid": [[0, 0, 1, 1]]})", "bad.json: liquid[0] must be an object, not a list"},
+        {"name with a space", R"({"name": "my scene", "liquid": [)" + box + "]}",
+         "bad.json: name must be 1 to 32 letters, digits or signs, without spaces"},
+        {"two-line description", R"({"description": "one\ntwo", "liquid": [)" + box + "]}",
+         "bad.json: description must be one line of at most 120 characters"},
+        {"not finite", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4], "velocity": [1e999, 0]}]})",
+         "bad.json: malformed JSON: number overflow parsing '1e999'"},
+        {"box past the right wall", R"({"liquid": [{"shape": "box", "min": [0.5, 0], "max": [1.2, 0.4]}]})",
+         "bad.json: liquid[0]: box (0.5, 0) to (1.2, 0.4) reaches outside the unit square"},
+        {"box below the floor", R"({"walls": [{"shape": "box", "min": [0.5, -0.1], "max": [0.6, 0.4]}],
+            "liquid": [)" + box + "]}",
+         "bad.json: walls[0]: box (0.5, -0.1) to (0.6, 0.4) reaches outside the unit square"},
+        {"box upside down", R"({"liquid": [{"shape": "box", "min": [0, 0.4], "max": [0.3, 0.2]}]})",
+         "bad.json: liquid[0]: box min (0, 0.4) must lie below and left of max (0.3, 0.2)"},
+        {"liquid disc past the wall", R"({"liquid": [{"shape": "disc", "centre": [0.95, 0.5], "radius": 0.1}]})",
+         "bad.json: liquid[0]: disc of radius 0.1 around (0.95, 0.5) reaches outside the unit square"},
+        {"wall disc centre outside", R"({"liquid": [)" + box + R"(], "walls": [{"shape": "disc", "centre": [1.1, 0],
+            "radius": 0.3}]})",
+         "bad.json: walls[0]: disc centre (1.1, 0) lies outside the unit square"},
+        {"no radius", R"({"liquid": [{"shape": "disc", "centre": [0.5, 0.5], "radius": 0}]})",
+         "bad.json: liquid[0]: radius must be above 0"},
+        {"no liquid key", R"({"name": "dry"})", "bad.json: no liquid: the key \"liquid\" is missing"},
+        {"no liquid regions", R"({"liquid": []})", "bad.json: no liquid: the list \"liquid\" is empty"},
+        {"liquid inside a wall box", R"({"liquid": [)" + box + R"(, {"shape": "box", "min": [0.5, 0.5],
+            "max": [0.6, 0.6]}], "walls": [{"shape": "box", "min": [0.45, 0.45], "max": [0.65, 0.65]}]})",
+         "bad.json: liquid[1]: lies entirely inside walls at grid 40"},
+        {"liquid inside the ring", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.02, 1]}]})",
+         "bad.json: liquid[0]: lies entirely inside walls at grid 40"},
+        {"liquid inside a wall disc", R"({"liquid": [{"shape": "disc", "centre": [0.9, 0.1], "radius": 0.05}],
+            "walls": [{"shape": "disc", "centre": [1, 0], "radius": 0.3}]})",
+         "bad.json: liquid[0]: lies entirely inside walls at grid 40"},
+        {"drop between lattice points", R"({"liquid": [{"shape": "disc", "centre": [0.5, 0.5], "radius": 0.002}]})",
+         "bad.json: liquid[0]: holds no particle at grid 40 (smaller than the particle spacing of half a cell)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.why;
+}
+
+// Liquid that survives the ring on fine grids can lie inside it on coarse
+// ones: a strip 0.03 wide along the left wall is in the ring at 16 cells.
+TEST(SceneFile, WallCheckFollowsTheGrid) {
+    const std::string strip = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.05, 0.5]}]})";
+    EXPECT_EQ(refusal(strip, 40), "");
+    EXPECT_EQ(refusal(strip, 16), "bad.json: liquid[0]: lies entirely inside walls at grid 16");
+}
+
+TEST(SceneFile, SwitchesAndDefaults) {
+    const scene::Description d = scene::parse(R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4]}],
+        "switches": {"splitting": false, "jittered": true}})",
+                                              "folder/my-pool.json");
+    EXPECT_EQ(d.name, "my-pool");  // the file's name when the file gives none
+    EXPECT_EQ(d.description, "");
+    EXPECT_EQ(d.origin, "folder/my-pool.json");
+    EXPECT_EQ(d.switches.splitting, std::optional<bool>(false));
+    EXPECT_EQ(d.switches.jittered, std::optional<bool>(true));
+    EXPECT_FALSE(d.switches.correction.has_value());
+    EXPECT_FALSE(d.switches.stuck_reposition.has_value());
+    EXPECT_TRUE(d.walls.empty());
+    const std::string liquid = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4]}]})";
+    EXPECT_EQ(scene::parse(liquid, "my pool\tcopy.json").name, "my-pool-copy");
+}
+
+TEST(SceneFile, FilesAndNames) {
+#ifdef _WIN32
+    // Under Wine the build's folder names are not Windows paths.
+    const fs::path dir = fs::temp_directory_path() / "brisel_scene_file";
+#else
+    const fs::path dir = fs::path(BRISEL_TEST_TMPDIR) / "scene_file";
+#endif
+    fs::create_directories(dir);
+    const std::string missing = (dir / "missing.json").string();
+    fs::remove(missing);
+    auto message = [](const std::string& arg) {
+        try {
+            scene::find(arg);
+        } catch (const scene::Error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message(missing), missing + ": cannot open: No such file or directory");
+    EXPECT_EQ(message(dir.string() + "/"), dir.string() + "/: is a folder, not a scene file");
+    EXPECT_EQ(message("splash"), "\"splash\": no such scene (built in: " + [] {
+        std::string all;
+        for (const std::string& n : scene::built_in_names()) all += (all.empty() ? "" : ", ") + n;
+        return all;
+    }() + "; a file needs a path with / or a name ending in .json)");
+
+    const std::string good = (dir / "pool.json").string();
+    std::ofstream(good) << R"({"name": "pool", "liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}]})";
+    const scene::Description d = scene::find(good);
+    EXPECT_EQ(d.name, "pool");
+    EXPECT_EQ(d.origin, good);
+    const std::string broken = (dir / "broken.json").string();
+    std::ofstream(broken) << R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}], "wals": []})";
+    EXPECT_EQ(message(broken), broken + ": unknown key \"wals\" (expected name, description, liquid, walls, switches)");
+
+    // A built-in name finds the compiled-in file, the same as the one in scenes/.
+    const scene::Description built_in = scene::find("drop");
+    EXPECT_EQ(built_in.origin, "scenes/drop.json (built in)");
+    const scene::Description from_tree = scene::load(std::string(BRISEL_SOURCE_DIR) + "/scenes/drop.json");
+    const scene::Layout a = scene::layout(built_in, 40), b = scene::layout(from_tree, 40);
+    ASSERT_EQ(a.liquid.size(), b.liquid.size());
+    for (std::size_t k = 0; k < a.liquid.size(); ++k) {
+        EXPECT_EQ(a.liquid[k].pos[0], b.liquid[k].pos[0]);
+        EXPECT_EQ(a.liquid[k].vel[1], b.liquid[k].vel[1]);
+    }
+}
+
+}  // namespace
