@@ -5,6 +5,7 @@
 
 #include "core/constants.h"
 #include "core/flip2d.h"
+#include "core/scene_file.h"
 #include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/density.h"
@@ -32,12 +33,6 @@ void deleteAllParticles(World& w) {
     w.particles.clear();
 }
 
-// Position k of the particle lattice, half a cell apart and offset a
-// quarter cell from the walls: (0.25 + 0.5 k) cells. At the default grid
-// this is 0.00625 + 0.0125 k, with the same double rounding: 0.5 / n and
-// 0.25 / n round as the decimals 0.0125 and 0.00625 do.
-double lattice(const brisel::Grid& g, int k) { return g.cells(0.25) + g.cells(0.5) * k; }
-
 // max_dens is the largest raw kernel sum on a lattice of unit-mass liquid
 // particles half a cell apart, 10 x 10 particles (5 x 5 cells) so that the
 // inner particles see full neighbourhoods. The liquid block sits on the same
@@ -61,37 +56,23 @@ void calibrateDensity(World& w) {
     deleteAllParticles(w);
 }
 
-// The block fills 0.3 x 0.4 of the tank from the wall ring on, 2 x 2
-// particles per cell (22 x 30 at the default grid), appended column by
-// column. The bounds compare the double lattice coordinate with the floats
-// 0.3 and 0.4 and with one cell.
-void seedLiquidBlock(World& w) {
-    const brisel::Grid& g = w.grid;
-    const double wall = g.cells(1);
-    for (int a = 0; a < 2 * g.n; ++a) {
-        for (int b = 0; b < 2 * g.n; ++b) {
-            const double x = lattice(g, a), y = lattice(g, b);
-            if (!(x > wall && x < 0.3f && y > wall && y < 0.4f)) continue;
-            float pos[2] = {static_cast<float>(x), static_cast<float>(y)};
-            float vel[2] = {0.0f, 0.0f};
-            pushParticle(w, pos, vel, FLUID);
-        }
+// The world's scene laid out on its grid: liquid on the lattice half a cell
+// apart, column by column, then one wall particle per wall cell. The
+// default scene is the dam break: a block of 0.3 x 0.4 (22 x 30 particles
+// at the default grid) against the left wall, and a quarter disc of radius
+// 0.3 around the lower right corner.
+void seedScene(World& w) {
+    if (w.scene.liquid.empty()) w.scene = scene::find(brisel::default_scene, w.grid.n);
+    const scene::Layout layout = scene::layout(w.scene, w.grid.n);
+    for (const scene::Particle& q : layout.liquid) {
+        float pos[2] = {q.pos[0], q.pos[1]};
+        float vel[2] = {q.vel[0], q.vel[1]};
+        pushParticle(w, pos, vel, FLUID);
     }
-}
-
-// One particle at the centre of every wall cell: the outer ring of the grid
-// and a quarter disc of radius 0.3 around the lower right corner.
-void seedWalls(World& w) {
-    const brisel::Grid& g = w.grid;
-    const double wall = g.cells(1), far_wall = 1 - g.cells(1);
-    for (int i = 0; i < g.n; ++i) {
-        for (int j = 0; j < g.n; ++j) {
-            const double x = g.cells(0.5) + g.cells(1) * i, y = g.cells(0.5) + g.cells(1) * j;
-            if (!(x < wall || x > far_wall || y < wall || y > far_wall || std::hypot(x - 1, y) < 0.3)) continue;
-            float pos[2] = {static_cast<float>(x), static_cast<float>(y)};
-            float vel[2] = {0.0f, 0.0f};
-            pushParticle(w, pos, vel, WALL);
-        }
+    for (const scene::Particle& q : layout.walls) {
+        float pos[2] = {q.pos[0], q.pos[1]};
+        float vel[2] = {0.0f, 0.0f};
+        pushParticle(w, pos, vel, WALL);
     }
 }
 
@@ -182,8 +163,7 @@ void init(World& w) {
     w.steps = 0;
 
     calibrateDensity(w);
-    seedLiquidBlock(w);
-    seedWalls(w);
+    seedScene(w);
     w.sort->sort(w.particles, 0);
     w.sort->markWater(w.A, brisel::liquid_param);
     removeLiquidInWalls(w);

@@ -15,12 +15,16 @@
 
 #include "core/constants.h"
 #include "core/particle.h"
+#include "core/scene_file.h"
 
 class sorter;
 
 namespace brisel {
 
 struct World;
+
+// The scene a world starts with unless told otherwise.
+inline constexpr const char* default_scene = "dam-break";
 
 // The C library's rand() as glibc makes it: the additive feedback
 // generator r[k] = r[k-3] + r[k-31] (mod 2^32) seeded with 1, each result
@@ -146,6 +150,9 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+
+    // What flip2d::init(world) sets up; empty: the default scene.
+    scene::Description scene;
 
     // Steps taken since the scene was set up.
     long long steps = 0;
