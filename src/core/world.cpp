@@ -132,6 +132,14 @@ void World::release() {
     scratch = Scratch();
 }
 
+void applySceneSwitches(World& w) {
+    const scene::Switches& s = w.scene.switches;
+    if (s.splitting) w.splitting = *s.splitting;
+    if (s.correction) w.correction = *s.correction;
+    if (s.jittered) w.jittered = *s.jittered;
+    if (s.stuck_reposition) w.stuck_reposition = *s.stuck_reposition;
+}
+
 namespace {
 
 // Storage of the default world, made on first use and never moved, so the

@@ -179,6 +179,9 @@ private:
     std::uint64_t last_serial = 0;
 };
 
+// Sets the switches the world's scene gives defaults for.
+void applySceneSwitches(World& world);
+
 // The world the program's global names and argument-free functions use.
 World& defaultWorld();
 // Replaces the default world by a new one of n cells per side, in the same

@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "core/scene_file.h"
 #include "core/world.h"
 #include "options.h"
 #include "pressure/implicit.h"
@@ -60,8 +61,18 @@ int main(int argc, char** argv) {
         defaults.jittered = jittered != 0;
         defaults.stuck_reposition = stuck_reposition != 0;
         defaults.pictures = pictures_built;
+        for (const std::string& name : scene::built_in_names())
+            defaults.scenes += (defaults.scenes.empty() ? "" : ", ") + name;
         std::printf("%s", headless::usage(defaults).c_str());
         return 0;
+    }
+    // The scene is read and checked on its grid before anything runs.
+    scene::Description chosen;
+    try {
+        chosen = scene::find(options.scene, options.grid);
+    } catch (const scene::Error& e) {
+        fail(std::string("--scene: ") + e.what());
+        return usage_status;
     }
     if (!options.frames.empty()) {
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -81,13 +92,16 @@ int main(int argc, char** argv) {
 #ifdef _OPENMP
     if (options.threads > 0) omp_set_num_threads(options.threads);
 #endif
-    // The switches are read by the scene set-up (jittered) and by every step.
+    // The scene's own switch defaults, then the ones given here; all are
+    // read by the scene set-up (jittered) and by every step.
+    brisel::World& world = brisel::defaultWorld();
+    if (options.grid != world.grid.n) world.resize(options.grid);
+    world.scene = chosen;
+    brisel::applySceneSwitches(world);
     apply(options.splitting, splitting);
     apply(options.correction, correction);
     apply(options.jittered, jittered);
     apply(options.stuck_reposition, stuck_reposition);
-    brisel::World& world = brisel::defaultWorld();
-    if (options.grid != world.grid.n) world.resize(options.grid);
     flip2d::init();
 
     std::printf("%s\n", headless::csvHeader().c_str());

@@ -72,7 +72,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                            name == "--frame-every" || name == "--grid";
         const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
                           name == "--stuck-reposition";
-        if (!count && !flag && name != "--drag" && name != "--frames") {
+        if (!count && !flag && name != "--drag" && name != "--frames" && name != "--scene") {
             error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return false;
         }
@@ -120,6 +120,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.drags.push_back(drag);
+        } else if (name == "--scene") {
+            if (value.empty()) {
+                error = "--scene: the scene name is empty";
+                return false;
+            }
+            options.scene = value;
         } else {
             if (value.empty()) {
                 error = "--frames: the folder name is empty";
@@ -145,6 +151,9 @@ std::string usage(const Defaults& defaults) {
         "Options:\n"
         "  --steps N              steps to run (default 1000; 0 prints only step 0)\n"
         "  --every K              print every K-th step (default 100, at least 1)\n"
+        "  --scene NAME|FILE      the scene: a built-in name (" + defaults.scenes + ")\n"
+        "                         or a scene file (JSON; see the README); default\n"
+        "                         dam-break\n"
         "  --grid N               cells per side of the grid, 16 to 256 (default 40); the\n"
         "                         scene keeps its size in the unit square and every\n"
         "                         length given in cells follows the cell size, so a\n"

@@ -21,6 +21,7 @@ struct Options {
     int every = 100;
     int threads = 0;  // 0: the OpenMP runtime's own choice
     int grid = 40;  // cells per side
+    std::string scene = "dam-break";  // built-in name or file
     Switch splitting = Switch::keep;
     Switch correction = Switch::keep;
     Switch jittered = Switch::keep;
@@ -44,6 +45,7 @@ struct Defaults {
     bool jittered = false;
     bool stuck_reposition = true;
     bool pictures = true;  // built with the off-screen renderer
+    std::string scenes;  // the built-in scene names, comma-separated
 };
 
 // The text printed by --help.
