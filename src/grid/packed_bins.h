@@ -41,12 +41,12 @@ public:
     // order. If visit returns bool, true ends the walk early.
     template <class Visit>
     void visit_cell(int i, int j, int w, int h, Visit&& visit) const {
-        visitBlock(std::max(0, i - w), std::min(n - 1, i + w), std::max(0, j - h), std::min(n - 1, j + h), visit);
+        visitBlock(CellBlock::aroundCell(n, i, j, w, h), visit);
     }
     // The items of sorter::getNeigboringParticles_wall(i, j, w, h).
     template <class Visit>
     void visit_wall(int i, int j, int w, int h, Visit&& visit) const {
-        visitBlock(std::max(0, i - w), std::min(n, i + w) - 1, std::max(0, j - h), std::min(n, j + h) - 1, visit);
+        visitBlock(CellBlock::aroundNode(n, i, j, w, h), visit);
     }
 
     // The items of cells x0 … x1 by y0 … y1 (inclusive, cut to the grid) in
@@ -54,16 +54,16 @@ public:
     // nothing.
     template <class Visit>
     void visit_block(int x0, int x1, int y0, int y1, Visit&& visit) const {
-        visitBlock(std::max(0, x0), std::min(n - 1, x1), std::max(0, y0), std::min(n - 1, y1), visit);
+        visitBlock(CellBlock::cut(n, x0, x1, y0, y1), visit);
     }
 
     // Number of items in cells x0 … x1 by y0 … y1 (inclusive, cut to the
     // grid).
     int count_block(int x0, int x1, int y0, int y1) const {
-        x0 = std::max(0, x0), x1 = std::min(n - 1, x1), y0 = std::max(0, y0), y1 = std::min(n - 1, y1);
-        if (y0 > y1) return 0;
+        const CellBlock b = CellBlock::cut(n, x0, x1, y0, y1);
+        if (b.y0 > b.y1) return 0;
         int total = 0;
-        for (int x = x0; x <= x1; ++x) total += start[x * n + y1 + 1] - start[x * n + y0];
+        for (int x = b.x0; x <= b.x1; ++x) total += start[x * n + b.y1 + 1] - start[x * n + b.y0];
         return total;
     }
 
@@ -72,12 +72,12 @@ public:
 private:
     // Columns x0 … x1, each the contiguous run of cells y0 … y1.
     template <class Visit>
-    void visitBlock(int x0, int x1, int y0, int y1, Visit& visit) const {
-        if (y0 > y1) return;
+    void visitBlock(const CellBlock& b, Visit& visit) const {
+        if (b.y0 > b.y1) return;
         const Item* base = items.data();
-        for (int x = x0; x <= x1; ++x) {
-            const Item* end = base + start[x * n + y1 + 1];
-            for (const Item* it = base + start[x * n + y0]; it != end; ++it) {
+        for (int x = b.x0; x <= b.x1; ++x) {
+            const Item* end = base + start[x * n + b.y1 + 1];
+            for (const Item* it = base + start[x * n + b.y0]; it != end; ++it) {
                 if constexpr (std::is_same_v<decltype(visit(*it)), bool>) {
                     if (visit(*it)) return;
                 } else {

@@ -19,10 +19,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
 
 void sorter::getNeigboringParticles_cell(int i, int j, int w, int h, list& out) const {
     out.clear();
-    const int x0 = std::max(0, i - w), x1 = std::min(n - 1, i + w);
-    const int y0 = std::max(0, j - h), y1 = std::min(n - 1, j + h);
-    for (int x = x0; x <= x1; ++x)
-        for (int y = y0; y <= y1; ++y) out.insert(out.end(), cells[x][y].begin(), cells[x][y].end());
+    visitNeigboringParticles_cell(i, j, w, h, [&out](_particle* q) { out.push_back(q); });
 }
 
 sorter::list sorter::getNeigboringParticles_cell(int i, int j, int w, int h) const {
@@ -33,10 +30,7 @@ sorter::list sorter::getNeigboringParticles_cell(int i, int j, int w, int h) con
 
 void sorter::getNeigboringParticles_wall(int i, int j, int w, int h, list& out) const {
     out.clear();
-    const int x0 = std::max(0, i - w), x1 = std::min(n, i + w);
-    const int y0 = std::max(0, j - h), y1 = std::min(n, j + h);
-    for (int x = x0; x < x1; ++x)
-        for (int y = y0; y < y1; ++y) out.insert(out.end(), cells[x][y].begin(), cells[x][y].end());
+    visitNeigboringParticles_wall(i, j, w, h, [&out](_particle* q) { out.push_back(q); });
 }
 
 sorter::list sorter::getNeigboringParticles_wall(int i, int j, int w, int h) const {

@@ -11,6 +11,25 @@
 
 #include "core/particle.h"
 
+// The cells of a block query cut to an n x n grid, both ends inclusive; the
+// block is empty when x0 > x1 or y0 > y1. The one place where query ranges
+// meet the grid's edges.
+struct CellBlock {
+    int x0, x1, y0, y1;
+
+    // Cells x0 … x1 by y0 … y1, cut to the grid.
+    static CellBlock cut(int n, int x0, int x1, int y0, int y1) {
+        return {std::max(0, x0), std::min(n - 1, x1), std::max(0, y0), std::min(n - 1, y1)};
+    }
+    // The (2w+1) x (2h+1) cells centred on cell (i, j).
+    static CellBlock aroundCell(int n, int i, int j, int w, int h) { return cut(n, i - w, i + w, j - h, j + h); }
+    // The 2w x 2h cells around grid node (i, j): cells i-w … i+w-1 and
+    // j-h … j+h-1.
+    static CellBlock aroundNode(int n, int i, int j, int w, int h) {
+        return cut(n, i - w, i + w - 1, j - h, j + h - 1);
+    }
+};
+
 class sorter {
 public:
     using list = std::vector<_particle*>;
@@ -43,11 +62,11 @@ public:
     // visit returns bool, true ends the walk early.
     template <class Visit>
     void visitNeigboringParticles_cell(int i, int j, int w, int h, Visit&& visit) const {
-        visitBlock(std::max(0, i - w), std::min(n - 1, i + w), std::max(0, j - h), std::min(n - 1, j + h), visit);
+        visitBlock(CellBlock::aroundCell(n, i, j, w, h), visit);
     }
     template <class Visit>
     void visitNeigboringParticles_wall(int i, int j, int w, int h, Visit&& visit) const {
-        visitBlock(std::max(0, i - w), std::min(n, i + w) - 1, std::max(0, j - h), std::min(n, j + h) - 1, visit);
+        visitBlock(CellBlock::aroundNode(n, i, j, w, h), visit);
     }
 
     // Fills all n x n flags of A from the bins: WALL where a wall particle
@@ -71,11 +90,11 @@ public:
     int n;
 
 private:
-    // Cells x0 … x1 (outer) by y0 … y1 (inner), both inclusive.
+    // Cells x0 … x1 (outer) by y0 … y1 (inner).
     template <class Visit>
-    void visitBlock(int x0, int x1, int y0, int y1, Visit& visit) const {
-        for (int x = x0; x <= x1; ++x)
-            for (int y = y0; y <= y1; ++y)
+    void visitBlock(const CellBlock& b, Visit& visit) const {
+        for (int x = b.x0; x <= b.x1; ++x)
+            for (int y = b.y0; y <= b.y1; ++y)
                 for (_particle* q : cells[x][y]) {
                     if constexpr (std::is_same_v<decltype(visit(q)), bool>) {
                         if (visit(q)) return;
