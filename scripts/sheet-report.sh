@@ -31,7 +31,7 @@ Options:
                          stuck-reposition
   --drag STEP,X,Y,DX,DY  a push as brisel-headless takes it; repeatable. Given
                          pushes replace the standard throw (settle 300 steps,
-                         then $(printf -- '--drag %s ' "${standard_throw[@]}"))
+                         then $(printf -- '--drag %s ' "${standard_throw[@]}" | sed 's/ $//'))
   --window W             steps from the first push that the summary averages
                          (default 200)
   --steps N              steps to run (default: to the end of the window)
