@@ -1,8 +1,10 @@
 // Pictures of a headless run: the window's drawing, rendered off-screen at
-// the step's drawing point and saved as BMP files.
+// the step's drawing point and saved as PNG or BMP files.
 #pragma once
 
 #include <string>
+
+#include "options.h"
 
 namespace frames {
 
@@ -15,10 +17,10 @@ constexpr int height = 500;
 bool checkFolder(const std::string& folder, std::string& error);
 
 // Opens the off-screen context, sets the view and blending the window uses
-// and installs the drawing hook that saves folder/frame_NNNNNN.bmp on every
-// step that is a multiple of `every`. Returns false with a message if no
-// context can be made.
-bool start(const std::string& folder, int every, std::string& error);
+// and installs the drawing hook that saves folder/frame_NNNNNN.png (or
+// .bmp) on every step that is a multiple of `every`. Returns false with a
+// message if no context can be made.
+bool start(const std::string& folder, int every, headless::FrameFormat format, std::string& error);
 
 // The step the next flip2d::display() performs (1-based).
 void setStep(int step);

@@ -15,7 +15,6 @@
 #include "core/scene_file.h"
 #include "core/world.h"
 #include "options.h"
-#include "pressure/implicit.h"
 #include "pressure/solver.h"
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -80,12 +79,12 @@ int main(int argc, char** argv) {
             fail(error);
             return usage_status;
         }
-        if (!frames::start(options.frames, options.frame_every, error)) {
+        if (!frames::start(options.frames, options.frame_every, options.frame_format, error)) {
             fail("--frames: " + error);
             return failure_status;
         }
 #else
-        fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL and the BMP writer, which the Windows variant leaves out)");
+        fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL, libpng and the BMP writer, which the Windows variant leaves out)");
         return usage_status;
 #endif
     }
@@ -129,7 +128,8 @@ int main(int argc, char** argv) {
         row = headless::Row();
         row.step = step;
         headless::measure(particles, A, world.grid.n, row);
-        row.area = implicit::liquidArea(SL, world.grid.n);
+        // The scene's liquid is packed half a cell apart.
+        headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
         row.cg_iterations = solver::lastIterations();
         row.step_ms = ms;
         printRow(row);

@@ -16,6 +16,9 @@ struct Drag {
 // A switch the user did not set keeps the program's own default.
 enum class Switch { keep, on, off };
 
+// File format of the saved pictures.
+enum class FrameFormat { png, bmp };
+
 struct Options {
     int steps = 1000;
     int every = 100;
@@ -29,6 +32,7 @@ struct Options {
     std::vector<Drag> drags;  // in the order given
     std::string frames;  // empty: no pictures
     int frame_every = 10;
+    FrameFormat frame_format = FrameFormat::png;
     bool help = false;
 };
 
