@@ -29,6 +29,7 @@
 #include "grid/mapper.h"
 #include "grid/sorter.h"
 #include "sheet/shares.h"
+#include "support/world_support.h"
 
 namespace {
 
@@ -186,28 +187,17 @@ std::vector<std::uint32_t> particleBits() {
     return bits;
 }
 
-// Every test starts from the scene with the program's switches and leaves
-// the switches, the thread count, the hook and a fresh scene behind.
-class FrameStep : public ::testing::Test {
+// Every test starts from the scene set up in a fresh default world, with
+// the program's switches.
+class FrameStep : public brisel::test::FreshWorld {
 protected:
     void SetUp() override {
-        saved = {correction, splitting, jittered, stuck_reposition};
-#ifdef _OPENMP
-        saved_threads = omp_get_max_threads();
-#endif
-        correction = splitting = stuck_reposition = 1;
-        jittered = 0;
+        FreshWorld::SetUp();
         flip2d::init();
     }
     void TearDown() override {
-        flip2d::setDrawHook(nullptr);
         on_draw = nullptr;
-        correction = saved[0];
-        splitting = saved[1];
-        jittered = saved[2];
-        stuck_reposition = saved[3];
-        setThreads(saved_threads);
-        flip2d::init();
+        FreshWorld::TearDown();
     }
 
     // Replaces the scene's population by hand-placed liquid particles (no
@@ -234,9 +224,6 @@ protected:
         on_draw = std::move(body);
         flip2d::setDrawHook(drawTrampoline);
     }
-
-    std::vector<int> saved;
-    int saved_threads = 1;
 };
 
 // ---- whole runs checked for their invariants at every step ---------------

@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "core/viewer_input.h"
 #include "grid/sorter.h"
+#include "support/world_support.h"
 
 namespace {
 
@@ -18,19 +19,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The keys flip the program-wide switches; every test leaves them as it
-// found them, for the tests that read the defaults or set up a scene.
-class Keys : public ::testing::Test {
-protected:
-    void SetUp() override { saved = {correction, splitting, jittered, stuck_reposition}; }
-    void TearDown() override {
-        correction = saved[0];
-        splitting = saved[1];
-        jittered = saved[2];
-        stuck_reposition = saved[3];
-    }
-    std::array<int, 4> saved{};
-};
+// The keys flip the default world's switches; every test has a fresh one.
+class Keys : public brisel::test::FreshWorld {};
 
 TEST_F(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
     struct Case {
