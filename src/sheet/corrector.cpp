@@ -19,8 +19,10 @@ constexpr float stiffness = 50.0f;
 // direction is meaningless there, so a random offset or the wall normal
 // separates them instead.
 constexpr double coincident_fraction = 0.1;
-// Largest random offset per axis, as a fraction of re, applied over dt.
+// Largest random offset per axis, as a fraction of re, applied over dt,
+// and the number of equal steps from 0 to it on either side.
 constexpr double jitter_fraction = 0.01;
+constexpr int jitter_steps = 50;
 // Push off a wall particle along its normal, as a fraction of re over dt.
 constexpr double wall_push_fraction = 0.05;
 
@@ -76,11 +78,14 @@ void addDisplacement(brisel::Random& random, const float p[2], const Neighbour& 
         D[0] += ex * s / d * re;
         D[1] += ey * s / d * re;
     } else if (o.type == FLUID) {
-        // Offsets in [0, 0.01 re] per axis after dt, never negative;
-        // x is drawn before y. Double, stored as float.
+        // Offsets in [-0.01 re, 0.01 re] per axis after dt, in 101 steps
+        // placed symmetrically about 0, so that a clump of coincident
+        // particles spreads about where it is instead of drifting as a
+        // whole; x is drawn before y, one draw per axis. Double, stored as
+        // float.
         const double scale = re * jitter_fraction / dt;
-        D[0] += (random.next() % 101) * scale / 100;
-        D[1] += (random.next() % 101) * scale / 100;
+        D[0] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
+        D[1] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
     } else {
         // A wall particle with normal (0, 0) gives no push.
         const double scale = re * wall_push_fraction / dt;

@@ -199,8 +199,8 @@ void referenceCorrect(std::vector<_particle*>& list, float dt, float re) {
                 D[0] += ex * s / d * re;
                 D[1] += ey * s / d * re;
             } else if (q->type == FLUID) {
-                D[0] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
-                D[1] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
+                D[0] += (brisel::defaultWorld().random.next() % 101 - 50) * (re * 0.01 / dt) / 50;
+                D[1] += (brisel::defaultWorld().random.next() % 101 - 50) * (re * 0.01 / dt) / 50;
             } else {
                 D[0] += q->normal[0] * (re * 0.05 / dt);
                 D[1] += q->normal[1] * (re * 0.05 / dt);
