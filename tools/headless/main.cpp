@@ -15,6 +15,7 @@
 #include "core/scene_file.h"
 #include "core/world.h"
 #include "options.h"
+#include "progress.h"
 #include "pressure/solver.h"
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
     headless::Row row;
     headless::measure(particles, A, world.grid.n, row);
     printRow(row);  // the scene as set up: no surface, solve or step time yet
+    headless::Progress progress(stderr, options.steps);
     for (int step = 1; step <= options.steps; ++step) {
         for (const headless::Drag& drag : options.drags)
             if (drag.step == step) flip2d::motion(drag.x, drag.y, drag.dx, drag.dy);
@@ -120,10 +122,12 @@ int main(int argc, char** argv) {
         ms -= frames::lastCaptureMs();
         if (frames::failed(error)) {
             std::fflush(stdout);
+            progress.finish();
             fail("--frames: " + error + "; stopped after step " + std::to_string(step));
             return failure_status;
         }
 #endif
+        progress.stepDone(step);
         if (step % options.every != 0 && step != options.steps) continue;
         row = headless::Row();
         row.step = step;
