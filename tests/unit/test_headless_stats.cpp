@@ -44,6 +44,8 @@ protected:
         flags[1][1] = WALL;
     }
 
+    void TearDown() override { free2D(flags); }
+
     std::vector<_particle> store;
     std::vector<_particle*> population;
     char** flags = nullptr;
@@ -136,6 +138,7 @@ TEST(HeadlessSurface, AreaPiecesAndRatioOfHandDrawnSamples) {
         const double expected = c.mass > 0 ? c.area / (c.mass * 1.5625e-4) : 0.0;
         EXPECT_NEAR(row.area_ratio, expected, 1e-6 * expected) << c.what;
     }
+    free2D(SL);
 }
 
 }  // namespace

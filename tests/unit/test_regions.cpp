@@ -59,6 +59,7 @@ TEST(Regions, PiecesOfHandMadeSamples) {
     for (const Case& c : cases) {
         float** SL = samples(c.rows);
         EXPECT_EQ(regions::countPieces(SL, static_cast<int>(c.rows.size())), c.pieces) << c.what;
+        free2D(SL);
     }
 }
 
@@ -77,6 +78,7 @@ TEST(Regions, FullGridAndEdgeSizes) {
     EXPECT_GT(implicit::liquidArea(SL, n), 0.0);
     // Fewer than two samples per side make no square.
     EXPECT_EQ(regions::countPieces(SL, 1), 0);
+    free2D(SL);
 }
 
 }  // namespace
