@@ -13,6 +13,7 @@
 #include "auxiliary/bmp.h"
 #include "core/flip2d.h"
 #include "offscreen.h"
+#include "runner.h"
 #include "viewer/draw.h"
 
 namespace frames {
@@ -22,15 +23,12 @@ namespace {
 std::string frame_folder;
 int frame_every = 10;
 int current_step = 0;
+int name_digits = 6;
 std::string failure;
 double capture_ms = 0.0;
 std::vector<unsigned char> pixels;
 
-std::string framePath(int step) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame_%06d.bmp", step);
-    return frame_folder + name;
-}
+std::string framePath(int step) { return frame_folder + "/" + headless::frameName(step, name_digits, "bmp"); }
 
 // Runs inside flip2d::display at the point where the window draws, into a
 // buffer cleared to black as the window's display callback clears it. The
@@ -90,6 +88,8 @@ bool start(const std::string& folder, int every, std::string& error) {
 }
 
 void setStep(int step) { current_step = step; }
+
+void setLastStep(int step) { name_digits = headless::frameDigits(step); }
 
 bool failed(std::string& error) {
     error = failure;
