@@ -25,5 +25,8 @@ install_missing() {
 BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev
                 libgl1-mesa-dri libegl-dev libegl-mesa0)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
-# a virtual X server with input and screenshots for the window tests.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3)
+# a virtual X server with input and screenshots for the window tests; clang
+# with LLVM's OpenMP runtime (and its Archer tool) and sanitizer runtimes
+# for the ThreadSanitizer run.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3
+               clang libomp-dev libclang-rt-dev)

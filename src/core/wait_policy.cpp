@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #if defined(_OPENMP) && defined(__linux__)
+#include <climits>
+
 #include <unistd.h>
 #endif
 
@@ -14,8 +16,14 @@ void preferPassiveWait(char** argv) {
     // runtime's: a user who set any of them has chosen.
     if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT") || std::getenv("KMP_BLOCKTIME")) return;
     if (argv == nullptr || argv[0] == nullptr) return;
+    // The file's own path rather than /proc/self/exe, which a program that
+    // runs this one under its control (valgrind) may not stand for.
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return;
+    self[length] = '\0';
     if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-    execv("/proc/self/exe", argv);
+    execv(self, argv);
     // Only reached when the exec failed: this process keeps the runtime's
     // default wait. The variable stays set for the programs it starts.
 #else

@@ -16,6 +16,14 @@ public:
     using list = std::vector<_particle*>;
 
     explicit sorter(int n);
+    // The bins own their n x n lists (see alloc2D for the layout); a copy
+    // would share them, so there is none.
+    ~sorter() {
+        for (int i = 0; i < n; ++i) delete[] cells[i];
+        delete[] cells;
+    }
+    sorter(const sorter&) = delete;
+    sorter& operator=(const sorter&) = delete;
 
     // Replaces the contents of every bin. mode 0 bins by `pos`, any other
     // mode by `avg_pos`. Bins keep their capacity, so re-binning a steady

@@ -10,6 +10,8 @@ TEST(Alloc2D, RowsHaveOneSpareElementAndANullTerminator) {
     EXPECT_EQ(a[40], nullptr);
     a[39][40] = 1.0f;  // the spare element is addressable
     EXPECT_EQ(a[39][40], 1.0f);
+    for (int i = 0; i < 40; ++i) delete[] a[i];
+    delete[] a;
 }
 
 TEST(State, DefaultsAtProgramStart) {

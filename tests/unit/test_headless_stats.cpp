@@ -43,6 +43,11 @@ protected:
         flags[1][1] = WALL;
     }
 
+    void TearDown() override {
+        for (int i = 0; i < 4; ++i) delete[] flags[i];
+        delete[] flags;
+    }
+
     std::vector<_particle> store;
     std::vector<_particle*> population;
     char** flags = nullptr;

@@ -70,8 +70,13 @@ void installSignalHandlers() {
     // Writes interrupted by the signal carry on; a second signal ends the
     // program at once, for a run that hangs in a write to a stalled pipe.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal ignored from the start stays ignored, as a shell asks of
+        // the programs it starts in the background.
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     // A reader that went away (`brisel-headless | head`) makes the next
     // write fail with EPIPE, which ends the run with a message, instead of
     // killing the program silently.

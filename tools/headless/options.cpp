@@ -148,7 +148,8 @@ std::string usage(const Defaults& defaults) {
         "                         around (X, Y) by (DX, DY) in domain units, as a mouse\n"
         "                         drag in the window does; repeatable, applied in order\n"
         "  --frames DIR           save the picture of every K-th step as\n"
-        "                         DIR/frame_NNNNNN.bmp (6-digit step), 500 x 500 pixels,\n"
+        "                         DIR/frame_NNNNNN.bmp (the step with 6 digits, or as\n"
+        "                         many as the last step has), 500 x 500 pixels,\n"
         "                         drawn by the window's drawing code at the point of the\n"
         "                         step where the window draws (after the velocity update,\n"
         "                         before the particles move); the overlay text is left\n"
@@ -164,7 +165,9 @@ std::string usage(const Defaults& defaults) {
         "step has not yet computed (area, cg_iterations, step_ms).\n"
         "\n"
         "Exit status: 0 on success, 2 for a bad option or value or an unusable --frames\n"
-        "folder (nothing is run), 1 if a picture cannot be made or saved.\n";
+        "folder (nothing is run), 1 if a picture cannot be made or saved or the figures\n"
+        "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
+        "stopped the run (after the step it was in, whose row is printed).\n";
     if (!defaults.pictures)
         text += "\nThis build has no picture support: --frames is refused.\n";
     return text;
