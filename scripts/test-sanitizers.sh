@@ -67,13 +67,14 @@ if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
     exit 1
 fi
 # The runtime must really have handed its ordering to the sanitizer, or a
-# silent run proves nothing.
-grep -q "Archer detected OpenMP application with TSan" "$log" || {
+# silent run proves nothing. (Archer says so on standard output, before the
+# CSV.)
+grep -q "^Archer detected OpenMP application with TSan" "$tsan/tsan-run.csv" || {
     cat "$log" >&2
     echo "FAIL: the Archer tool was not loaded" >&2
     exit 1
 }
-rows="$(($(wc -l <"$tsan/tsan-run.csv") - 1))"
+rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-run.csv" || true)"
 [ "$rows" -eq 9 ] || { echo "FAIL: ThreadSanitizer run printed $rows rows, expected 9" >&2; exit 1; }
 echo "ThreadSanitizer: no race in 400 steps with pushes at 4 threads"
 echo "sanitizers: ASan build $(( asan_built - started )) s, ASan tests $(( asan_done - asan_built )) s," \
