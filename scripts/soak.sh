@@ -12,7 +12,8 @@
 #              "in_wall"; skipped otherwise);
 #   finite     every value a finite number;
 #   particles  the particle count never above --max-particles;
-#   step time  step_ms never above --max-step-ms;
+#   step time  step_ms never above --max-step-ms, and the mean of the last
+#              rows at most 3 times (+1 ms) that of the first ones;
 #   memory     the resident size at the end at most twice that at the start
 #              (read from /proc while the run goes on).
 # Prints the figures of each check and exits 1 if one failed.
@@ -27,7 +28,8 @@
 #   --threads T          threads of the runs (default 4)
 #   --seed S             seed of the random pushes (default 1)
 #   --max-particles P    particle count bound (default 4 x the scene's)
-#   --max-step-ms MS     step time bound (default 25)
+#   --max-step-ms MS     step time bound (default 50: other work on the
+#                        machine can stall a step of about 1 ms for tens of ms)
 # Not part of CI: the two full runs take some minutes.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +40,7 @@ push_steps=20000
 threads=4
 seed=1
 max_particles=""
-max_step_ms=25
+max_step_ms=50
 settle=100
 
 usage_error() {
@@ -101,6 +103,7 @@ soak() {
     mapfile -t drags < <(pushes "$steps" "$every" "$seed")
     echo "== $name: $total steps, $(( ${#drags[@]} / 2 )) pushes (every $every steps up to step $steps), $threads threads =="
     local started=$SECONDS
+    : >"$csv"
     OMP_NUM_THREADS="$threads" "$tool" --threads "$threads" --steps "$total" --every 1 "${drags[@]}" >"$csv" 2>"$work/$name.err" &
     local pid=$!
     : >"$mem"
@@ -110,7 +113,7 @@ soak() {
     while kill -0 "$pid" 2>/dev/null; do
         local kb
         kb="$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)"
-        [ -z "$kb" ] || echo "$(wc -l <"$csv") $kb" >>"$mem"
+        [ -z "$kb" ] || echo "$(wc -l <"$csv" 2>/dev/null || echo 0) $kb" >>"$mem"
         sleep 0.5
     done
     local status=0
@@ -159,6 +162,7 @@ soak() {
             if (particles > max_particles) fail("particles", "step " step ": " particles)
             if (rows > 1 && $col["step_ms"] + 0 > ms_max) { ms_max = $col["step_ms"] + 0; ms_step = step }
             if (rows > 1 && $col["step_ms"] + 0 > max_ms) fail("step time", sprintf("step %d: %.3f ms", step, $col["step_ms"]))
+            ms[rows] = $col["step_ms"] + 0
             if (walls) {
                 if ($walls + 0 > walls_max) walls_max = $walls + 0
                 if (step >= last_push + settle && $walls + 0 != 0) fail("walls", "step " step ": " $walls)
@@ -166,6 +170,16 @@ soak() {
         }
         END {
             if (rows != expected + 1) fail("rows", rows " rows, expected " expected + 1)
+            # Steps must not grow slower as the run goes on: the mean step
+            # time of the last rows against that of the first ones (after
+            # the first 100 steps), each a tenth of the run, at most 1000.
+            window = int((rows - 101) / 10); if (window > 1000) window = 1000
+            if (window >= 10) {
+                for (k = 102; k < 102 + window; k++) early += ms[k]
+                for (k = rows - window + 1; k <= rows; k++) late += ms[k]
+                early /= window; late /= window
+                if (late > 3 * early + 1) fail("step time", sprintf("mean of the last %d steps %.3f ms against %.3f ms early on", window, late, early))
+            }
             if (mem_start == 0) fail("memory", "no reading of the resident size")
             else if (mem_end > 2 * mem_start) fail("memory", mem_start " kB at the start, " mem_end " kB at the end")
             printf "  rows checked   %d (%d s)\n", rows, seconds
@@ -175,7 +189,7 @@ soak() {
             if (walls) printf "  liquid in walls max %d, none required from step %d\n", walls_max, last_push + settle
             else printf "  liquid in walls: not reported by this runner, check skipped\n"
             printf "  particles      max %d (bound %d)\n", particles_max, max_particles
-            printf "  step time      max %.3f ms at step %d (bound %s ms)\n", ms_max, ms_step, max_ms
+            printf "  step time      max %.3f ms at step %d (bound %s ms); mean %.3f ms early, %.3f ms at the end\n", ms_max, ms_step, max_ms, early, late
             printf "  memory         %d kB at the start, %d kB at the end\n", mem_start, mem_end
             bad = 0
             for (check in failures) {
