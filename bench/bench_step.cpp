@@ -18,6 +18,7 @@
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "core/wait_policy.h"
 #include "grid/advection.h"
 #include "grid/boundary.h"
 #include "grid/mapper.h"
@@ -218,4 +219,13 @@ BENCHMARK(BM_StepStages)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The program's own waiting behaviour, so that the figures are the ones a
+// user sees.
+int main(int argc, char** argv) {
+    brisel::preferPassiveWait(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -106,7 +106,9 @@ TEST(SceneRuns, BuiltInScenesStaySoundAndSplash) {
         SCOPED_TRACE(r.scene + " at " + std::to_string(r.grid) + (r.drags ? ", pushed" : ""));
         EXPECT_EQ(r.failure, "");
         EXPECT_LT(r.late_mean, 0.5f * r.peak) << "peak " << r.peak;
-        if (r.scene == "drop" || r.scene == "double-dam-break") EXPECT_GT(r.most_seeded, 0u);
+        if (r.scene == "drop" || r.scene == "double-dam-break") {
+            EXPECT_GT(r.most_seeded, 0u);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/flip2d.h"
 #include "offscreen.h"
 #include "png_writer.h"
+#include "runner.h"
 #include "viewer/draw.h"
 
 namespace frames {
@@ -24,14 +25,14 @@ std::string frame_folder;
 int frame_every = 10;
 headless::FrameFormat frame_format = headless::FrameFormat::png;
 int current_step = 0;
+int name_digits = 6;
 std::string failure;
 double capture_ms = 0.0;
 std::vector<unsigned char> pixels;
 
 std::string framePath(int step) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame_%06d", step);
-    return frame_folder + name + (frame_format == headless::FrameFormat::png ? ".png" : ".bmp");
+    const char* extension = frame_format == headless::FrameFormat::png ? "png" : "bmp";
+    return frame_folder + "/" + headless::frameName(step, name_digits, extension);
 }
 
 // Runs inside flip2d::display at the point where the window draws, into a
@@ -99,6 +100,8 @@ bool start(const std::string& folder, int every, headless::FrameFormat format, s
 }
 
 void setStep(int step) { current_step = step; }
+
+void setLastStep(int step) { name_digits = headless::frameDigits(step); }
 
 bool failed(std::string& error) {
     error = failure;

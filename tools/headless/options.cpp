@@ -182,7 +182,8 @@ std::string usage(const Defaults& defaults) {
         "                         around (X, Y) by (DX, DY) in domain units, as a mouse\n"
         "                         drag in the window does; repeatable, applied in order\n"
         "  --frames DIR           save the picture of every K-th step as\n"
-        "                         DIR/frame_NNNNNN.png (6-digit step), 500 x 500 pixels,\n"
+        "                         DIR/frame_NNNNNN.png (the step with 6 digits, or as\n"
+        "                         many as the last step has), 500 x 500 pixels,\n"
         "                         drawn by the window's drawing code at the point of the\n"
         "                         step where the window draws (after the velocity update,\n"
         "                         before the particles move); the overlay text is left\n"
@@ -206,7 +207,9 @@ std::string usage(const Defaults& defaults) {
         "cg_iterations, step_ms, regions, area_ratio).\n"
         "\n"
         "Exit status: 0 on success, 2 for a bad option or value or an unusable --frames\n"
-        "folder (nothing is run), 1 if a picture cannot be made or saved.\n";
+        "folder (nothing is run), 1 if a picture cannot be made or saved or the figures\n"
+        "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
+        "stopped the run (after the step it was in, whose row is printed).\n";
     if (!defaults.pictures)
         text += "\nThis build has no picture support: --frames is refused.\n";
     return text;
