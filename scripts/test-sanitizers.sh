@@ -32,8 +32,11 @@ asan_built=$SECONDS
 # that they never free, which the leak check would report against the
 # program) and the reference runs, whose figures are those of the ordinary
 # build: the instrumented build's own float code rounds a few sums
-# differently.
-(cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" -E '^script\.(window_.*|reference_runs)$')
+# differently. Also the long whole-run tests of finer grids and of every
+# scene, which the ordinary builds run: instrumented they would take most
+# of the CI run's time for no other code than the shorter tests cover.
+(cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" \
+    -E '^(script\.(window_.*|reference_runs)|Worlds\.FinerGridsStaySound|SceneRuns\..*)$')
 asan_done=$SECONDS
 
 # ---- 2. ThreadSanitizer ---------------------------------------------------
