@@ -1,0 +1,120 @@
+// The "mass" surface: the liquid drawn at the size its mass stands for.
+//
+// Every liquid particle is a disk whose area follows its mass, so a thin
+// sheet of seeded particles is drawn thin and a resting pool is drawn at
+// the area of the block it came from. Disks of one sheet that do not quite
+// touch are joined by thin bridges, shortest first and only where a bridge
+// joins two pieces that are otherwise apart; enclosed air pockets smaller
+// than one particle's area are filled. The region is sampled on a grid
+// `fine` times finer than the simulation grid and drawn, like the classic
+// surface, by marching squares over those samples.
+//
+// What the region promises, at any grid size n (lengths scale with 1/n):
+// - every liquid particle lies inside it;
+// - it never bridges a gap between particles wider than two cells (2/n):
+//   particles whose chains of neighbours all have gaps wider than that end
+//   up in different pieces;
+// - it covers no point farther than two cells from every particle.
+#pragma once
+
+#include <vector>
+
+#include "pressure/implicit.h"
+
+struct _particle;
+
+namespace mass_surface {
+
+// A liquid particle as the surface sees it: its position and its mass.
+struct _drop {
+    float x = 0.0f;
+    float y = 0.0f;
+    float m = 0.0f;
+};
+
+// Samples per simulation cell along each axis. Eight is the coarsest grid on
+// which the smallest disk (radius 0.1 of a cell) always holds a sample and a
+// bridge between two such disks stays connected at every angle.
+constexpr int fine = 8;
+
+// The region, its figures and the working memory it is rebuilt in. One
+// surface per simulation; build() sizes it on first use and whenever the
+// grid size changes.
+struct Surface {
+    int n = 0;  // simulation cells per side
+    int m = 0;  // sample squares per side, n * fine; samples (m + 1) x (m + 1)
+    float h = 0.0f;  // sample spacing, 1 / m
+    // Sample values, negative inside the liquid; sample (a, b) sits at
+    // (a * h, b * h) and is stored at b * (m + 1) + a.
+    std::vector<float> phi;
+    // Piece of every sample inside the liquid (0 .. pieces - 1), -1 outside.
+    std::vector<int> piece;
+
+    double area = 0.0;  // of the drawn region, in units of the unit square
+    int pieces = 0;  // connected pieces of the drawn region
+    int bridges = 0;  // joins drawn between particles
+    int pockets_filled = 0;  // enclosed air pockets filled
+
+    // Working memory, kept between builds so that a step allocates nothing.
+    // Samples ever lowered below the "far" value lie, row by row, within
+    // [row_lo[b], row_hi[b]]; a build resets only those.
+    std::vector<int> row_lo, row_hi;
+    std::vector<_drop> drops;
+    std::vector<float> radius;
+    std::vector<int> bin_start, bin_items;
+    std::vector<int> parent;
+    struct Gap {
+        float d;
+        int i, j;
+    };
+    std::vector<Gap> gaps;
+    std::vector<signed char> mark;
+    std::vector<int> touched, stack;
+};
+
+// Radius of the disk of a particle of mass `mass` on an n-cell grid: its
+// area is about the area one unit of mass takes in the scene's packing
+// (half a cell square) times the mass, never below 0.1 of a cell. At
+// n = 40 that is 0.0074 * sqrt(mass), at least 0.0025.
+float diskRadius(float mass, int n);
+
+// Widest gap, between particle centres, that a bridge may span: two cells.
+float widestBridge(int n);
+
+// Rebuilds `s` from the liquid particles `drops` on an n-cell grid over the
+// unit square. Positions outside the unit square are taken at the nearest
+// point of it. One thread: every pass writes shared samples.
+void build(Surface& s, const std::vector<_drop>& drops, int n);
+
+// The same from the simulation's particles: the liquid ones (type FLUID)
+// with their positions `pos` and masses `mass`.
+void build(Surface& s, const std::vector<_particle*>& particles, int n);
+
+// The polygon of sample square (a, b), 0 <= a, b < m: corners at samples
+// (a, b), (a + 1, b), (a + 1, b + 1), (a, b + 1), counter-clockwise, cut by
+// the same rule as the classic surface's squares (implicit::liquidPolygon).
+// Returns the number of points written (0 … 6); the polygon is convex.
+int squarePolygon(const Surface& s, int a, int b, float out[6][2]);
+
+// Whether (x, y) lies in the drawn region (boundary included).
+bool contains(const Surface& s, float x, float y);
+
+// The piece the point (x, y) lies in, or -1 outside the region.
+int pieceAt(const Surface& s, float x, float y);
+
+// Calls visit(points, count) for every non-empty square polygon of the
+// region, row by row; the union of these polygons is the drawn region.
+template <class Visit>
+void forEachPolygon(const Surface& s, Visit&& visit) {
+    for (int b = 0; b < s.m; ++b) {
+        const int lo = s.row_lo[b] < s.row_lo[b + 1] ? s.row_lo[b] : s.row_lo[b + 1];
+        const int hi = s.row_hi[b] > s.row_hi[b + 1] ? s.row_hi[b] : s.row_hi[b + 1];
+        for (int a = lo > 0 ? lo - 1 : 0; a <= hi && a < s.m; ++a) {
+            float polygon[6][2];
+            const int count = squarePolygon(s, a, b, polygon);
+            if (count > 0) visit(polygon, count);
+        }
+    }
+}
+
+}  // namespace mass_surface
