@@ -56,20 +56,29 @@ struct Surface {
     int pockets_filled = 0;  // enclosed air pockets filled
 
     // Working memory, kept between builds so that a step allocates nothing.
-    // Samples ever lowered below the "far" value lie, row by row, within
-    // [row_lo[b], row_hi[b]]; a build resets only those.
-    std::vector<int> row_lo, row_hi;
+    // Samples are handled in tiles of fine x fine, one per simulation cell:
+    // tile (i, j) holds samples a in [fine * i, fine * i + fine) and b alike
+    // (the last tile of a row or column also the samples at m). Only samples
+    // of tiles marked in `tile_on` may differ from the "far" value.
+    std::vector<unsigned char> tile_on;
+    std::vector<_drop> liquid;  // the particles' drops, gathered for build()
     std::vector<_drop> drops;
     std::vector<float> radius;
-    std::vector<int> bin_start, bin_items;
-    std::vector<int> parent;
+    std::vector<int> drop_piece;
+    std::vector<int> bin_start, bin_items, bin_piece;
     struct Gap {
         float d;
         int i, j;
     };
     std::vector<Gap> gaps;
+    struct Run {
+        int b, a0, a1;  // liquid samples a0 .. a1 of sample row b
+    };
+    std::vector<Run> runs;
+    std::vector<int> run_piece;
+    std::vector<int> parent;
     std::vector<signed char> mark;
-    std::vector<int> touched, stack;
+    std::vector<int> flood, touched;
 };
 
 // Radius of the disk of a particle of mass `mass` on an n-cell grid: its
@@ -102,19 +111,28 @@ bool contains(const Surface& s, float x, float y);
 // The piece the point (x, y) lies in, or -1 outside the region.
 int pieceAt(const Surface& s, float x, float y);
 
+// Whether the squares of tile (i, j) can hold liquid: one of their corner
+// samples lies in a marked tile.
+inline bool squaresUsed(const Surface& s, int i, int j) {
+    const int n = s.n;
+    const int i1 = i + 1 < n ? i + 1 : i, j1 = j + 1 < n ? j + 1 : j;
+    return s.tile_on[j * n + i] || s.tile_on[j * n + i1] || s.tile_on[j1 * n + i] || s.tile_on[j1 * n + i1];
+}
+
 // Calls visit(points, count) for every non-empty square polygon of the
-// region, row by row; the union of these polygons is the drawn region.
+// region, tile by tile; the union of these polygons is the drawn region.
 template <class Visit>
 void forEachPolygon(const Surface& s, Visit&& visit) {
-    for (int b = 0; b < s.m; ++b) {
-        const int lo = s.row_lo[b] < s.row_lo[b + 1] ? s.row_lo[b] : s.row_lo[b + 1];
-        const int hi = s.row_hi[b] > s.row_hi[b + 1] ? s.row_hi[b] : s.row_hi[b + 1];
-        for (int a = lo > 0 ? lo - 1 : 0; a <= hi && a < s.m; ++a) {
-            float polygon[6][2];
-            const int count = squarePolygon(s, a, b, polygon);
-            if (count > 0) visit(polygon, count);
+    for (int j = 0; j < s.n; ++j)
+        for (int i = 0; i < s.n; ++i) {
+            if (!squaresUsed(s, i, j)) continue;
+            for (int b = j * fine; b < (j + 1) * fine; ++b)
+                for (int a = i * fine; a < (i + 1) * fine; ++a) {
+                    float polygon[6][2];
+                    const int count = squarePolygon(s, a, b, polygon);
+                    if (count > 0) visit(polygon, count);
+                }
         }
-    }
 }
 
 }  // namespace mass_surface

@@ -82,7 +82,10 @@ TEST_P(MassSurfaceRow, GappedRowOfThirdMassParticlesIsOnePiece) {
     Surface s;
     mass_surface::build(s, drops, n);
     EXPECT_EQ(s.pieces, 1);
-    EXPECT_EQ(s.bridges, 23);
+    // Disks apart need bridges, one at most per gap (the samples of two
+    // disks close across a diagonal may already meet).
+    EXPECT_GT(s.bridges, 0);
+    EXPECT_LE(s.bridges, 23);
     const double ratio = s.area / massArea(drops, n);
     EXPECT_GE(ratio, 1.0);
     EXPECT_LE(ratio, 3.0);
