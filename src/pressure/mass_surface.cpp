@@ -60,8 +60,6 @@ void resize(Surface& s, int n) {
     s.h = 1.0f / static_cast<float>(s.m);
     const std::size_t samples = static_cast<std::size_t>(s.m + 1) * static_cast<std::size_t>(s.m + 1);
     s.phi.assign(samples, farValue(s));
-    s.piece.assign(samples, -1);
-    s.mark.assign(samples, 0);
     s.tile_on.assign(static_cast<std::size_t>(n) * n, 0);
 }
 
@@ -73,10 +71,7 @@ void clear(Surface& s) {
             if (!s.tile_on[j * s.n + i]) continue;
             s.tile_on[j * s.n + i] = 0;
             for (int b = tileFirst(j); b <= tileLast(s, j); ++b)
-                for (int a = tileFirst(i); a <= tileLast(s, i); ++a) {
-                    s.phi[sampleIndex(s, a, b)] = far;
-                    s.piece[sampleIndex(s, a, b)] = -1;
-                }
+                for (int a = tileFirst(i); a <= tileLast(s, i); ++a) s.phi[sampleIndex(s, a, b)] = far;
         }
 }
 
@@ -169,34 +164,79 @@ void keepDropsInside(Surface& s) {
     }
 }
 
+// Whether samples a0 .. a1 of row b all lie in marked tiles.
+bool marked(const Surface& s, int b, int a0, int a1) {
+    const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
+    for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i)
+        if (!tiles[i]) return false;
+    return true;
+}
+
+void uniteAir(Surface& s, int k, int l) {
+    k = root(s.air_parent, k);
+    l = root(s.air_parent, l);
+    if (k == l) return;
+    if (l < k) std::swap(k, l);
+    s.air_parent[l] = k;
+    s.air_size[k] += s.air_size[l];
+    s.air_open[k] = s.air_open[k] || s.air_open[l];
+}
+
 // Pieces of the drawn region: liquid samples joined across edges and
 // diagonals, since the polygon of a square joins all its liquid corners
 // (and air is then joined across edges only). Found as runs of liquid
 // samples along each row, a run joined to the runs of the row below that it
-// touches or meets diagonally. Labels follow the first sample of a piece in
-// row order.
-void labelPieces(Surface& s) {
+// touches or meets diagonally; pieces are numbered in row order. With
+// `pockets`, the runs of air in between are joined across edges the same
+// way, and every enclosed pocket no larger than one unit of mass's area,
+// (fine / 2)^2 samples, is filled: the lattice of a resting pool leaves such
+// specks between its disks, and a sheet that folds over traps them. Filling
+// an enclosed pocket joins no pieces: the liquid around it is one piece.
+void scanRows(Surface& s, bool pockets) {
     s.runs.clear();
     s.parent.clear();
-    std::size_t below_begin = 0, below_end = 0;
+    s.air.clear();
+    s.air_parent.clear();
+    s.air_size.clear();
+    s.air_open.clear();
+    s.filled.clear();
+    std::size_t below_begin = 0, below_end = 0, air_below_begin = 0, air_below_end = 0;
     for (int b = 0; b <= s.m; ++b) {
-        const std::size_t row_begin = s.runs.size();
+        const std::size_t row_begin = s.runs.size(), air_begin = s.air.size();
         const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
         const float* row = &s.phi[sampleIndex(s, 0, b)];
-        for (int i = 0; i < s.n; ++i) {
-            if (!tiles[i]) continue;
-            for (int a = tileFirst(i); a <= tileLast(s, i); ++a) {
-                if (row[a] >= 0.0f) continue;
-                // A run that goes on from the previous tile's last sample.
-                if (s.runs.size() > row_begin && s.runs.back().a1 == a - 1) {
-                    s.runs.back().a1 = a;
-                    continue;
-                }
-                s.runs.push_back({b, a, a});
-                s.parent.push_back(static_cast<int>(s.parent.size()));
+        for (int i = 0; i < s.n;) {
+            if (!tiles[i]) {
+                ++i;
+                continue;
             }
+            int k = i;
+            while (k < s.n && tiles[k]) ++k;
+            // Samples lo .. hi of marked tiles; beyond them lies far air.
+            const int lo = tileFirst(i), hi = tileLast(s, k - 1);
+            for (int a = lo; a <= hi;) {
+                const bool liquid = row[a] < 0.0f;
+                const int start = a;
+                while (a <= hi && (row[a] < 0.0f) == liquid) ++a;
+                const int end = a - 1;
+                if (liquid) {
+                    s.parent.push_back(static_cast<int>(s.runs.size()));
+                    s.runs.push_back({b, start, end, -1});
+                } else if (pockets) {
+                    bool open = b == 0 || b == s.m || start == lo || end == hi;
+                    if (!open && tileOf(s, b - 1) != tileOf(s, b)) open = !marked(s, b - 1, start, end);
+                    if (!open && tileOf(s, b + 1) != tileOf(s, b)) open = !marked(s, b + 1, start, end);
+                    // Not open: the sample before it is liquid, the end of the
+                    // run just made.
+                    s.air_parent.push_back(static_cast<int>(s.air.size()));
+                    s.air.push_back({b, start, end, open ? -1 : static_cast<int>(s.runs.size()) - 1});
+                    s.air_size.push_back(end - start + 1);
+                    s.air_open.push_back(open);
+                }
+            }
+            i = k;
         }
-        const std::size_t row_end = s.runs.size();
+        const std::size_t row_end = s.runs.size(), air_end = s.air.size();
         std::size_t k = below_begin;
         for (std::size_t r = row_begin; r < row_end; ++r) {
             const Surface::Run& run = s.runs[r];
@@ -204,20 +244,47 @@ void labelPieces(Surface& s) {
             for (std::size_t l = k; l < below_end && s.runs[l].a0 <= run.a1 + 1; ++l)
                 unite(s.parent, static_cast<int>(r), static_cast<int>(l));
         }
+        k = air_below_begin;
+        for (std::size_t r = air_begin; r < air_end; ++r) {
+            const Surface::AirRun& run = s.air[r];
+            while (k < air_below_end && s.air[k].a1 < run.a0) ++k;
+            for (std::size_t l = k; l < air_below_end && s.air[l].a0 <= run.a1; ++l)
+                uniteAir(s, static_cast<int>(r), static_cast<int>(l));
+        }
         below_begin = row_begin;
         below_end = row_end;
+        air_below_begin = air_begin;
+        air_below_end = air_end;
     }
     // Every run's parent has a lower index, so one pass in run order leaves
     // each run pointing at its root, the lowest run of its piece; numbering
     // the roots in run order numbers the pieces in row order.
-    s.run_piece.resize(s.runs.size());
     s.pieces = 0;
     for (std::size_t r = 0; r < s.runs.size(); ++r) {
         s.parent[r] = s.parent[s.parent[r]];
-        s.run_piece[r] = s.parent[r] == static_cast<int>(r) ? s.pieces++ : s.run_piece[s.parent[r]];
-        int* piece = &s.piece[sampleIndex(s, 0, s.runs[r].b)];
-        for (int a = s.runs[r].a0; a <= s.runs[r].a1; ++a) piece[a] = s.run_piece[r];
+        s.runs[r].piece = s.parent[r] == static_cast<int>(r) ? s.pieces++ : s.runs[s.parent[r]].piece;
     }
+    if (!pockets) return;
+    const int largest = (fine / 2) * (fine / 2);
+    s.pockets_filled = 0;
+    for (std::size_t r = 0; r < s.air.size(); ++r) {
+        const int top = root(s.air_parent, static_cast<int>(r));
+        if (s.air_open[top] || s.air_size[top] > largest) continue;
+        const Surface::AirRun& run = s.air[r];
+        float* samples = &s.phi[sampleIndex(s, 0, run.b)];
+        for (int a = run.a0; a <= run.a1; ++a) samples[a] = -0.5f * s.h;
+        s.filled.push_back({run.b, run.a0, run.a1, s.runs[run.left].piece});
+        if (top == static_cast<int>(r)) ++s.pockets_filled;
+    }
+}
+
+// The run of `runs` (in row order) holding sample (a, b), or null.
+const Surface::Run* findRun(const std::vector<Surface::Run>& runs, int a, int b) {
+    const auto at = std::lower_bound(runs.begin(), runs.end(), std::make_pair(b, a),
+                                     [](const Surface::Run& r, const std::pair<int, int>& key) {
+                                         return r.b != key.first ? r.b < key.first : r.a1 < key.second;
+                                     });
+    return at != runs.end() && at->b == b && at->a0 <= a ? &*at : nullptr;
 }
 
 // Bins of one cell over the unit square, as a counting sort of the drops,
@@ -236,7 +303,7 @@ void binDrops(Surface& s) {
     };
     for (const _drop& d : s.drops) ++s.bin_start[binOf(d) + 1];
     for (int b = 0; b < n * n; ++b) s.bin_start[b + 1] += s.bin_start[b];
-    std::vector<int>& next = s.flood;
+    std::vector<int>& next = s.bin_fill;
     next.assign(s.bin_start.begin(), s.bin_start.end() - 1);
     for (int k = 0; k < count; ++k) {
         const int bin = binOf(s.drops[k]);
@@ -306,67 +373,6 @@ float bridgeHalfWidth(const Surface& s, int k, int l) {
     return std::max(bridge_share_of_radius * std::min(s.radius[k], s.radius[l]), thinnest_bridge_samples * s.h);
 }
 
-bool onBorder(const Surface& s, int a, int b) { return a == 0 || b == 0 || a == s.m || b == s.m; }
-
-// Enclosed air pockets no larger than one unit of mass's area, (fine / 2)^2
-// samples, are filled: the lattice of a resting pool leaves such specks
-// between its disks, and a sheet that folds over traps them. Floods start
-// from air samples next to the liquid and stop as soon as they grow past
-// that size or reach the border, so open air is never walked far. A pocket
-// lies inside marked tiles: a tile with no liquid sample is 64 samples of
-// air joined across edges.
-void fillPockets(Surface& s) {
-    const int largest = (fine / 2) * (fine / 2);
-    enum : signed char { unseen = 0, in_flood = 1, open = 2 };
-    std::vector<int>& flood = s.flood;
-    s.touched.clear();
-    s.pockets_filled = 0;
-    const auto air = [&s](int a, int b) { return s.phi[sampleIndex(s, a, b)] >= 0.0f; };
-    for (int j = 0; j < s.n; ++j)
-        for (int i = 0; i < s.n; ++i) {
-            if (!s.tile_on[j * s.n + i]) continue;
-            for (int b = std::max(1, tileFirst(j)); b <= std::min(s.m - 1, tileLast(s, j)); ++b)
-                for (int a = std::max(1, tileFirst(i)); a <= std::min(s.m - 1, tileLast(s, i)); ++a) {
-                    if (!air(a, b) || s.mark[sampleIndex(s, a, b)] != unseen) continue;
-                    if (air(a - 1, b) && air(a + 1, b) && air(a, b - 1) && air(a, b + 1)) continue;
-                    flood.clear();
-                    flood.push_back(sampleIndex(s, a, b));
-                    s.mark[flood.back()] = in_flood;
-                    bool enclosed = true;
-                    for (std::size_t next = 0; enclosed && next < flood.size(); ++next) {
-                        const int fa = flood[next] % (s.m + 1), fb = flood[next] / (s.m + 1);
-                        if (onBorder(s, fa, fb)) {
-                            enclosed = false;
-                            break;
-                        }
-                        const int around[4][2] = {{fa - 1, fb}, {fa + 1, fb}, {fa, fb - 1}, {fa, fb + 1}};
-                        for (const auto& at : around) {
-                            if (!air(at[0], at[1])) continue;
-                            const int e = sampleIndex(s, at[0], at[1]);
-                            if (s.mark[e] == in_flood) continue;
-                            if (s.mark[e] == open || static_cast<int>(flood.size()) >= largest) {
-                                enclosed = false;
-                                break;
-                            }
-                            s.mark[e] = in_flood;
-                            flood.push_back(e);
-                        }
-                    }
-                    for (int e : flood) {
-                        s.touched.push_back(e);
-                        if (enclosed) {
-                            s.phi[e] = -0.5f * s.h;
-                            s.mark[e] = unseen;
-                        } else {
-                            s.mark[e] = open;
-                        }
-                    }
-                    if (enclosed) ++s.pockets_filled;
-                }
-        }
-    for (int e : s.touched) s.mark[e] = unseen;
-}
-
 double polygonArea(const float points[6][2], int count) {
     double twice = 0.0;
     for (int k = 0; k < count; ++k) {
@@ -423,15 +429,14 @@ void build(Surface& s, const std::vector<_drop>& drops, int n) {
         stampDisk(s, s.drops[k].x, s.drops[k].y, s.radius[k]);
     }
     keepDropsInside(s);
-    labelPieces(s);
+    scanRows(s, false);
     chooseBridges(s);
     for (const Surface::Gap& g : s.gaps) {
         const _drop &p = s.drops[g.i], &q = s.drops[g.j];
         stampBridge(s, p.x, p.y, q.x, q.y, bridgeHalfWidth(s, g.i, g.j));
     }
     s.bridges = static_cast<int>(s.gaps.size());
-    fillPockets(s);
-    labelPieces(s);
+    scanRows(s, true);
     measureArea(s);
 }
 
@@ -481,8 +486,10 @@ int pieceAt(const Surface& s, float x, float y) {
     const int b = std::clamp(static_cast<int>(y / s.h), 0, s.m - 1);
     for (int db = 0; db < 2; ++db)
         for (int da = 0; da < 2; ++da) {
-            const int label = s.piece[sampleIndex(s, a + da, b + db)];
-            if (label != -1) return label;
+            if (s.phi[sampleIndex(s, a + da, b + db)] >= 0.0f) continue;
+            const Surface::Run* run = findRun(s.runs, a + da, b + db);
+            if (run == nullptr) run = findRun(s.filled, a + da, b + db);
+            if (run != nullptr) return run->piece;
         }
     return -1;
 }

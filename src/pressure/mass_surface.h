@@ -47,9 +47,6 @@ struct Surface {
     // Sample values, negative inside the liquid; sample (a, b) sits at
     // (a * h, b * h) and is stored at b * (m + 1) + a.
     std::vector<float> phi;
-    // Piece of every sample inside the liquid (0 .. pieces - 1), -1 outside.
-    std::vector<int> piece;
-
     double area = 0.0;  // of the drawn region, in units of the unit square
     int pieces = 0;  // connected pieces of the drawn region
     int bridges = 0;  // joins drawn between particles
@@ -65,20 +62,31 @@ struct Surface {
     std::vector<_drop> drops;
     std::vector<float> radius;
     std::vector<int> drop_piece;
-    std::vector<int> bin_start, bin_items, bin_piece;
+    std::vector<int> bin_start, bin_items, bin_piece, bin_fill;
     struct Gap {
         float d;
         int i, j;
     };
     std::vector<Gap> gaps;
+    // Runs of liquid samples along the sample rows, in row order, with the
+    // piece of each; then the filled pockets' runs, with the piece around
+    // them. Together they are the region's samples.
     struct Run {
-        int b, a0, a1;  // liquid samples a0 .. a1 of sample row b
+        int b, a0, a1;  // samples a0 .. a1 of sample row b
+        int piece;
     };
-    std::vector<Run> runs;
-    std::vector<int> run_piece;
-    std::vector<int> parent;
-    std::vector<signed char> mark;
-    std::vector<int> flood, touched;
+    std::vector<Run> runs, filled;
+    // Runs of air samples met while looking for pockets, and the sets of
+    // runs joined across rows, for liquid and air alike.
+    // An air run is open when it reaches the border or air outside the
+    // marked tiles; a set of air runs holds its size and openness at its root.
+    struct AirRun {
+        int b, a0, a1;
+        int left;  // the liquid run just before it in its row
+    };
+    std::vector<AirRun> air;
+    std::vector<int> parent, air_parent, air_size;
+    std::vector<unsigned char> air_open;
 };
 
 // Radius of the disk of a particle of mass `mass` on an n-cell grid: its

@@ -166,7 +166,7 @@ TEST(MassSurfaceReuse, RebuildEqualsFreshBuild) {
     mass_surface::build(reused, second, n);
     mass_surface::build(fresh, second, n);
     EXPECT_EQ(reused.phi, fresh.phi);
-    EXPECT_EQ(reused.piece, fresh.piece);
+    for (const _drop& d : second) EXPECT_EQ(mass_surface::pieceAt(reused, d.x, d.y), mass_surface::pieceAt(fresh, d.x, d.y));
     EXPECT_EQ(reused.area, fresh.area);
     EXPECT_EQ(reused.pieces, fresh.pieces);
 }
