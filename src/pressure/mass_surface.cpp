@@ -75,10 +75,10 @@ void clear(Surface& s) {
         }
 }
 
-// Marks the tiles of samples a0 .. a1 of row b.
-void markRow(Surface& s, int b, int a0, int a1) {
-    unsigned char* row = &s.tile_on[tileOf(s, b) * s.n];
-    for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i) row[i] = 1;
+// Marks the tiles of samples a0 .. a1 of rows b0 .. b1.
+void markTiles(Surface& s, int a0, int a1, int b0, int b1) {
+    for (int j = tileOf(s, b0); j <= tileOf(s, b1); ++j)
+        for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i) s.tile_on[j * s.n + i] = 1;
 }
 
 // Lowers the samples near (px, py) to their distance from it minus r.
@@ -86,6 +86,9 @@ void stampDisk(Surface& s, float px, float py, float r) {
     const float reach = r + farValue(s);
     const float reach2 = reach * reach;
     const int b0 = firstSample(s, py - reach), b1 = lastSample(s, py + reach);
+    const int a_first = firstSample(s, px - reach), a_last = lastSample(s, px + reach);
+    if (b0 > b1 || a_first > a_last) return;
+    markTiles(s, a_first, a_last, b0, b1);
     for (int b = b0; b <= b1; ++b) {
         const float dy = b * s.h - py;
         const float across2 = reach2 - dy * dy;
@@ -93,7 +96,6 @@ void stampDisk(Surface& s, float px, float py, float r) {
         const float across = std::sqrt(across2);
         const int a0 = firstSample(s, px - across), a1 = lastSample(s, px + across);
         if (a0 > a1) continue;
-        markRow(s, b, a0, a1);
         float* row = &s.phi[sampleIndex(s, 0, b)];
         const float dy2 = dy * dy;
         float dx = a0 * s.h - px;
@@ -108,11 +110,11 @@ void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_
     const float reach2 = reach * reach;
     const int a0 = firstSample(s, std::min(px, qx) - reach), a1 = lastSample(s, std::max(px, qx) + reach);
     const int b0 = firstSample(s, std::min(py, qy) - reach), b1 = lastSample(s, std::max(py, qy) + reach);
-    if (a0 > a1) return;
+    if (a0 > a1 || b0 > b1) return;
+    markTiles(s, a0, a1, b0, b1);
     const float ex = qx - px, ey = qy - py;
     const float length2 = std::max(ex * ex + ey * ey, 1e-30f);
     for (int b = b0; b <= b1; ++b) {
-        markRow(s, b, a0, a1);
         float* row = &s.phi[sampleIndex(s, 0, b)];
         for (int a = a0; a <= a1; ++a) {
             float dx = a * s.h - px, dy = b * s.h - py;
@@ -154,8 +156,8 @@ void keepDropsInside(Surface& s) {
         if (contains(s, d.x, d.y)) continue;
         const int a = std::min(s.m - 1, static_cast<int>(d.x / s.h));
         const int b = std::min(s.m - 1, static_cast<int>(d.y / s.h));
+        markTiles(s, a, a + 1, b, b + 1);
         for (int db = 0; db < 2; ++db) {
-            markRow(s, b + db, a, a + 1);
             for (int da = 0; da < 2; ++da) {
                 float& sample = s.phi[sampleIndex(s, a + da, b + db)];
                 sample = std::min(sample, -0.5f * s.h);
@@ -344,6 +346,9 @@ void chooseBridges(Surface& s) {
                 }
             }
         if (alone) continue;
+        // Of the gaps from k into one other piece only the shortest can be
+        // the shortest between the two pieces, the one a bridge would take.
+        const std::size_t first = s.gaps.size();
         for (int bj = j0; bj <= j1; ++bj)
             for (int bi = i0; bi <= i1; ++bi) {
                 const int bin = bj * n + bi;
@@ -353,7 +358,15 @@ void chooseBridges(Surface& s) {
                     if (l <= k || s.drop_piece[l] == piece || s.drop_piece[l] < 0) continue;
                     const float dx = s.drops[l].x - s.drops[k].x, dy = s.drops[l].y - s.drops[k].y;
                     const float d2 = dx * dx + dy * dy;
-                    if (d2 <= widest * widest) s.gaps.push_back({std::sqrt(d2), k, l});
+                    if (d2 > widest * widest) continue;
+                    const Surface::Gap gap{std::sqrt(d2), k, l};
+                    auto same = std::find_if(s.gaps.begin() + first, s.gaps.end(), [&](const Surface::Gap& g) {
+                        return s.drop_piece[g.j] == s.drop_piece[l];
+                    });
+                    if (same == s.gaps.end())
+                        s.gaps.push_back(gap);
+                    else if (gap.d < same->d || (gap.d == same->d && l < same->j))
+                        *same = gap;
                 }
             }
     }
@@ -373,19 +386,25 @@ float bridgeHalfWidth(const Surface& s, int k, int l) {
     return std::max(bridge_share_of_radius * std::min(s.radius[k], s.radius[l]), thinnest_bridge_samples * s.h);
 }
 
-double polygonArea(const float points[6][2], int count) {
-    double twice = 0.0;
+// Area of the polygon of a square with corner values phi (counter-clockwise
+// from the lower left), in units of the square: the polygon the drawing
+// uses (implicit::liquidPolygon), on the unit square.
+float cutArea(const float phi[4]) {
+    static const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    float points[6][2];
+    const int count = implicit::liquidPolygon(phi, corner, points);
+    float twice = 0.0f;
     for (int k = 0; k < count; ++k) {
-        const int l = (k + 1) % count;
-        twice += static_cast<double>(points[k][0]) * points[l][1] - static_cast<double>(points[l][0]) * points[k][1];
+        const int l = k + 1 < count ? k + 1 : 0;
+        twice += points[k][0] * points[l][1] - points[l][0] * points[k][1];
     }
-    return 0.5 * twice;
+    return 0.5f * twice;
 }
 
 // The area of the region: the squares whose four corners are liquid are
 // counted whole, the others are cut by their polygon, as drawn.
 void measureArea(Surface& s) {
-    double cut = 0.0;
+    double cut = 0.0;  // in squares
     long whole = 0;
     for (int j = 0; j < s.n; ++j)
         for (int i = 0; i < s.n; ++i) {
@@ -398,13 +417,13 @@ void measureArea(Surface& s) {
                     if (inside == 4) {
                         ++whole;
                     } else if (inside > 0) {
-                        float polygon[6][2];
-                        cut += polygonArea(polygon, squarePolygon(s, a, b, polygon));
+                        const float phi[4] = {row[a], row[a + 1], above[a + 1], above[a]};
+                        cut += cutArea(phi);
                     }
                 }
             }
         }
-    s.area = static_cast<double>(whole) * s.h * s.h + cut;
+    s.area = (static_cast<double>(whole) + cut) * s.h * s.h;
 }
 
 }  // namespace
