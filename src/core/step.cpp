@@ -10,6 +10,7 @@
 #include "grid/mapper.h"
 #include "grid/sorter.h"
 #include "pressure/implicit.h"
+#include "pressure/mass_surface.h"
 #include "pressure/solver.h"
 #include "sheet/corrector.h"
 #include "sheet/density.h"
@@ -131,8 +132,12 @@ void blendFlipPic() {
 }
 
 // The surface function at every cell centre, each particle's shape read
-// once for all the cells that see it.
-void sampleSurface() { implicit::sampleCellCentres(sort, SL, brisel::liquid_param); }
+// once for all the cells that see it; and the liquid at its true size
+// where that is what the picture shows.
+void sampleSurface() {
+    implicit::sampleCellCentres(sort, SL, brisel::liquid_param);
+    if (mass_surface::selected == mass_surface::Kind::mass) mass_surface::build(mass_surface::current(), particles, N);
+}
 
 }  // namespace
 

@@ -428,6 +428,14 @@ void measureArea(Surface& s) {
 
 }  // namespace
 
+Kind selected = Kind::classic;
+
+namespace {
+Surface drawn_surface;
+}  // namespace
+
+Surface& current() { return drawn_surface; }
+
 float diskRadius(float mass, int n) {
     const float cell = 1.0f / static_cast<float>(n);
     return std::max(smallest_disk_cells, disk_cells_per_root_mass * std::sqrt(std::max(0.0f, mass))) * cell;
@@ -437,6 +445,23 @@ float widestBridge(int n) { return 2.0f / static_cast<float>(n); }
 
 // Disks first, so that the pieces the bridges must join are those the
 // samples draw; then the bridges, the pockets and the final pieces and area.
+void reserve(Surface& s, int n, int particles) {
+    resize(s, n);
+    const std::size_t count = static_cast<std::size_t>(std::max(0, particles));
+    const std::size_t bins = static_cast<std::size_t>(n) * n;
+    for (auto* v : {&s.liquid, &s.drops}) v->reserve(count);
+    s.radius.reserve(count);
+    for (auto* v : {&s.drop_piece, &s.bin_items}) v->reserve(count);
+    for (auto* v : {&s.bin_start, &s.bin_fill, &s.bin_piece}) v->reserve(bins + 1);
+    // Gaps, runs and their sets: a few per particle in the most torn-up
+    // scenes seen, rows of runs in the densest.
+    s.gaps.reserve(4 * count);
+    for (auto* v : {&s.runs, &s.filled}) v->reserve(8 * count);
+    s.air.reserve(8 * count);
+    for (auto* v : {&s.parent, &s.air_parent, &s.air_size}) v->reserve(8 * count);
+    s.air_open.reserve(8 * count);
+}
+
 void build(Surface& s, const std::vector<_drop>& drops, int n) {
     resize(s, n);
     clear(s);

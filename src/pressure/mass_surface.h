@@ -89,6 +89,17 @@ struct Surface {
     std::vector<unsigned char> air_open;
 };
 
+// Which surface the program draws and measures. The classic surface (the
+// particle shapes' surface function sampled into SL) is the default; when
+// the mass surface is selected, the frame step also builds it at its
+// drawing point, and the drawing and the area figures use it instead.
+enum class Kind { classic, mass };
+extern Kind selected;
+
+// The mass surface of the running simulation as the last step built it
+// (empty until a step has run with the mass surface selected).
+Surface& current();
+
 // Radius of the disk of a particle of mass `mass` on an n-cell grid: its
 // area is about the area one unit of mass takes in the scene's packing
 // (half a cell square) times the mass, never below 0.1 of a cell. At
@@ -97,6 +108,13 @@ float diskRadius(float mass, int n);
 
 // Widest gap, between particle centres, that a bridge may span: two cells.
 float widestBridge(int n);
+
+// Sizes `s` for an n-cell grid and up to `particles` liquid particles ahead
+// of use, so that later builds allocate nothing (build() grows it as needed
+// all the same). Sheet collapse breaks ties between particles by their
+// records' addresses, so a program that reserves the surface before its
+// scene is set up runs exactly as one that draws the classic surface.
+void reserve(Surface& s, int n, int particles);
 
 // Rebuilds `s` from the liquid particles `drops` on an n-cell grid over the
 // unit square. Positions outside the unit square are taken at the nearest

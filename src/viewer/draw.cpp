@@ -9,6 +9,7 @@
 #include "core/constants.h"
 #include "core/state.h"
 #include "pressure/implicit.h"
+#include "pressure/mass_surface.h"
 
 using brisel::N;
 
@@ -57,6 +58,21 @@ void drawLiquidRegion() {
     glEnd();
 }
 
+// The liquid at its true size: the polygons of the mass surface's sample
+// squares, each convex and drawn as the fan around its first point.
+void drawMassRegion() {
+    glColor4d(0.1, 0.2, 0.3, 1.0);
+    glBegin(GL_TRIANGLES);
+    mass_surface::forEachPolygon(mass_surface::current(), [](const float polygon[6][2], int count) {
+        for (int v = 2; v < count; ++v) {
+            glVertex2f(polygon[0][0], polygon[0][1]);
+            glVertex2f(polygon[v - 1][0], polygon[v - 1][1]);
+            glVertex2f(polygon[v][0], polygon[v][1]);
+        }
+    });
+    glEnd();
+}
+
 void drawParticles() {
     glPointSize(2);
     glBegin(GL_POINTS);
@@ -93,7 +109,10 @@ void setupView(int w, int h) {
 void scene() {
     if (A == nullptr || SL == nullptr) return;
     drawCells();
-    drawLiquidRegion();
+    if (mass_surface::selected == mass_surface::Kind::mass)
+        drawMassRegion();
+    else
+        drawLiquidRegion();
     drawParticles();
 }
 

@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "options.h"
 #include "pressure/implicit.h"
+#include "pressure/mass_surface.h"
 #include "pressure/solver.h"
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
     apply(options.correction, correction);
     apply(options.jittered, jittered);
     apply(options.stuck_reposition, stuck_reposition);
+    if (options.mass_surface) {
+        // Reserved before the scene's particles exist, so that the run is the
+        // classic one's in everything but the region drawn.
+        mass_surface::selected = mass_surface::Kind::mass;
+        mass_surface::reserve(mass_surface::current(), brisel::N, 16384);
+    }
     flip2d::init();
 
     std::printf("%s\n", headless::csvHeader().c_str());
@@ -112,7 +119,8 @@ int main(int argc, char** argv) {
         row = headless::Row();
         row.step = step;
         headless::measure(particles, A, brisel::N, row);
-        row.area = implicit::liquidArea(SL, brisel::N);
+        row.area = mass_surface::selected == mass_surface::Kind::mass ? mass_surface::current().area
+                                                                        : implicit::liquidArea(SL, brisel::N);
         row.cg_iterations = solver::lastIterations();
         row.step_ms = ms;
         printRow(row);

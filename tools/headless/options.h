@@ -25,6 +25,7 @@ struct Options {
     Switch jittered = Switch::keep;
     Switch stuck_reposition = Switch::keep;
     std::vector<Drag> drags;  // in the order given
+    bool mass_surface = false;  // --surface mass: draw and measure the liquid at its true size
     std::string frames;  // empty: no pictures
     int frame_every = 10;
     bool help = false;
