@@ -155,20 +155,31 @@ TEST(MassSurfacePockets, SmallPocketFilledLargeOneKept) {
     EXPECT_LT(s.area, 130 * unitArea(n));
 }
 
-// A surface rebuilt from other particles is the same as one built afresh:
-// nothing of the previous region survives in the samples it keeps.
+// A surface rebuilt from other particles, or first built for another grid,
+// is the same as one built afresh: nothing of the previous region survives
+// in the samples it keeps.
 TEST(MassSurfaceReuse, RebuildEqualsFreshBuild) {
     const int n = 40;
-    std::vector<_drop> first = damBreakBlock(n), second;
+    std::vector<_drop> second;
     addLattice(second, 0.6, 0.7, 3, 3, 0.02, 1.0f / 9.0f);
-    Surface reused, fresh;
-    mass_surface::build(reused, first, n);
-    mass_surface::build(reused, second, n);
+    addLattice(second, 0.2, 0.2, 5, 2, 0.0125, 1.0f);
+    Surface fresh;
     mass_surface::build(fresh, second, n);
-    EXPECT_EQ(reused.phi, fresh.phi);
-    for (const _drop& d : second) EXPECT_EQ(mass_surface::pieceAt(reused, d.x, d.y), mass_surface::pieceAt(fresh, d.x, d.y));
-    EXPECT_EQ(reused.area, fresh.area);
-    EXPECT_EQ(reused.pieces, fresh.pieces);
+    for (const int first_n : {40, 64}) {
+        Surface reused;
+        mass_surface::build(reused, damBreakBlock(first_n), first_n);
+        mass_surface::build(reused, second, n);
+        EXPECT_EQ(reused.phi, fresh.phi);
+        for (const _drop& d : second)
+            EXPECT_EQ(mass_surface::pieceAt(reused, d.x, d.y), mass_surface::pieceAt(fresh, d.x, d.y));
+        EXPECT_EQ(reused.area, fresh.area);
+        EXPECT_EQ(reused.pieces, fresh.pieces);
+        EXPECT_EQ(reused.pieces, 2);
+    }
+    mass_surface::build(fresh, std::vector<_drop>(), n);
+    EXPECT_EQ(fresh.area, 0.0);
+    EXPECT_EQ(fresh.pieces, 0);
+    EXPECT_FALSE(mass_surface::contains(fresh, 0.6f, 0.7f));
 }
 
 TEST(MassSurfaceParticles, OnlyLiquidParticlesCount) {
