@@ -218,8 +218,20 @@ void scanRows(Surface& s, bool pockets) {
             const int lo = tileFirst(i), hi = tileLast(s, k - 1);
             for (int a = lo; a <= hi;) {
                 const bool liquid = row[a] < 0.0f;
-                const int start = a;
-                while (a <= hi && (row[a] < 0.0f) == liquid) ++a;
+                const int start = a++;
+                while (a <= hi) {
+                    // A tile's width of samples of one kind is passed over at once.
+                    if (a % fine == 0 && a + fine - 1 <= hi) {
+                        int inside = 0;
+                        for (int e = a; e < a + fine; ++e) inside += row[e] < 0.0f;
+                        if (inside == (liquid ? fine : 0)) {
+                            a += fine;
+                            continue;
+                        }
+                    }
+                    if ((row[a] < 0.0f) != liquid) break;
+                    ++a;
+                }
                 const int end = a - 1;
                 if (liquid) {
                     s.parent.push_back(static_cast<int>(s.runs.size()));
@@ -412,6 +424,15 @@ void measureArea(Surface& s) {
             for (int b = j * fine; b < (j + 1) * fine; ++b) {
                 const float* row = &s.phi[sampleIndex(s, 0, b)];
                 const float* above = row + (s.m + 1);
+                // A row of the tile's squares all inside or all outside (the
+                // inside of a pool, the air around it) is settled at once.
+                int corners_inside = 0;
+                for (int a = i * fine; a <= (i + 1) * fine; ++a) corners_inside += (row[a] < 0.0f) + (above[a] < 0.0f);
+                if (corners_inside == 0) continue;
+                if (corners_inside == 2 * (fine + 1)) {
+                    whole += fine;
+                    continue;
+                }
                 for (int a = i * fine; a < (i + 1) * fine; ++a) {
                     const int inside = (row[a] < 0.0f) + (row[a + 1] < 0.0f) + (above[a] < 0.0f) + (above[a + 1] < 0.0f);
                     if (inside == 4) {
