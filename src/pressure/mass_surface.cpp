@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/particle.h"
+#include "pressure/implicit.h"
 
 namespace mass_surface {
 

@@ -19,8 +19,6 @@
 
 #include <vector>
 
-#include "pressure/implicit.h"
-
 struct _particle;
 
 namespace mass_surface {
