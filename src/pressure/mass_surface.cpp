@@ -15,8 +15,8 @@ namespace {
 // disks reaches on average half a spacing beyond the row's centres, so a
 // block is drawn at the area its particles stand for, edges included.
 constexpr float disk_cells_per_root_mass = 0.296f;
-// Below this a disk could fall between the samples.
-constexpr float smallest_disk_cells = 0.1f;
+// Below this a disk could fall between the samples (see `fine`).
+constexpr float smallest_disk_cells = 0.105f;
 // A bridge between two disks is half as thick as the thinner disk (a row of
 // particles carries about that much liquid between its centres), but never
 // thinner than the samples can follow at any angle.
@@ -192,7 +192,7 @@ void uniteAir(Surface& s, int k, int l) {
 // touches or meets diagonally; pieces are numbered in row order. With
 // `pockets`, the runs of air in between are joined across edges the same
 // way, and every enclosed pocket no larger than one unit of mass's area,
-// (fine / 2)^2 samples, is filled: the lattice of a resting pool leaves such
+// fine^2 / 4 samples, is filled: the lattice of a resting pool leaves such
 // specks between its disks, and a sheet that folds over traps them. Filling
 // an enclosed pocket joins no pieces: the liquid around it is one piece.
 void scanRows(Surface& s, bool pockets) {
@@ -280,7 +280,7 @@ void scanRows(Surface& s, bool pockets) {
         s.runs[r].piece = s.parent[r] == static_cast<int>(r) ? s.pieces++ : s.runs[s.parent[r]].piece;
     }
     if (!pockets) return;
-    const int largest = (fine / 2) * (fine / 2);
+    const int largest = fine * fine / 4;
     s.pockets_filled = 0;
     for (std::size_t r = 0; r < s.air.size(); ++r) {
         const int top = root(s.air_parent, static_cast<int>(r));

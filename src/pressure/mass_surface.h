@@ -30,10 +30,11 @@ struct _drop {
     float m = 0.0f;
 };
 
-// Samples per simulation cell along each axis. Eight is the coarsest grid on
-// which the smallest disk (radius 0.1 of a cell) always holds a sample and a
-// bridge between two such disks stays connected at every angle.
-constexpr int fine = 8;
+// Samples per simulation cell along each axis: a point is never more than
+// 0.101 of a cell from a sample, so the smallest disk (0.105 of a cell)
+// always holds one. Finer costs time in proportion to the samples; coarser
+// (six) draws rows of seeded particles visibly thinner than their mass.
+constexpr int fine = 7;
 
 // The region, its figures and the working memory it is rebuilt in. One
 // surface per simulation; build() sizes it on first use and whenever the
@@ -100,8 +101,8 @@ Surface& current();
 
 // Radius of the disk of a particle of mass `mass` on an n-cell grid: its
 // area is about the area one unit of mass takes in the scene's packing
-// (half a cell square) times the mass, never below 0.1 of a cell. At
-// n = 40 that is 0.0074 * sqrt(mass), at least 0.0025.
+// (half a cell square) times the mass, never below 0.105 of a cell. At
+// n = 40 that is 0.0074 * sqrt(mass), at least 0.002625.
 float diskRadius(float mass, int n);
 
 // Widest gap, between particle centres, that a bridge may span: two cells.
