@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/particle.h"
 #include "core/scene_file.h"
+#include "pressure/mass_surface.h"
 
 class sorter;
 
@@ -150,6 +151,12 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+
+    // The liquid region the picture shows and the figures measure: the
+    // classic surface function (SL, always computed), or the liquid at its
+    // true size, built at the drawing point when selected.
+    mass_surface::Kind surface = mass_surface::Kind::classic;
+    mass_surface::Surface mass_surface;
 
     // What flip2d::init(world) sets up; empty: the default scene.
     scene::Description scene;

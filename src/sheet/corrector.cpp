@@ -134,6 +134,12 @@ bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 // and its float offset squared in double exceeds re^2. Likewise for rows.
 // With re at most half a cell this leaves at most 2 x 2 cells. The cells
 // kept are visited in the block's own order.
+// A crowded clump pushes its particles apart by many cells at once; none
+// may leave the tank, where no step would ever bring it back. Inside the
+// unit square (every ordinary move) the position stays as it is, and a
+// coordinate that is not a number stays one.
+float inTank(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
 struct Reach {
     int x0, x1, y0, y1;
 };
@@ -208,8 +214,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
             if (o.self != m.self) addDisplacement(random, p, o, dt, re, springs_finite, D);
         });
-        m.next_pos[0] = p[0] + dt * D[0];
-        m.next_pos[1] = p[1] + dt * D[1];
+        m.next_pos[0] = inTank(p[0] + dt * D[0]);
+        m.next_pos[1] = inTank(p[1] + dt * D[1]);
     }, brisel::walk_grain);
 
     // Parallel: the velocity at the corrected position. Every neighbour's

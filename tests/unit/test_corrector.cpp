@@ -235,3 +235,26 @@ TEST_F(Correction, ResampleIsTheMassWeightedMeanWithinTheRadius) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crowded clump on the floor of the tank: the springs of its many close
+// pairs add up to a push of many cells, but no particle leaves the unit
+// square (a particle outside it is outside the tank for good).
+TEST_F(Correction, CrowdedClumpStaysInTheTank) {
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) add(0.5f + 0.12f * re * i, 0.004f + 0.12f * re * j, FLUID);
+    correct();
+    float lowest = 1.0f, highest = 0.0f;
+    for (const _particle* q : particles) {
+        lowest = std::min(lowest, q->pos[1]);
+        highest = std::max(highest, q->pos[1]);
+        EXPECT_GE(q->pos[0], 0.0f);
+        EXPECT_LE(q->pos[0], 1.0f);
+    }
+    EXPECT_GE(lowest, 0.0f);
+    EXPECT_LE(highest, 1.0f);
+    EXPECT_GT(highest - 0.004f - 11 * 0.12f * re, re) << "the clump should be pushed apart by more than re";
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 #include "core/wait_policy.h"
 #include "options.h"
 #include "progress.h"
+#include "pressure/mass_surface.h"
 #include "pressure/solver.h"
 #include "runner.h"
 #include "stats.h"
@@ -166,6 +167,12 @@ int main(int argc, char** argv) {
     apply(options.correction, correction);
     apply(options.jittered, jittered);
     apply(options.stuck_reposition, stuck_reposition);
+    if (options.mass_surface) {
+        // Reserved before the scene's particles exist, so that the run is the
+        // classic one's in everything but the region drawn.
+        world.surface = mass_surface::Kind::mass;
+        mass_surface::reserve(world.mass_surface, world.grid.n, 16384);
+    }
     flip2d::init();
 
     headless::Row row;
@@ -205,7 +212,10 @@ int main(int argc, char** argv) {
         row.step = step;
         headless::measure(particles, A, world.grid.n, row);
         // The scene's liquid is packed half a cell apart.
-        headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
+        if (world.surface == mass_surface::Kind::mass)
+            headless::measureSurface(world.mass_surface, world.grid.half_cell(), row);
+        else
+            headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
         row.cg_iterations = solver::lastIterations();
         row.step_ms = ms;
         if (!writeOut(headless::csvLine(row) + "\n", error)) {

@@ -74,7 +74,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
                           name == "--stuck-reposition";
         if (!count && !flag && name != "--drag" && name != "--frames" && name != "--frame-format" &&
-            name != "--scene") {
+            name != "--scene" && name != "--surface") {
             error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return false;
         }
@@ -114,6 +114,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             if (name == "--correction") options.correction = state;
             if (name == "--jittered") options.jittered = state;
             if (name == "--stuck-reposition") options.stuck_reposition = state;
+        } else if (name == "--surface") {
+            if (value != "classic" && value != "mass") {
+                error = "--surface: '" + value + "' is neither classic nor mass";
+                return false;
+            }
+            options.mass_surface = value == "mass";
         } else if (name == "--drag") {
             Drag drag;
             std::string why;
@@ -181,6 +187,10 @@ std::string usage(const Defaults& defaults) {
         "  --drag STEP,X,Y,DX,DY  just before step STEP (from 1), push the particles\n"
         "                         around (X, Y) by (DX, DY) in domain units, as a mouse\n"
         "                         drag in the window does; repeatable, applied in order\n"
+        "  --surface classic|mass the liquid region drawn and measured: classic, the\n"
+        "                         particle shapes' surface (default), or mass, the liquid\n"
+        "                         at the area its mass stands for; the area column\n"
+        "                         measures the one selected\n"
         "  --frames DIR           save the picture of every K-th step as\n"
         "                         DIR/frame_NNNNNN.png (the step with 6 digits, or as\n"
         "                         many as the last step has), 500 x 500 pixels,\n"

@@ -30,6 +30,7 @@ struct Options {
     Switch jittered = Switch::keep;
     Switch stuck_reposition = Switch::keep;
     std::vector<Drag> drags;  // in the order given
+    bool mass_surface = false;  // --surface mass: draw and measure the liquid at its true size
     std::string frames;  // empty: no pictures
     int frame_every = 10;
     FrameFormat frame_format = FrameFormat::png;

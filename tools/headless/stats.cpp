@@ -37,12 +37,26 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
             if (flags[i][j] == FLUID) ++row.fluid_cells;
 }
 
+namespace {
+
+// The initial packing holds one unit of mass per spacing x spacing square.
+void setAreaRatio(float spacing, Row& row) {
+    const double at_rest = row.mass * static_cast<double>(spacing) * spacing;
+    row.area_ratio = at_rest > 0.0 ? row.area / at_rest : 0.0;
+}
+
+}  // namespace
+
 void measureSurface(float** SL, int n, float spacing, Row& row) {
     row.area = implicit::liquidArea(SL, n);
     row.regions = regions::countPieces(SL, n);
-    // The initial block holds one unit of mass per spacing x spacing square.
-    const double at_rest = row.mass * static_cast<double>(spacing) * spacing;
-    row.area_ratio = at_rest > 0.0 ? row.area / at_rest : 0.0;
+    setAreaRatio(spacing, row);
+}
+
+void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row) {
+    row.area = surface.area;
+    row.regions = surface.pieces;
+    setAreaRatio(spacing, row);
 }
 
 std::string csvHeader() {

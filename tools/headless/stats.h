@@ -1,6 +1,8 @@
 // The figures of one CSV row of the headless runner.
 #pragma once
 
+#include "pressure/mass_surface.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
 // unit-mass particles of the scene's initial packing, so one unit of mass
 // stands for spacing^2 of area; area_ratio is 0 when there is no mass.
 void measureSurface(float** SL, int n, float spacing, Row& row);
+// The same for the liquid drawn at its true size (the mass surface).
+void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row);
 
 // The header line and one data line of the CSV, without the line break.
 // mass, area, max_speed and area_ratio with 6 decimals, step_ms with 3.
