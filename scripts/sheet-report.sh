@@ -39,6 +39,8 @@ Options:
                          100 and W steps into the window)
   --threads T            threads of the runs (default 1: repeatable runs)
   --scene NAME           passed on to brisel-headless as --scene NAME
+  --surface KIND         classic (default) or mass: the liquid region drawn
+                         and measured, passed on as --surface KIND
   --build DIR            build folder holding brisel-headless (default: build)
   --out DIR              report folder, made if missing (default:
                          sheet-report-SWITCH in the current folder)
@@ -75,13 +77,14 @@ steps=""
 strip=""
 threads=1
 scene=""
+surface=""
 build="$here/build"
 out=""
 while [ $# -gt 0 ]; do
     option="$1"
     case "$option" in
         --help) usage; exit 0 ;;
-        --switch | --drag | --window | --steps | --strip | --threads | --scene | --build | --out) ;;
+        --switch | --drag | --window | --steps | --strip | --threads | --scene | --surface | --build | --out) ;;
         --*) usage_error "unknown option $option" ;;
         *) usage_error "unexpected argument $option" ;;
     esac
@@ -117,6 +120,9 @@ while [ $# -gt 0 ]; do
         --scene)
             [ -n "$value" ] || usage_error "--scene: the name is empty"
             scene="$value" ;;
+        --surface)
+            case "$value" in classic | mass) surface="$value" ;;
+                *) usage_error "--surface: '$value' is neither classic nor mass" ;; esac ;;
         --build)
             [ -n "$value" ] || usage_error "--build: the folder name is empty"
             build="$value" ;;
@@ -175,6 +181,7 @@ trap 'rm -rf "$work"' EXIT
 
 runner_args=(--threads "$threads" --steps "$steps" --every 1)
 [ -z "$scene" ] || runner_args+=(--scene "$scene")
+[ -z "$surface" ] || runner_args+=(--surface "$surface")
 for drag in "${drags[@]}"; do runner_args+=(--drag "$drag"); done
 
 for state in on off; do
@@ -252,7 +259,7 @@ convert "$work/row-on.png" "$work/row-off.png" -append "$out/strip.png" || failu
 
 {
     echo "brisel sheet report: $switch on against off"
-    echo "scene: ${scene:-default}; threads: $threads; steps: $steps"
+    echo "scene: ${scene:-default}; surface: ${surface:-classic}; threads: $threads; steps: $steps"
     if [ "$standard" = yes ]; then
         echo "pushes: the standard throw, $(printf -- '--drag %s ' "${drags[@]}" | sed 's/ $//')"
     else
