@@ -57,17 +57,35 @@ void drawLiquidRegion() {
     glEnd();
 }
 
+draw::Dot::Kind kindOf(const _particle* q) {
+    if (q->type != FLUID) return draw::Dot::wall;
+    return q->gen != 0 ? draw::Dot::seeded : draw::Dot::liquid;
+}
+
+void setColour(draw::Dot::Kind kind) {
+    switch (kind) {
+        case draw::Dot::wall: glColor4d(0.7, 0.7, 0.0, 1.0); break;
+        case draw::Dot::seeded: glColor4d(1.0, 0.7, 0.5, 0.8f); break;
+        case draw::Dot::liquid: glColor4d(0.5, 0.7, 1.0, 0.8f); break;
+    }
+}
+
 void drawParticles() {
     glPointSize(2);
     glBegin(GL_POINTS);
     for (const _particle* q : particles) {
-        if (q->type != FLUID)
-            glColor4d(0.7, 0.7, 0.0, 1.0);
-        else if (q->gen != 0)
-            glColor4d(1.0, 0.7, 0.5, 0.8f);
-        else
-            glColor4d(0.5, 0.7, 1.0, 0.8f);
+        setColour(kindOf(q));
         glVertex2d(q->pos[0], q->pos[1]);
+    }
+    glEnd();
+}
+
+void drawDots(const std::vector<draw::Dot>& dots) {
+    glPointSize(2);
+    glBegin(GL_POINTS);
+    for (const draw::Dot& dot : dots) {
+        setColour(dot.kind);
+        glVertex2d(dot.x, dot.y);
     }
     glEnd();
 }
@@ -90,11 +108,31 @@ void setupView(int w, int h) {
     glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
 }
 
+void setupView(const layout::Viewport& v) {
+    glViewport(v.x, v.y, v.side, v.side);
+    glLoadIdentity();
+    const float margin = brisel::half_cell;
+    glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
+}
+
+void collectDots(std::vector<Dot>& dots) {
+    dots.clear();
+    dots.reserve(particles.size());
+    for (const _particle* q : particles) dots.push_back({q->pos[0], q->pos[1], kindOf(q)});
+}
+
 void scene() {
     if (A == nullptr || SL == nullptr) return;
     drawCells();
     drawLiquidRegion();
     drawParticles();
+}
+
+void scene(const std::vector<Dot>& dots) {
+    if (A == nullptr || SL == nullptr) return;
+    drawCells();
+    drawLiquidRegion();
+    drawDots(dots);
 }
 
 }  // namespace draw
