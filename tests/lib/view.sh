@@ -26,7 +26,7 @@ domain_share() {
 # mouse maps the picture square onto the unit square.
 domain_pixel() {
     awk -v x="$1" -v y="$2" -v s="${PICTURE_SIDE:-500}" -v left="${PICTURE_LEFT:-0}" \
-        -v top="${PICTURE_TOP:-0}" 'BEGIN { printf "%d %d", left + x * s, top + (1 - y) * s }'
+        -v top="${PICTURE_TOP:-0}" 'BEGIN { printf "%d %d\n", left + x * s, top + (1 - y) * s }'
 }
 
 # Colour tests (fx expressions) for what the frame draws.
