@@ -3,6 +3,7 @@
 // and the PNG files.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,10 +225,16 @@ TEST(PngFile, NamedByTheStep) {
 
 #ifdef BRISEL_HAVE_PNG
 
+std::string scratchFile(const char* name) {
+    const std::filesystem::path dir = std::filesystem::path(BRISEL_TEST_TMPDIR) / "viewer";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
 // A 3 x 2 picture with a different colour in every pixel comes back from
 // libpng's reader as written, rows from the top.
 TEST(PngFile, WritesThePictureAsItIs) {
-    const std::string path = std::string(BRISEL_TEST_TMPDIR) + "/viewer_window_3x2.png";
+    const std::string path = scratchFile("picture_3x2.png");
     const std::vector<unsigned char> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
     std::string error;
     ASSERT_TRUE(png_file::write(path, 3, 2, rgb, error)) << error;
@@ -248,7 +255,7 @@ TEST(PngFile, FailuresSayWhyAndLeaveNoFile) {
     const std::vector<unsigned char> pixel = {1, 2, 3};
     EXPECT_FALSE(png_file::write("/nonexistent-folder/brisel_000001.png", 1, 1, pixel, error));
     EXPECT_FALSE(error.empty());
-    const std::string path = std::string(BRISEL_TEST_TMPDIR) + "/viewer_window_empty.png";
+    const std::string path = scratchFile("empty.png");
     error.clear();
     EXPECT_FALSE(png_file::write(path, 0, 0, {}, error));  // a zero-size window
     EXPECT_FALSE(error.empty());
