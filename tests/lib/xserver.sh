@@ -14,11 +14,26 @@ start_xserver() {
     rm -f "$fifo"
     export DISPLAY=":$number"
     trap stop_xserver EXIT
+    # The number is given once the server listens; on a loaded machine make
+    # sure it also answers before any program connects.
+    for _ in $(seq 1 200); do
+        if xdpyinfo >/dev/null 2>&1; then return 0; fi
+        kill -0 "$XVFB_PID" 2>/dev/null || { echo "Xvfb on $DISPLAY ended at start" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "Xvfb on $DISPLAY does not answer" >&2
+    exit 1
 }
 
+# Stops the program and the server, and waits for the server to be gone, so
+# that the next test's server never meets this one's display files.
 stop_xserver() {
     if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID" 2>/dev/null || true; fi
     kill "$XVFB_PID" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
     if [ -n "${WORK_DIR:-}" ]; then rm -rf "$WORK_DIR"; fi
 }
 

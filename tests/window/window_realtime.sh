@@ -74,8 +74,8 @@ fi
 # runs unpaced; 't' again brings the pacing back.
 shoot "$win" "$WORK_DIR/paced.png"
 xdotool key --window "$win" t 2>/dev/null
-read -r step file < <(save_picture "$win")
-changed="$(row_difference "$WORK_DIR/paced.png" "$file" 12)"
+read -r step unpaced < <(save_picture "$win")
+changed="$(row_difference "$WORK_DIR/paced.png" "$unpaced" 12)"
 [ "$changed" -ge 20 ] || fail "'t' did not change the pacing row ($changed pixels)"
 xdotool key --window "$win" t 2>/dev/null
 sleep 0.2
@@ -85,5 +85,7 @@ sleep 1
 read -r to file < <(save_picture "$win")
 to_time="$(now)"
 not_ahead $(( to - from - 1 )) "$from_time" "$to_time" || fail "paced again, yet $((to - from)) steps in $(awk -v a="$from_time" -v b="$to_time" 'BEGIN { print b - a }') s"
-[ "$(row_difference "$WORK_DIR/paced.png" "$file" 12)" -eq 0 ] || fail "the pacing row does not read Enabled again"
+# The row reads Enabled again (with ", behind" on a machine too slow for
+# real time), not Disabled.
+[ "$(row_difference "$unpaced" "$file" 12)" -ge 20 ] || fail "the pacing row does not read Enabled again"
 echo "window realtime: ok"
