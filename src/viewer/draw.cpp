@@ -90,6 +90,15 @@ void drawDots(const std::vector<draw::Dot>& dots) {
     glEnd();
 }
 
+// The unit square with a half-cell margin on every side. The program never
+// selects a matrix mode, so this sets the model-view matrix and the
+// projection stays the identity.
+void showUnitSquare() {
+    glLoadIdentity();
+    const float margin = brisel::half_cell;
+    glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
+}
+
 }  // namespace
 
 namespace draw {
@@ -99,20 +108,14 @@ void setupBlending() {
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-// The program never selects a matrix mode, so this sets the model-view
-// matrix and the projection stays the identity.
 void setupView(int w, int h) {
     glViewport(0, 0, w, h);
-    glLoadIdentity();
-    const float margin = brisel::half_cell;
-    glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
+    showUnitSquare();
 }
 
 void setupView(const layout::Viewport& v) {
     glViewport(v.x, v.y, v.side, v.side);
-    glLoadIdentity();
-    const float margin = brisel::half_cell;
-    glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
+    showUnitSquare();
 }
 
 void collectDots(std::vector<Dot>& dots) {

@@ -3,8 +3,8 @@
 # runs on one thread under a virtual X server (so its run is the same as a
 # one-thread headless run), is frozen after a moment and photographed; then
 # headless pictures of every step are searched for the one that matches the
-# screenshot, the overlay's rows left out. The window has no options and
-# runs one step per redraw as fast as it can, so its step is not known in
+# screenshot, the overlay's rows left out. The window runs unpaced,
+# one step per redraw as fast as it can, so its step is not known in
 # advance: the search goes forward in chunks of steps until it finds it.
 # Prints the best step, how many pixels differ there and at its
 # neighbours. Exits 77 (skipped) when the build has no picture support.
