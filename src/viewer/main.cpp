@@ -83,7 +83,7 @@ void drawPicture() {
     status.realtime = window.realtime;
     status.behind = window.realtime && window.pacer.behind();
     status.steps_per_second = window.paused ? 0.0 : window.rate.perSecond();
-    overlay::draw(window.picture, status);
+    overlay::draw(window.picture, window.width, window.height, status);
 }
 
 // The step's drawing point: keep what it draws, then draw it.

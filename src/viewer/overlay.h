@@ -10,9 +10,10 @@ void drawBitmapString(const char* s);
 
 namespace overlay {
 
-// Draws the rows over the picture in the square `v`, whose view must be
-// current. The rows keep their pixel spacing at any size; rows that would
-// fall below the square are left out.
-void draw(const layout::Viewport& v, const flip2d::WindowStatus& status);
+// Draws the rows over the picture in the square `v` of a w x h window,
+// placed as the square's view places them, but drawn in window pixels: in
+// a square too small for them the rows go on over the margins below rather
+// than vanish. Leaves the square's view current.
+void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status);
 
 }  // namespace overlay
