@@ -1,6 +1,9 @@
+#include <cstdio>
 #include <string>
 
 #include "core/state.h"
+#include "core/constants.h"
+#include "core/flip2d.h"
 #include "core/viewer_input.h"
 
 namespace {
@@ -10,6 +13,19 @@ const char* const contact_address = "brisel@example.org";
 
 std::string withState(const char* text, int flag) {
     return std::string(text) + (flag != 0 ? " ( current: Enabled )." : " ( current: Disabled ).");
+}
+
+std::string pacingState(const flip2d::WindowStatus& status) {
+    if (!status.realtime) return " ( current: Disabled ).";
+    return status.behind ? " ( current: Enabled, behind )." : " ( current: Enabled ).";
+}
+
+std::string statistics(const flip2d::WindowStatus& status) {
+    char row[160];
+    std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %.0f steps/s   particles %zu   seeded %d   mass %.3f",
+                  status.step, status.step * static_cast<double>(brisel::dt), status.steps_per_second, status.particles, status.seeded,
+                  status.mass);
+    return row;
 }
 
 }  // namespace
@@ -24,6 +40,20 @@ std::string overlayRow(int n) {
         case 3: return withState("Push \"p\" to toggle the stuck particle reposition", stuck_reposition);
         case 4: return "Push \"r\" to reset.";
         case 6: return std::string("Contact: ") + contact_address;
+        default: return std::string();
+    }
+}
+
+std::string windowRow(int n, const WindowStatus& status) {
+    switch (n) {
+        case 0:
+            return std::string("Push \"space\" to pause and resume") +
+                   (status.paused ? " ( current: Paused )." : " ( current: Running ).");
+        case 1: return "Push \"n\" to advance one step while paused.";
+        case 2: return "Push \"t\" to toggle real-time pacing" + pacingState(status);
+        case 3: return "Push \"f\" to save the picture as PNG.";
+        case 4: return quit_key == 27 ? "Push \"Esc\" to quit." : std::string("Push \"") + char(quit_key) + "\" to quit.";
+        case 5: return statistics(status);
         default: return std::string();
     }
 }

@@ -2,6 +2,7 @@
 // tests: pixel positions (y downwards) mapped onto the unit square.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace flip2d {
@@ -17,5 +18,24 @@ void mouseMotion(int x, int y);
 // Text of overlay row n (0 … 9), empty for rows without text.
 std::string overlayRow(int n);
 constexpr int overlay_rows = 10;
+
+// What the window itself adds to the overlay: its pause and pacing state
+// and the figures of the step on screen.
+struct WindowStatus {
+    bool paused = false;
+    bool realtime = false;
+    bool behind = false;  // paced, but the machine cannot keep up
+    long step = 0;        // steps since the scene was set up
+    double steps_per_second = 0.0;
+    std::size_t particles = 0;
+    int seeded = 0;
+    double mass = 0.0;  // the liquid's mass shares, summed
+};
+
+// Text of window row n (0 … window_rows - 1), drawn below the rows above
+// as overlay row overlay_rows + n: the window's own keys, then a row of
+// statistics.
+std::string windowRow(int n, const WindowStatus& status);
+constexpr int window_rows = 6;
 
 }  // namespace flip2d

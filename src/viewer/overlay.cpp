@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "core/viewer_input.h"
+#include "core/constants.h"
+#include "viewer/draw.h"
 
 void drawBitmapString(const char* s) {
     for (; *s != '\0'; ++s) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *s);
@@ -16,17 +17,29 @@ void drawBitmapString(const char* s) {
 
 namespace overlay {
 
-void draw() {
+// Row n sits at (25 / side, 1 - (20 n + 30) / side) in the square's view
+// coordinates, which in a 500 x 500 window is where the rows have always
+// been; here that point is turned into window pixels.
+void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status) {
+    if (v.side <= 0 || w <= 0 || h <= 0) return;
+    glViewport(0, 0, w, h);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
     glPointSize(1);
     glColor4d(1, 1, 1, 1);
     glColor4d(1, 1, 1, 1);
-    const int w = glutGet(GLUT_WINDOW_WIDTH);
-    const int h = glutGet(GLUT_WINDOW_HEIGHT);
-    for (int n = 0; n < flip2d::overlay_rows; ++n) {
-        glRasterPos2d(25.0 / w, 1.0 - (20.0 * n + 30.0) / h);
-        const std::string text = flip2d::overlayRow(n);
+    const double side = v.side;
+    const double margin = brisel::half_cell;
+    const double span = 1.0 + 2.0 * margin;
+    const int rows = flip2d::overlay_rows + flip2d::window_rows;
+    for (int n = 0; n < rows; ++n) {
+        const double x = 25.0 / side, y = 1.0 - (20.0 * n + 30.0) / side;
+        glRasterPos2d(v.x + (x + margin) / span * side, v.y + (y + margin) / span * side);
+        const std::string text =
+            n < flip2d::overlay_rows ? flip2d::overlayRow(n) : flip2d::windowRow(n - flip2d::overlay_rows, status);
         if (!text.empty()) drawBitmapString(text.c_str());
     }
+    draw::setupView(v);
 }
 
 }  // namespace overlay

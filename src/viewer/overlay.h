@@ -1,11 +1,19 @@
-// The overlay text: the key list with the state of every switch and the
-// contact line, in GLUT's 12-point Helvetica bitmap font.
+// The overlay text: the key list with the state of every switch, the
+// contact line, the window's own keys and a row of statistics, in GLUT's
+// 12-point Helvetica bitmap font.
 #pragma once
+
+#include "core/viewer_input.h"
+#include "viewer/layout.h"
 
 void drawBitmapString(const char* s);
 
 namespace overlay {
 
-void draw();
+// Draws the rows over the picture in the square `v` of a w x h window,
+// placed as the square's view places them, but drawn in window pixels: in
+// a square too small for them the rows go on over the margins below rather
+// than vanish. Leaves the square's view current.
+void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status);
 
 }  // namespace overlay

@@ -3,8 +3,8 @@
 # runs on one thread under a virtual X server (so its run is the same as a
 # one-thread headless run), is frozen after a moment and photographed; then
 # headless pictures of every step are searched for the one that matches the
-# screenshot, the overlay's rows left out. The window has no options and
-# runs one step per redraw as fast as it can, so its step is not known in
+# screenshot, the overlay's rows left out. The window runs unpaced,
+# one step per redraw as fast as it can, so its step is not known in
 # advance: the search goes forward in chunks of steps until it finds it.
 # Prints the best step, how many pixels differ there and at its
 # neighbours. Exits 77 (skipped) when the build has no picture support.
@@ -83,12 +83,12 @@ chunk = open(sys.argv[2], "rb").read()
 first = int(sys.argv[3])
 size = W * H * 3
 
-# The overlay's rows 0 to 6: row n has its baseline at 1 - (20n + 30) / 500
+# The overlay's rows 0 to 15 (the last, the statistics): row n has its baseline at 1 - (20n + 30) / 500
 # in view coordinates; its glyphs start 25 pixels in and reach at most 11
 # pixels above and 3 below the baseline (12-point Helvetica).
 def baseline(n):
     return H - (1 - (20 * n + 30) / H + 0.0125) / 1.025 * H
-top, bottom = int(baseline(0)) - 11, int(baseline(6)) + 4
+top, bottom = int(baseline(0)) - 11, int(baseline(15)) + 4
 left, right = 25, W
 
 def masked(image):
@@ -122,7 +122,7 @@ W = H = 500
 scores = [tuple(map(int, line.split())) for line in open(sys.argv[1])]
 best_step, best, in_band, band = min(scores, key=lambda s: s[1])
 by_step = {s[0]: s[1] for s in scores}
-compared = W * H - (int(H - (1 - 150 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (1 - 30 / H + 0.0125) / 1.025 * H) - 11)) * (W - 25)
+compared = W * H - (int(H - (1 - 330 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (1 - 30 / H + 0.0125) / 1.025 * H) - 11)) * (W - 25)
 neighbours = [by_step[s] for s in (best_step - 1, best_step + 1) if s in by_step]
 print(f"window screenshot = headless picture of step {best_step}: {best} of {compared} compared pixels differ "
       f"({100 * best / compared:.3f}%); the neighbouring steps differ in {', '.join(map(str, neighbours))}; "

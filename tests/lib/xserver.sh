@@ -14,11 +14,26 @@ start_xserver() {
     rm -f "$fifo"
     export DISPLAY=":$number"
     trap stop_xserver EXIT
+    # The number is given once the server listens; on a loaded machine make
+    # sure it also answers before any program connects.
+    for _ in $(seq 1 200); do
+        if xdpyinfo >/dev/null 2>&1; then return 0; fi
+        kill -0 "$XVFB_PID" 2>/dev/null || { echo "Xvfb on $DISPLAY ended at start" >&2; exit 1; }
+        sleep 0.1
+    done
+    echo "Xvfb on $DISPLAY does not answer" >&2
+    exit 1
 }
 
+# Stops the program and the server, and waits for the server to be gone, so
+# that the next test's server never meets this one's display files.
 stop_xserver() {
     if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID" 2>/dev/null || true; fi
     kill "$XVFB_PID" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
     if [ -n "${WORK_DIR:-}" ]; then rm -rf "$WORK_DIR"; fi
 }
 
@@ -67,12 +82,73 @@ shoot_first_frame() {
 }
 
 # Makes a scratch folder (WORK_DIR), starts a private X server and the
-# window program $1 on it, and waits for its window: APP_PID and WIN are
-# set for the caller.
+# window program $1 on it with the options that follow, and waits for its
+# window: APP_PID and WIN are set for the caller. The program runs in
+# WORK_DIR, so the pictures 'f' saves land there, and its standard output
+# goes to APP_OUT. One thread, so that its steps are those of a one-thread
+# headless run and a loaded machine cannot stall it at a barrier.
 start_window_program() {
     WORK_DIR="$(mktemp -d)"
+    APP_OUT="$WORK_DIR/stdout.txt"
+    : >"$APP_OUT"
     start_xserver
-    "$1" &
+    local program
+    program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+    shift
+    (cd "$WORK_DIR" && exec env OMP_NUM_THREADS=1 "$program" "$@" >"$APP_OUT") &
     APP_PID=$!
     WIN="$(wait_for_window brisel)"
+}
+
+# Presses 'f' in window $1 and waits (up to 30 s) for the program to say
+# that it saved the picture; prints "STEP FILE". The step is the program's
+# own count, so tests that use it never depend on how fast the machine is.
+save_picture() {
+    local before line
+    before="$(grep -c '^saved ' "$APP_OUT" || true)"
+    xdotool key --window "$1" f 2>/dev/null
+    for _ in $(seq 1 300); do
+        if [ "$(grep -c '^saved ' "$APP_OUT" || true)" -gt "$before" ]; then
+            line="$(grep '^saved ' "$APP_OUT" | sed -n "$((before + 1))p")"
+            local name="${line#saved }"
+            name="${name%% *}"
+            local step="${name#brisel_}"
+            step="${step%.png}"
+            echo "$((10#$step)) $WORK_DIR/$name"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no picture saved within 30 s of pressing f"
+}
+
+# Presses key $2 in window $1 and waits (up to 30 s) until a screenshot
+# differs from image $3; the new screenshot is left in file $4.
+key_until_changed() {
+    xdotool key --window "$1" "$2" 2>/dev/null
+    for _ in $(seq 1 300); do
+        shoot "$1" "$4"
+        if [ "$(compare -metric AE "$3" "$4" null: 2>&1 || true)" != "0" ]; then return 0; fi
+        sleep 0.1
+    done
+    fail "the picture did not change within 30 s of pressing $2"
+}
+
+# Pixels that differ between images $1 and $2 (any size, the same for
+# both), leaving out those that are pure white in either: the overlay's
+# text, a colour the scene never draws.
+scene_difference() {
+    convert "$1" -depth 8 "rgb:$1.rgb"
+    convert "$2" -depth 8 "rgb:$2.rgb"
+    python3 - "$1.rgb" "$2.rgb" <<'PY'
+import sys
+a = open(sys.argv[1], "rb").read()
+b = open(sys.argv[2], "rb").read()
+if len(a) != len(b):
+    print(-1)
+    sys.exit(0)
+white = b"\xff\xff\xff"
+print(sum(1 for p in range(0, len(a), 3)
+          if a[p:p + 3] != b[p:p + 3] and a[p:p + 3] != white and b[p:p + 3] != white))
+PY
 }

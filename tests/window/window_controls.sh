@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The real window under a virtual X server: black background, the white
-# overlay rows, 'c' toggling row 0 while 'C' does nothing, the build's quit
-# key (Esc, or 'e' in the Windows variant, as the build records in
-# tests/quit-key) ending the program at once with status 0, and in the
-# Windows variant Esc doing nothing.
+# overlay rows (today's and the window's own below them), 'c' toggling row
+# 0 while 'C' does nothing, the build's quit key (Esc, or 'e' in the
+# Windows variant, as the build records in tests/quit-key) ending the
+# program at once with status 0, and in the Windows variant Esc doing
+# nothing. The window starts paused, so every picture is the scene as set
+# up and only the keys change it.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,41 +13,41 @@ quit_key="$(cat "$build/tests/quit-key")"
 . "$here/../lib/xserver.sh"
 . "$here/../lib/overlay.sh"
 
-start_window_program "$build/brisel"
+start_window_program "$build/brisel" --paused
 win="$WIN"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"
 [ "$size" = "500x500" ] || fail "window is $size, not 500x500"
 
-# Black background: above the liquid block and below the text there is
-# nothing to draw in the first frames (the splash of the dam break rises on
-# the right, against the quarter disc).
-black="$(count_pixels "$WORK_DIR/start.png" 80x30+30+260 "r<0.05 && g<0.05 && b<0.05")"
+# Black background: in the empty rows 7 to 9, above the liquid block,
+# there is nothing to draw.
+black="$(count_pixels "$WORK_DIR/start.png" 80x30+30+175 "r<0.05 && g<0.05 && b<0.05")"
 [ "$black" -ge 2300 ] || fail "background not black ($black of 2400 pixels)"
 
-# Rows 0-4 and 6 carry text, 5 and 7-9 none.
-for row in 0 1 2 3 4 6; do
+# Rows 0-4 and 6 carry text, 5 and 7-9 none; the window's rows 10-15
+# (space, n, t, f, the quit key, the statistics) carry text.
+for row in 0 1 2 3 4 6 10 11 12 13 14 15; do
     n="$(white_in_row "$WORK_DIR/start.png" "$row")"
     [ "$n" -ge 40 ] || fail "overlay row $row has only $n white pixels"
 done
-for row in 5 7 8; do
+for row in 5 7 8 9; do
     n="$(white_in_row "$WORK_DIR/start.png" "$row")"
     [ "$n" -eq 0 ] || fail "overlay row $row should be empty, has $n white pixels"
 done
 
-# 'c' changes row 0 from Enabled to Disabled (a longer word); 'C' does not.
-xdotool key --window "$win" c
-sleep 0.5
-shoot "$win" "$WORK_DIR/c.png"
+# 'c' changes row 0 from Enabled to Disabled (a longer word), and no other.
+key_until_changed "$win" c "$WORK_DIR/start.png" "$WORK_DIR/c.png"
 changed="$(row_difference "$WORK_DIR/start.png" "$WORK_DIR/c.png" 0)"
 [ "$changed" -ge 20 ] || fail "row 0 did not change on 'c' ($changed pixels differ)"
-for row in 1 2 3; do
+for row in 1 2 3 10 11 12 13 14 15; do
     [ "$(row_difference "$WORK_DIR/start.png" "$WORK_DIR/c.png" "$row")" -eq 0 ] || fail "'c' changed row $row"
 done
-xdotool key --window "$win" C
-sleep 0.5
-shoot "$win" "$WORK_DIR/shift-c.png"
+# 'C' then 's': once the picture shows row 1 changed by 's', 'C' has been
+# handled too (keys are handled in order), and row 0 must be as it was.
+xdotool key --window "$win" C 2>/dev/null
+key_until_changed "$win" s "$WORK_DIR/c.png" "$WORK_DIR/shift-c.png"
+[ "$(row_difference "$WORK_DIR/c.png" "$WORK_DIR/shift-c.png" 1)" -ge 20 ] || fail "'s' did not change row 1"
 unchanged="$(row_difference "$WORK_DIR/c.png" "$WORK_DIR/shift-c.png" 0)"
 [ "$unchanged" -eq 0 ] || fail "'C' changed row 0 ($unchanged pixels differ)"
 

@@ -1,0 +1,29 @@
+// Command-line options of the window program. GLUT's own X options
+// (-display, -geometry, ...) are set aside for glutInit; the rest are the
+// program's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace viewer {
+
+struct Options {
+    bool realtime = false;  // pace the steps to the wall clock
+    bool paused = false;    // start paused on the scene as set up
+};
+
+struct ParseResult {
+    Options options;
+    // 0: run; otherwise the exit status (0 after --help, 2 for a bad option).
+    int exit_status = 0;
+    bool exit = false;
+    // The --help text, or the one-line message of a bad option.
+    std::string message;
+    // argv[0] and the arguments meant for glutInit, in their order.
+    std::vector<std::string> glut_arguments;
+};
+
+ParseResult parseOptions(int argc, const char* const* argv);
+
+}  // namespace viewer

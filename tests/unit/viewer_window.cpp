@@ -1,0 +1,267 @@
+// The window program's parts that need no window: the picture square and
+// the mouse in it, the pacing rules, the options, the window's overlay rows
+// and the PNG files.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifdef BRISEL_HAVE_PNG
+#include <png.h>
+#endif
+
+#include "core/constants.h"
+#include "core/flip2d.h"
+#include "core/viewer_input.h"
+#include "viewer/layout.h"
+#include "viewer/options.h"
+#include "viewer/pacing.h"
+#include "viewer/png_file.h"
+
+namespace {
+
+TEST(PictureSquare, CentredSquareWithMarginsOnTheLongerSides) {
+    struct Case {
+        int w, h;
+        int x, y, side;
+    };
+    const Case cases[] = {
+        {500, 500, 0, 0, 500},   // the window at start: the whole window
+        {800, 500, 150, 0, 500}, // wide: margins left and right
+        {500, 800, 0, 150, 500}, // tall: margins below and above
+        {801, 500, 150, 0, 500}, // the odd pixel goes to the right margin
+        {0, 300, 0, 150, 0},     // zero width: an empty square, nothing drawn
+        {300, 0, 150, 0, 0},
+        {0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const layout::Viewport v = layout::pictureSquare(c.w, c.h);
+        EXPECT_EQ(v.x, c.x) << c.w << "x" << c.h;
+        EXPECT_EQ(v.y, c.y) << c.w << "x" << c.h;
+        EXPECT_EQ(v.side, c.side) << c.w << "x" << c.h;
+    }
+}
+
+// GLUT reports the cursor y downwards from the window's top; the square's
+// own corner is its top left, whatever the margins.
+TEST(PictureSquare, CursorMapsToThePixelOfTheSquare) {
+    struct Case {
+        int w, h, x, y;
+        int px, py;
+    };
+    const Case cases[] = {
+        {500, 500, 10, 20, 10, 20},
+        {800, 500, 150, 0, 0, 0},       // top left corner of the square
+        {800, 500, 649, 499, 499, 499}, // bottom right corner
+        {800, 500, 400, 250, 250, 250}, // the centre of the tank
+        {500, 800, 250, 150, 250, 0},   // tall: the top margin is 150 pixels
+        {500, 800, 250, 649, 250, 499},
+        {800, 500, 20, 250, -130, 250}, // in the margin: outside the square
+    };
+    for (const Case& c : cases) {
+        const layout::Viewport v = layout::pictureSquare(c.w, c.h);
+        const layout::PicturePixel p = layout::toPicture(v, c.h, c.x, c.y);
+        EXPECT_EQ(p.x, c.px) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+        EXPECT_EQ(p.y, c.py) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+    }
+}
+
+constexpr double dt = brisel::dt;
+
+// A machine as fast as one likes: asks every 0.1 ms whether a step is due
+// and steps at once. In one second of wall time it takes one second of
+// simulated time, never more.
+TEST(Pacer, FastMachineKeepsToTheWallClockAndNeverRunsAhead) {
+    pacing::Pacer pacer(dt);
+    const double start = 100.0;
+    pacer.start(start);
+    EXPECT_FALSE(pacer.due(start));
+    long steps = 0;
+    for (double now = start; now <= start + 1.0; now += 1e-4) {
+        if (!pacer.due(now)) continue;
+        ++steps;
+        EXPECT_LE(steps * dt, now - start + 1e-9) << "ahead at " << now - start << " s";
+        pacer.stepped(now);
+        EXPECT_FALSE(pacer.behind());
+    }
+    EXPECT_EQ(steps, static_cast<long>(std::floor(1.0 / dt + 1e-9)));
+}
+
+// A machine that needs 20 ms a step runs flat out, and once it is fast
+// again it does not race to make up the lost time.
+TEST(Pacer, SlowMachineRunsFlatOutAndKeepsNoDebt) {
+    pacing::Pacer pacer(dt);
+    double now = 0.0;
+    pacer.start(now);
+    int slow_steps = 0;
+    while (now < 1.0) {
+        now += 1e-4;
+        if (!pacer.due(now)) continue;
+        now += 0.02;  // the step itself
+        pacer.stepped(now);
+        ++slow_steps;
+        EXPECT_TRUE(pacer.due(now)) << "a step behind should be due at once";
+    }
+    EXPECT_TRUE(pacer.behind());
+    EXPECT_GE(slow_steps, 45);  // about 1 s / 20 ms: no waiting between steps
+    const double fast_start = now;
+    int fast_steps = 0;
+    for (; now < fast_start + 0.3; now += 1e-4) {
+        if (!pacer.due(now)) continue;
+        pacer.stepped(now);
+        ++fast_steps;
+    }
+    EXPECT_LE(fast_steps, static_cast<int>(0.3 / dt) + 1);
+    EXPECT_GE(fast_steps, static_cast<int>(0.3 / dt) - 1);
+    EXPECT_FALSE(pacer.behind());
+}
+
+TEST(Pacer, WaitIsTheTimeToTheNextStep) {
+    pacing::Pacer pacer(dt);
+    pacer.start(5.0);
+    EXPECT_NEAR(pacer.wait(5.0), dt, 1e-12);
+    EXPECT_NEAR(pacer.wait(5.0 + dt / 2), dt / 2, 1e-12);
+    EXPECT_EQ(pacer.wait(5.0 + 2 * dt), 0.0);
+}
+
+TEST(StepRate, CountsStepsOverItsWindow) {
+    pacing::StepRate rate(0.5);
+    rate.restart(0.0);
+    EXPECT_EQ(rate.perSecond(), 0.0);
+    for (int k = 1; k <= 600; ++k) rate.stepped(k * 1e-3);
+    EXPECT_NEAR(rate.perSecond(), 1000.0, 1.0);
+    rate.clear();
+    EXPECT_EQ(rate.perSecond(), 0.0);
+}
+
+viewer::ParseResult parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "brisel");
+    return viewer::parseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ViewerOptions, FlagsAndGlutArguments) {
+    struct Case {
+        std::vector<const char*> args;
+        bool realtime, paused;
+        std::vector<std::string> glut;
+    };
+    const Case cases[] = {
+        {{}, false, false, {"brisel"}},
+        {{"--realtime"}, true, false, {"brisel"}},
+        {{"--paused"}, false, true, {"brisel"}},
+        {{"--paused", "--realtime"}, true, true, {"brisel"}},
+        {{"-display", ":3", "--paused", "-sync"}, false, true, {"brisel", "-display", ":3", "-sync"}},
+        {{"-geometry", "800x500+0+0", "--realtime"}, true, false, {"brisel", "-geometry", "800x500+0+0"}},
+    };
+    for (const Case& c : cases) {
+        const viewer::ParseResult r = parse(c.args);
+        EXPECT_FALSE(r.exit) << r.message;
+        EXPECT_EQ(r.options.realtime, c.realtime);
+        EXPECT_EQ(r.options.paused, c.paused);
+        EXPECT_EQ(r.glut_arguments, c.glut);
+    }
+}
+
+TEST(ViewerOptions, BadOptionsGiveOneLineNamingThemAndStatusTwo) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"--paused", "extra"}, "extra"},
+        {{"--realtime=sometimes"}, "realtime"},
+        {{"--grid", "80"}, "--grid"},
+    };
+    for (const Case& c : cases) {
+        const viewer::ParseResult r = parse(c.args);
+        EXPECT_TRUE(r.exit);
+        EXPECT_EQ(r.exit_status, 2) << c.named;
+        EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+    }
+}
+
+TEST(ViewerOptions, HelpListsTheOptionsAndExitsWithZero) {
+    const viewer::ParseResult r = parse({"--help"});
+    EXPECT_TRUE(r.exit);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.message.find("--realtime"), std::string::npos);
+    EXPECT_NE(r.message.find("--paused"), std::string::npos);
+}
+
+TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
+    flip2d::WindowStatus s;
+    s.step = 123;
+    s.steps_per_second = 999.6;
+    s.particles = 905;
+    s.seeded = 12;
+    s.mass = 660.0;
+    EXPECT_EQ(flip2d::windowRow(0, s), "Push \"space\" to pause and resume ( current: Running ).");
+    EXPECT_EQ(flip2d::windowRow(1, s), "Push \"n\" to advance one step while paused.");
+    EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Disabled ).");
+    EXPECT_EQ(flip2d::windowRow(3, s), "Push \"f\" to save the picture as PNG.");
+    EXPECT_EQ(flip2d::windowRow(4, s), flip2d::quit_key == 27 ? "Push \"Esc\" to quit." : "Push \"e\" to quit.");
+    // 123 steps of dt = 0.006 s are 0.738 s.
+    EXPECT_EQ(flip2d::windowRow(5, s),
+              "Step 123   time 0.738 s   1000 steps/s   particles 905   seeded 12   mass 660.000");
+    s.paused = true;
+    s.realtime = true;
+    EXPECT_EQ(flip2d::windowRow(0, s), "Push \"space\" to pause and resume ( current: Paused ).");
+    EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled ).");
+    s.behind = true;
+    EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled, behind ).");
+    EXPECT_TRUE(flip2d::windowRow(flip2d::window_rows, s).empty());
+}
+
+TEST(PngFile, NamedByTheStep) {
+    EXPECT_EQ(png_file::nameForStep(0), "brisel_000000.png");
+    EXPECT_EQ(png_file::nameForStep(123), "brisel_000123.png");
+    EXPECT_EQ(png_file::nameForStep(1234567), "brisel_1234567.png");
+}
+
+#ifdef BRISEL_HAVE_PNG
+
+std::string scratchFile(const char* name) {
+    const std::filesystem::path dir = std::filesystem::path(BRISEL_TEST_TMPDIR) / "viewer";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+// A 3 x 2 picture with a different colour in every pixel comes back from
+// libpng's reader as written, rows from the top.
+TEST(PngFile, WritesThePictureAsItIs) {
+    const std::string path = scratchFile("picture_3x2.png");
+    const std::vector<unsigned char> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+    std::string error;
+    ASSERT_TRUE(png_file::write(path, 3, 2, rgb, error)) << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+    EXPECT_EQ(back, rgb);
+    std::remove(path.c_str());
+}
+
+TEST(PngFile, FailuresSayWhyAndLeaveNoFile) {
+    std::string error;
+    const std::vector<unsigned char> pixel = {1, 2, 3};
+    EXPECT_FALSE(png_file::write("/nonexistent-folder/brisel_000001.png", 1, 1, pixel, error));
+    EXPECT_FALSE(error.empty());
+    const std::string path = scratchFile("empty.png");
+    error.clear();
+    EXPECT_FALSE(png_file::write(path, 0, 0, {}, error));  // a zero-size window
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+}
+
+#endif
+
+}  // namespace
