@@ -20,6 +20,8 @@ void display(brisel::World& world);
 
 // Keyboard: toggles the switches, resets on 'r', quits on the quit key.
 void keyDown(unsigned char key);
+// The same for one world (the window's second world when it compares).
+void keyDown(brisel::World& world, unsigned char key);
 
 // Mouse push in domain units: sets force = (dx, dy) / dt on the particles of
 // the 3 x 3 cells under (x, y).

@@ -9,11 +9,23 @@
 #include "core/state.h"
 #include "core/viewer_input.h"
 #include "core/world.h"
+#include "pressure/mass_surface.h"
 #include "grid/sorter.h"
 
 namespace {
 
 void toggle(int& flag) { flag = flag == 0 ? 1 : 0; }
+
+// Between the classic surface and the liquid at its true size. The mass
+// surface is built at once, so that a paused picture shows it too.
+void toggleSurface(brisel::World& w) {
+    if (w.surface == mass_surface::Kind::mass) {
+        w.surface = mass_surface::Kind::classic;
+        return;
+    }
+    w.surface = mass_surface::Kind::mass;
+    mass_surface::build(w.mass_surface, w.particles, w.grid.n);
+}
 
 // The fastest a push may make the liquid move, in cells per step. Every
 // stage of the step looks at most one cell around a particle (the transfer
@@ -40,6 +52,20 @@ void keyDown(unsigned char key) {
         case 'j': toggle(jittered); break;
         case 'p': toggle(stuck_reposition); break;
         case 'r': init(); break;
+        case 'm': toggleSurface(brisel::defaultWorld()); break;
+        default: break;
+    }
+}
+
+void keyDown(brisel::World& w, unsigned char key) {
+    if (key == quit_key) std::exit(0);
+    switch (key) {
+        case 'c': toggle(w.correction); break;
+        case 's': toggle(w.splitting); break;
+        case 'j': toggle(w.jittered); break;
+        case 'p': toggle(w.stuck_reposition); break;
+        case 'r': init(w); break;
+        case 'm': toggleSurface(w); break;
         default: break;
     }
 }
@@ -82,14 +108,18 @@ void mouseButton(int state, int x, int y) {
     mstat = state;
 }
 
-void mouseMotion(int x, int y) {
+void mouseMotion(int x, int y) { mouseMotion(x, y, nullptr); }
+
+void mouseMotion(int x, int y, brisel::World* also) {
     // A window of zero width or height (minimised) has no mapping; pushing
     // then would write infinities into the forces.
     if (mstat == 0 && win_x > 0 && win_y > 0) {
-        motion(static_cast<float>(static_cast<double>(x) / win_x),
-               static_cast<float>(1.0 - static_cast<double>(y) / win_y),
-               static_cast<float>(static_cast<double>(x - prev_x) / win_x),
-               static_cast<float>(static_cast<double>(prev_y - y) / win_y));
+        const float at[4] = {static_cast<float>(static_cast<double>(x) / win_x),
+                             static_cast<float>(1.0 - static_cast<double>(y) / win_y),
+                             static_cast<float>(static_cast<double>(x - prev_x) / win_x),
+                             static_cast<float>(static_cast<double>(prev_y - y) / win_y)};
+        motion(at[0], at[1], at[2], at[3]);
+        if (also != nullptr) motion(*also, at[0], at[1], at[2], at[3]);
     }
     prev_x = x;
     prev_y = y;

@@ -54,6 +54,10 @@ std::string windowRow(int n, const WindowStatus& status) {
         case 3: return "Push \"f\" to save the picture as PNG.";
         case 4: return quit_key == 27 ? "Push \"Esc\" to quit." : std::string("Push \"") + char(quit_key) + "\" to quit.";
         case 5: return statistics(status);
+        case 6:
+            return std::string("Push \"m\" to toggle the liquid drawn at its true size") +
+                   (status.mass_surface ? " ( current: Enabled )." : " ( current: Disabled ).");
+        case 7: return "Scene: " + status.scene + " ( grid " + std::to_string(status.grid) + " ).";
         default: return std::string();
     }
 }

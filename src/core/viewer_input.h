@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+namespace brisel {
+struct World;
+}
+
 namespace flip2d {
 
 // A button event of any button: remembers the position and GLUT's state
@@ -14,6 +18,8 @@ void mouseButton(int state, int x, int y);
 // pushes with the displacement since the last event; always remembers the
 // position.
 void mouseMotion(int x, int y);
+// The same push also given to a second world, at the same domain point.
+void mouseMotion(int x, int y, brisel::World* also);
 
 // Text of overlay row n (0 … 9), empty for rows without text.
 std::string overlayRow(int n);
@@ -30,12 +36,15 @@ struct WindowStatus {
     std::size_t particles = 0;
     int seeded = 0;
     double mass = 0.0;  // the liquid's mass shares, summed
+    bool mass_surface = false;  // the liquid drawn at its true size
+    std::string scene;          // the scene's name
+    int grid = 40;              // cells per side
 };
 
 // Text of window row n (0 … window_rows - 1), drawn below the rows above
 // as overlay row overlay_rows + n: the window's own keys, then a row of
 // statistics.
 std::string windowRow(int n, const WindowStatus& status);
-constexpr int window_rows = 6;
+constexpr int window_rows = 8;
 
 }  // namespace flip2d

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "core/viewer_input.h"
+#include "core/world.h"
+#include "core/scene_file.h"
+#include "pressure/mass_surface.h"
 #include "core/wait_policy.h"
 #include "viewer/draw.h"
 #include "viewer/layout.h"
@@ -36,13 +40,31 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Everything the window keeps besides the simulation. A second simulation
-// drawn beside the first would get its own picture square and its own
-// snapshot; the pacing and the pause belong to the window.
+// One simulation as the window shows it: its world, the square it is drawn
+// in, and the particles as its last step drew them (the step draws before
+// it moves them, so a redraw while paused uses these to show the same
+// picture; empty until the first step after a set-up, when the scene is
+// drawn as it stands).
+struct Half {
+    brisel::World* world = nullptr;
+    layout::Viewport picture;
+    std::vector<draw::Dot> dots;
+    bool have_dots = false;
+    flip2d::WindowStatus figures;  // of the picture on screen
+    std::string label;             // shown over the picture when comparing
+};
+
+// Everything the window keeps besides the simulations: one, or two side by
+// side when comparing a switch (on at the left, off at the right, every
+// other setting the same). The pacing and the pause belong to the window.
 struct Window {
     int width = 500;
     int height = 500;
-    layout::Viewport picture;  // the square the picture is drawn in
+    Half halves[2];
+    int shown = 1;             // halves in use
+    char compared_key = 0;     // the compared switch's key, disabled
+    int pushed_half = 0;       // the half a drag started in
+    layout::Viewport picture;  // the first half's square: the mouse maps onto it
     bool paused = false;
     bool realtime = false;
     int pending_steps = 0;       // presses of 'n' not yet stepped
@@ -51,53 +73,68 @@ struct Window {
     long step = 0;               // steps since the scene was set up
     pacing::Pacer pacer{brisel::dt};
     pacing::StepRate rate{0.5};
-    // The particles as the last step drew them: the step draws before it
-    // moves them, so a redraw while paused uses these to show the same
-    // picture. Empty until the first step after a set-up; until then the
-    // scene is drawn as it stands.
-    std::vector<draw::Dot> dots;
-    bool have_dots = false;
-    flip2d::WindowStatus figures;  // of the picture on screen
 };
 
 Window window;
 
 void idle();
 
-// Figures of the simulation as it stands, for the statistics row. The mass
+// Figures of a simulation as it stands, for the statistics row. The mass
 // sums the liquid's shares in double, as the headless runner's column does.
-void measure(flip2d::WindowStatus& figures) {
+void measure(const brisel::World& w, flip2d::WindowStatus& figures) {
     figures.step = window.step;
-    figures.particles = particles.size();
+    figures.particles = w.particles.size();
     figures.seeded = 0;
     figures.mass = 0.0;
-    for (const _particle* q : particles) {
+    for (const _particle* q : w.particles) {
         if (q->type != FLUID) continue;
         if (q->gen != 0) ++figures.seeded;
         for (const _mass& share : q->mass_list) figures.mass += share.m;
     }
+    figures.mass_surface = w.surface == mass_surface::Kind::mass;
+    figures.scene = w.scene.name;
+    figures.grid = w.grid.n;
 }
 
-void drawPicture() {
-    if (window.picture.side <= 0) return;
-    if (window.have_dots)
-        draw::scene(window.dots);
+void drawHalf(Half& half) {
+    if (half.picture.side <= 0) return;
+    draw::setupView(half.picture);
+    if (half.have_dots)
+        draw::scene(*half.world, half.dots);
     else
-        draw::scene();
-    flip2d::WindowStatus status = window.figures;
+        draw::scene(*half.world);
+}
+
+// The overlay over the first half (the statistics are the first half's),
+// and each half's label when comparing.
+void drawOverlay() {
+    if (window.picture.side <= 0) return;
+    flip2d::WindowStatus status = window.halves[0].figures;
     status.paused = window.paused;
     status.realtime = window.realtime;
     status.behind = window.realtime && window.pacer.behind();
     status.steps_per_second = window.paused ? 0.0 : window.rate.perSecond();
     overlay::draw(window.picture, window.width, window.height, status);
+    for (int k = 0; k < window.shown && window.shown > 1; ++k)
+        overlay::label(window.halves[k].picture, window.width, window.height, window.halves[k].label);
 }
 
-// The step's drawing point: keep what it draws, then draw it.
-void drawFrame() {
-    draw::collectDots(window.dots);
-    window.have_dots = true;
-    measure(window.figures);
-    drawPicture();
+void drawPicture() {
+    for (int k = 0; k < window.shown; ++k) {
+        if (!window.halves[k].have_dots) measure(*window.halves[k].world, window.halves[k].figures);
+        drawHalf(window.halves[k]);
+    }
+    drawOverlay();
+}
+
+// A step's drawing point: keep what it draws, then draw it. The overlay
+// follows once every half has stepped.
+void drawFrame(brisel::World&, void* context) {
+    Half& half = window.halves[reinterpret_cast<std::size_t>(context)];
+    draw::collectDots(*half.world, half.dots);
+    half.have_dots = true;
+    measure(*half.world, half.figures);
+    drawHalf(half);
 }
 
 // Reads the whole window (margins included) back from the buffer just
@@ -141,12 +178,12 @@ void display() {
     glClear(GL_COLOR_BUFFER_BIT);
     if (stepDue()) {
         ++window.step;
-        flip2d::display();
+        for (int k = 0; k < window.shown; ++k) flip2d::display(*window.halves[k].world);
+        drawOverlay();
         const double now = wallSeconds();
         window.pacer.stepped(now);
         window.rate.stepped(now);
     } else {
-        if (!window.have_dots) measure(window.figures);
         drawPicture();
     }
     if (window.save_requested) {
@@ -188,10 +225,30 @@ void restartClocks() {
 void reshape(int w, int h) {
     window.width = w;
     window.height = h;
-    window.picture = layout::pictureSquare(w, h);
-    // The mouse maps the picture square onto the unit square.
+    if (window.shown == 1) {
+        window.halves[0].picture = layout::pictureSquare(w, h);
+    } else {
+        // Each half of the window holds its own centred square.
+        const int left = w / 2;
+        window.halves[0].picture = layout::pictureSquare(left, h);
+        window.halves[1].picture = layout::pictureSquare(w - left, h);
+        window.halves[1].picture.x += left;
+    }
+    window.picture = window.halves[0].picture;
+    // The mouse maps a picture square onto the unit square.
     win_x = win_y = window.picture.side;
     draw::setupView(window.picture);
+}
+
+// Every switch and reset acts on both halves; the compared switch's key
+// does nothing, so the halves keep differing in it alone.
+void simulationKey(unsigned char key) {
+    if (window.shown == 1) {
+        flip2d::keyDown(key);
+        return;
+    }
+    if (key == window.compared_key) return;
+    for (int k = 0; k < window.shown; ++k) flip2d::keyDown(*window.halves[k].world, key);
 }
 
 void keyboard(unsigned char key, int, int) {
@@ -212,25 +269,42 @@ void keyboard(unsigned char key, int, int) {
             break;
         case 'f': window.save_requested = true; break;
         case 'r':
-            flip2d::keyDown(key);
+            simulationKey(key);
             window.step = 0;
-            window.have_dots = false;
+            for (Half& half : window.halves) half.have_dots = false;
             restartClocks();
             break;
-        default: flip2d::keyDown(key); break;
+        default: simulationKey(key); break;
     }
     // The overlay shows every switch, so even a paused window redraws.
     glutPostRedisplay();
 }
 
+// A drag pushes the liquid under the cursor; comparing, it pushes both
+// halves at the same place, mapped through the half it started in.
 void mouse(int, int state, int x, int y) {
-    const layout::PicturePixel p = layout::toPicture(window.picture, window.height, x, y);
+    if (window.shown > 1 && state == GLUT_DOWN) window.pushed_half = x >= window.halves[1].picture.x ? 1 : 0;
+    const layout::PicturePixel p = layout::toPicture(window.halves[window.pushed_half].picture, window.height, x, y);
     flip2d::mouseButton(state, p.x, p.y);
 }
 
 void motion(int x, int y) {
-    const layout::PicturePixel p = layout::toPicture(window.picture, window.height, x, y);
-    flip2d::mouseMotion(p.x, p.y);
+    const layout::PicturePixel p = layout::toPicture(window.halves[window.pushed_half].picture, window.height, x, y);
+    flip2d::mouseMotion(p.x, p.y, window.shown > 1 ? window.halves[1].world : nullptr);
+}
+
+// The switch named `name` of a world, and its key.
+int& switchOf(brisel::World& w, const std::string& name) {
+    if (name == "correction") return w.correction;
+    if (name == "jittered") return w.jittered;
+    if (name == "stuck-reposition") return w.stuck_reposition;
+    return w.splitting;
+}
+char keyOf(const std::string& name) {
+    if (name == "correction") return 'c';
+    if (name == "jittered") return 'j';
+    if (name == "stuck-reposition") return 'p';
+    return 's';
 }
 
 }  // namespace
@@ -252,6 +326,35 @@ int main(int argc, char** argv) {
     window.paused = parsed.options.paused;
     window.realtime = parsed.options.realtime;
 
+    // The simulations are set up before the window opens, so that a bad
+    // scene is refused without one.
+    brisel::World& first = brisel::defaultWorld();
+    static std::unique_ptr<brisel::World> second;
+    try {
+        if (parsed.options.grid != first.grid.n) first.resize(parsed.options.grid);
+        first.scene = scene::find(parsed.options.scene, parsed.options.grid);
+    } catch (const scene::Error& e) {
+        std::fprintf(stderr, "brisel: --scene: %s\n", e.what());
+        return 2;
+    }
+    brisel::applySceneSwitches(first);
+    if (parsed.options.mass_surface) first.surface = mass_surface::Kind::mass;
+    window.halves[0].world = &first;
+    if (!parsed.options.compare.empty()) {
+        second = std::make_unique<brisel::World>(first.grid.n);
+        second->scene = first.scene;
+        brisel::applySceneSwitches(*second);
+        second->surface = first.surface;
+        switchOf(first, parsed.options.compare) = 1;
+        switchOf(*second, parsed.options.compare) = 0;
+        window.halves[1].world = second.get();
+        window.shown = 2;
+        window.compared_key = keyOf(parsed.options.compare);
+        window.halves[0].label = parsed.options.compare + " on";
+        window.halves[1].label = parsed.options.compare + " off";
+        win_x = 2 * win_y;
+    }
+
     std::vector<std::string> glut_strings = parsed.glut_arguments;
     std::vector<char*> glut_argv;
     for (std::string& s : glut_strings) glut_argv.push_back(&s[0]);
@@ -269,11 +372,15 @@ int main(int argc, char** argv) {
     glutDisplayFunc(display);
     glutReshapeFunc(reshape);
     glClearColor(0, 0, 0, 1);
-    flip2d::init();
+    for (int k = 0; k < window.shown; ++k) {
+        brisel::World& w = *window.halves[k].world;
+        flip2d::init(w);
+        w.draw_hook = drawFrame;
+        w.draw_context = reinterpret_cast<void*>(static_cast<std::size_t>(k));
+    }
     // Blending is drawing state, so it is set here rather than by the
     // simulation's scene set-up; it persists across resets.
     draw::setupBlending();
-    flip2d::setDrawHook(drawFrame);
     restartClocks();
     glutMainLoop();
     return 0;

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "core/constants.h"
+#include "core/scene_file.h"
+
 namespace {
 
 // The X options glutInit understands, with whether each takes a value.
@@ -25,6 +28,11 @@ const GlutOption* glutOption(const char* arg) {
 
 namespace viewer {
 
+const std::vector<std::string>& comparableSwitches() {
+    static const std::vector<std::string> names = {"splitting", "correction", "jittered", "stuck-reposition"};
+    return names;
+}
+
 ParseResult parseOptions(int argc, const char* const* argv) {
     ParseResult result;
     result.glut_arguments.push_back(argc > 0 ? argv[0] : "brisel");
@@ -44,12 +52,35 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                  "pace the steps to the wall clock (key t toggles it)");
     app.add_flag("--paused", result.options.paused,
                  "start paused on the scene as set up (space resumes, n steps once)");
+    app.add_option("--grid", result.options.grid, "cells per side of the grid, 16 to 256 (default 40)")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                const bool digits = !value.empty() && value.size() <= 9 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                const int n = digits ? std::stoi(value) : 0;
+                if (digits && n >= brisel::min_cells && n <= brisel::max_cells) return std::string();
+                return "'" + value + "' is not a whole number from " + std::to_string(brisel::min_cells) + " to " +
+                       std::to_string(brisel::max_cells);
+            },
+            "16..256"));
+    std::string names;
+    for (const std::string& name : scene::built_in_names()) names += (names.empty() ? "" : ", ") + name;
+    app.add_option("--scene", result.options.scene, "the scene: a built-in name (" + names + ") or a scene file");
+    std::string surface = "classic";
+    app.add_option("--surface", surface, "the liquid drawn: classic (default) or mass, at its true size (key m)")
+        ->check(CLI::IsMember({"classic", "mass"}));
+    std::string switches;
+    for (const std::string& name : comparableSwitches()) switches += (switches.empty() ? "" : ", ") + name;
+    app.add_option("--compare", result.options.compare,
+                   "two simulations side by side, the switch on at the left and off at the right (" + switches + ")")
+        ->check(CLI::IsMember(comparableSwitches()));
     app.footer("X options for GLUT: -display DISPLAY, -geometry WxH+X+Y, -iconic, -direct, -indirect, "
                "-gldebug, -sync");
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(own.rbegin(), own.rend());
     try {
         app.parse(reversed);
+        result.options.mass_surface = surface == "mass";
     } catch (const CLI::CallForHelp&) {
         result.exit = true;
         result.message = app.help();

@@ -11,7 +11,14 @@ namespace viewer {
 struct Options {
     bool realtime = false;  // pace the steps to the wall clock
     bool paused = false;    // start paused on the scene as set up
+    int grid = 40;          // cells per side
+    std::string scene = "dam-break";  // built-in name or scene file
+    bool mass_surface = false;        // --surface mass
+    std::string compare;    // a switch shown on (left) and off (right), or empty
 };
+
+// The switches --compare accepts, by their option names.
+const std::vector<std::string>& comparableSwitches();
 
 struct ParseResult {
     Options options;

@@ -42,4 +42,18 @@ void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& s
     draw::setupView(v);
 }
 
+void label(const layout::Viewport& v, int w, int h, const std::string& text) {
+    if (v.side <= 0 || w <= 0 || h <= 0 || text.empty()) return;
+    glViewport(0, 0, w, h);
+    glLoadIdentity();
+    glOrtho(0, w, 0, h, -1, 1);
+    glColor4d(1, 1, 1, 1);
+    int width = 0;
+    for (char c : text) width += glutBitmapWidth(GLUT_BITMAP_HELVETICA_12, c);
+    // Inside the wall ring, clear of the overlay rows of the left square.
+    glRasterPos2d(v.x + v.side - width - 25, v.y + v.side - 30);
+    drawBitmapString(text.c_str());
+    draw::setupView(v);
+}
+
 }  // namespace overlay

@@ -3,6 +3,8 @@
 // 12-point Helvetica bitmap font.
 #pragma once
 
+#include <string>
+
 #include "core/viewer_input.h"
 #include "viewer/layout.h"
 
@@ -15,5 +17,7 @@ namespace overlay {
 // a square too small for them the rows go on over the margins below rather
 // than vanish. Leaves the square's view current.
 void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status);
+// A short label in the top right corner of the square v of a w x h window.
+void label(const layout::Viewport& v, int w, int h, const std::string& text);
 
 }  // namespace overlay
