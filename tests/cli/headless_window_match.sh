@@ -83,12 +83,12 @@ chunk = open(sys.argv[2], "rb").read()
 first = int(sys.argv[3])
 size = W * H * 3
 
-# The overlay's rows 0 to 15 (the last, the statistics): row n has its baseline at 1 - (20n + 30) / 500
+# The overlay's rows 0 to 17 (the last two the mass surface key and the scene): row n has its baseline at 1 - (20n + 30) / 500
 # in view coordinates; its glyphs start 25 pixels in and reach at most 11
 # pixels above and 3 below the baseline (12-point Helvetica).
 def baseline(n):
     return H - (1 - (20 * n + 30) / H + 0.0125) / 1.025 * H
-top, bottom = int(baseline(0)) - 11, int(baseline(15)) + 4
+top, bottom = int(baseline(0)) - 11, int(baseline(17)) + 4
 left, right = 25, W
 
 def masked(image):

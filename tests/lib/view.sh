@@ -14,12 +14,16 @@ domain_rect() {
 }
 
 # Percentage of the pixels of domain rectangle "x0 y0 x1 y1" ($2) of image
-# $1 whose colour satisfies the fx expression $3.
+# $1 whose colour satisfies the fx expression $3, leaving out the overlay's
+# glyphs (pure white, a colour the scene never draws), which may cover the
+# rectangle.
+OVERLAY_FX="r > 0.99 && g > 0.99 && b > 0.99"
 domain_share() {
     local geometry total
     geometry="$(domain_rect $2)"
-    total="$(echo "$geometry" | awk -F'[x+]' '{print $1 * $2}')"
-    echo $(( 100 * $(count_pixels "$1" "$geometry" "$3") / total ))
+    total="$(count_pixels "$1" "$geometry" "!($OVERLAY_FX)")"
+    [ "$total" -gt 0 ] || { echo 0; return; }
+    echo $(( 100 * $(count_pixels "$1" "$geometry" "($3) && !($OVERLAY_FX)") / total ))
 }
 
 # Window pixel "X Y" over which the mouse pushes domain point (x, y): the

@@ -165,6 +165,22 @@ TEST(ViewerOptions, FlagsAndGlutArguments) {
     }
 }
 
+// The simulation's own options: grid, scene, surface and the compared
+// switch, as given.
+TEST(ViewerOptions, SimulationOptions) {
+    viewer::ParseResult r = parse({"--grid", "80", "--scene", "drop", "--surface", "mass", "--compare", "correction"});
+    ASSERT_FALSE(r.exit) << r.message;
+    EXPECT_EQ(r.options.grid, 80);
+    EXPECT_EQ(r.options.scene, "drop");
+    EXPECT_TRUE(r.options.mass_surface);
+    EXPECT_EQ(r.options.compare, "correction");
+    r = parse({});
+    EXPECT_EQ(r.options.grid, 40);
+    EXPECT_EQ(r.options.scene, "dam-break");
+    EXPECT_FALSE(r.options.mass_surface);
+    EXPECT_EQ(r.options.compare, "");
+}
+
 TEST(ViewerOptions, BadOptionsGiveOneLineNamingThemAndStatusTwo) {
     struct Case {
         std::vector<const char*> args;
@@ -174,7 +190,12 @@ TEST(ViewerOptions, BadOptionsGiveOneLineNamingThemAndStatusTwo) {
         {{"--bogus"}, "--bogus"},
         {{"--paused", "extra"}, "extra"},
         {{"--realtime=sometimes"}, "realtime"},
-        {{"--grid", "80"}, "--grid"},
+        {{"--grid", "300"}, "--grid"},
+        {{"--grid", "+40"}, "--grid"},
+        {{"--grid", "4e1"}, "--grid"},
+        {{"--grid"}, "--grid"},
+        {{"--surface", "thick"}, "--surface"},
+        {{"--compare", "gravity"}, "--compare"},
     };
     for (const Case& c : cases) {
         const viewer::ParseResult r = parse(c.args);
