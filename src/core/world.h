@@ -23,6 +23,16 @@ namespace brisel {
 
 struct World;
 
+// How a world solves for pressure. ic0: conjugate gradients with the
+// incomplete-Cholesky factor, the program's own solve, whose iterations grow
+// with the grid and whose triangular solves run on one thread. multigrid:
+// conjugate gradients with a multigrid cycle as the preconditioner, in
+// double precision: about the same number of iterations at every grid size
+// and parallel throughout, so it pays on fine grids. Both solve the same
+// system to the same residual bound; their pressures differ in the last
+// digits, so only ic0 gives the program's reference results.
+enum class PressureSolver { ic0, multigrid };
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -150,6 +160,7 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+    PressureSolver pressure_solver = PressureSolver::ic0;
 
     // What flip2d::init(world) sets up; empty: the default scene.
     scene::Description scene;
