@@ -33,6 +33,13 @@ struct World;
 // digits, so only ic0 gives the program's reference results.
 enum class PressureSolver { ic0, multigrid };
 
+// The solve a world of n cells per side starts with, and takes again when
+// resized: ic0 up to 64 cells per side, where it is cheap and gives the
+// program's reference results; multigrid above, where ic0's iterations
+// (about 2n/3 on the dam break) and its one-thread triangular solves make it
+// a large and serial part of the step.
+inline PressureSolver defaultPressureSolver(int n) { return n <= 64 ? PressureSolver::ic0 : PressureSolver::multigrid; }
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -160,6 +167,7 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+    // How the pressure is solved: defaultPressureSolver(n) unless set.
     PressureSolver pressure_solver = PressureSolver::ic0;
 
     // What flip2d::init(world) sets up; empty: the default scene.

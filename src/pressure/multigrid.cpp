@@ -37,6 +37,14 @@ constexpr double residual_tolerance = 1e-6;
 // coarsest level.
 constexpr int smoothing_sweeps = 2;
 constexpr int coarsest_sweeps = 8;
+// The coarse correction is added 1.6 times over. A piecewise-constant coarse
+// value is flatter than the error it stands for, so a plain correction
+// undershoots, and more so with every level; the over-correction keeps the
+// iteration count at 4-7 from grid 40 to 256 (13-16 with a plain one at 256;
+// 1.8 gives a little less but sits closer to the weight 2 at which the
+// cycle stops being a positive definite preconditioner). A constant weight
+// keeps the cycle symmetric.
+constexpr double coarse_weight = 1.6;
 
 // Rows per thread: a thread is worth waking for some 4000 cells of work.
 int rowGrain(int n) { return std::max(1, 4096 / n); }
@@ -46,11 +54,32 @@ struct Level {
     // Indexed i * n + j; diag 0 marks a cell outside the system.
     std::vector<double> diag, east, north;
     std::vector<double> x, b, r;
+    // Per row i, the cells of the system lie in [lo[i], hi[i]): the liquid
+    // is a small part of a fine grid, so the passes skip the rest. Outside
+    // these spans every vector stays 0.
+    std::vector<int> lo, hi;
 
     void resize(int cells) {
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
         for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+    }
+
+    void findSpans() {
+        lo.assign(static_cast<std::size_t>(n), 0);
+        hi.assign(static_cast<std::size_t>(n), 0);
+        for (int i = 0; i < n; ++i) {
+            int first = n, last = -1;
+            for (int j = 0; j < n; ++j)
+                if (diag[i * n + j] > 0.0) {
+                    first = std::min(first, j);
+                    last = j;
+                }
+            if (last >= 0) {
+                lo[i] = first;
+                hi[i] = last + 1;
+            }
+        }
     }
 
     // (matrix v) at cell k = i * n + j.
@@ -69,7 +98,8 @@ struct Level {
         brisel::parallel_for(
             n,
             [&](int i) {
-                for (int j = (i + colour) % 2; j < n; j += 2) {
+                const int start = lo[i] + (i + lo[i] + colour) % 2;
+                for (int j = start; j < hi[i]; j += 2) {
                     const int k = i * n + j;
                     if (diag[k] <= 0.0) continue;
                     double sum = b[k];
@@ -87,7 +117,7 @@ struct Level {
         brisel::parallel_for(
             n,
             [&](int i) {
-                for (int j = 0; j < n; ++j) {
+                for (int j = lo[i]; j < hi[i]; ++j) {
                     const int k = i * n + j;
                     r[k] = diag[k] > 0.0 ? b[k] - apply(x, i, j) : 0.0;
                 }
@@ -180,7 +210,7 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
     brisel::parallel_for(
         nc,
         [&](int I) {
-            for (int J = 0; J < nc; ++J) {
+            for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
                 double sum = 0.0;
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
                     for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
@@ -192,8 +222,8 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
     brisel::parallel_for(
         nf,
         [&](int i) {
-            for (int j = 0; j < nf; ++j)
-                if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse.x[(i / 2) * nc + j / 2];
+            for (int j = level.lo[i]; j < level.hi[i]; ++j)
+                if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
         },
         rowGrain(nf));
     for (int s = 0; s < smoothing_sweeps; ++s) {
@@ -253,7 +283,11 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     const int depth = levels(n);
     m.levels.resize(static_cast<std::size_t>(depth));
     buildFinest(m.levels[0], A, L, n, w.subcell);
-    for (int l = 1; l < depth; ++l) coarsen(m.levels[l - 1], m.levels[l]);
+    m.levels[0].findSpans();
+    for (int l = 1; l < depth; ++l) {
+        coarsen(m.levels[l - 1], m.levels[l]);
+        m.levels[l].findSpans();
+    }
     Level& finest = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
@@ -280,14 +314,14 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
         brisel::parallel_for(
             n,
             [&](int i) {
-                for (int j = 0; j < n; ++j) m.z[i * n + j] = finest.x[i * n + j] / scale;
+                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) m.z[i * n + j] = finest.x[i * n + j] / scale;
             },
             grain);
     };
     auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
         return sumRows(m, n, [&](int i) {
             double sum = 0.0;
-            for (int j = 0; j < n; ++j) sum += a[i * n + j] * b[i * n + j];
+            for (int j = finest.lo[i]; j < finest.hi[i]; ++j) sum += a[i * n + j] * b[i * n + j];
             return sum;
         });
     };
@@ -306,7 +340,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             brisel::parallel_for(
                 n,
                 [&](int i) {
-                    for (int j = 0; j < n; ++j)
+                    for (int j = finest.lo[i]; j < finest.hi[i]; ++j)
                         m.q[i * n + j] = finest.diag[i * n + j] > 0.0 ? scale * finest.apply(m.s, i, j) : 0.0;
                 },
                 grain);
@@ -316,7 +350,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             brisel::parallel_for(
                 n,
                 [&](int i) {
-                    for (int j = i * n; j < (i + 1) * n; ++j) {
+                    for (int j = i * n + finest.lo[i]; j < i * n + finest.hi[i]; ++j) {
                         m.x[j] += alpha * m.s[j];
                         m.r[j] -= alpha * m.q[j];
                     }
@@ -330,7 +364,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             brisel::parallel_for(
                 n,
                 [&](int i) {
-                    for (int j = i * n; j < (i + 1) * n; ++j) m.s[j] = m.z[j] + beta * m.s[j];
+                    for (int j = i * n + finest.lo[i]; j < i * n + finest.hi[i]; ++j) m.s[j] = m.z[j] + beta * m.s[j];
                 },
                 grain);
             rho = rho_new;
