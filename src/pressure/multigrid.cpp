@@ -46,8 +46,7 @@ constexpr int coarsest_sweeps = 8;
 // keeps the cycle symmetric.
 constexpr double coarse_weight = 1.6;
 
-// Rows per thread: a thread is worth waking for some 4000 cells of work.
-int rowGrain(int n) { return std::max(1, 4096 / n); }
+int rowGrain(int n) { return brisel::row_grain(n); }
 
 struct Level {
     int n = 0;
