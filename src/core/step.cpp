@@ -205,7 +205,9 @@ void display(World& w) {
     stageDone(w, "seeding+collapse");
     applyGravity(particles);
     foldForces(particles);                    // gravity and mouse push become velocity
-    sort->sort(particles, 0);                 // seeding and collapse changed the population
+    // No sort here: seeding and collapse re-bin the list themselves when they
+    // change it, and nothing has moved since the sort above, so the bins
+    // already hold every particle, in list order, where it is.
     mapper::mapP2G(w, sort, particles, w.u, w.grid.n);
     sort->markWater(w.A, x);
     saveVelocity(w);                          // FLIP needs the velocity before projection
