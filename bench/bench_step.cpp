@@ -248,7 +248,8 @@ brisel::World& warmWorld(int n) {
             w.pressure_solver = std::string(solver) == "multigrid" ? brisel::PressureSolver::multigrid
                                                                     : brisel::PressureSolver::ic0;
         flip2d::init(w);
-        setThreads(0);
+        // One thread: the same state whatever the machine and its load.
+        setThreads(1);
         const int warm = quick ? 20 : 300;
         for (int k = 0; k < warm; ++k) {
             if (k == warm / 3) flip2d::motion(w, 0.15f, 0.15f, 0.05f, 0.02f);
@@ -292,7 +293,7 @@ std::map<std::pair<int, int>, Figure> figures;
 
 int stepsFor(int n) {
     if (quick) return 2;
-    return n <= 40 ? 2000 : n <= 80 ? 500 : n <= 128 ? 150 : 40;
+    return n <= 40 ? 1000 : n <= 80 ? 250 : n <= 128 ? 80 : 25;
 }
 
 void BM_Grid(benchmark::State& state) {
