@@ -134,6 +134,17 @@ TEST(Multigrid, SameBitsOnAnyNumberOfThreads) {
     EXPECT_TRUE(one.p == four.p);
 }
 
+TEST(Multigrid, FineWorldsSolveWithItByDefault) {
+    // The scene's grid keeps the solve of the reference results.
+    brisel::World w(40);
+    EXPECT_EQ(w.pressure_solver, brisel::PressureSolver::ic0);
+    w.resize(65);
+    EXPECT_EQ(w.pressure_solver, brisel::PressureSolver::multigrid);
+    w.resize(64);
+    EXPECT_EQ(w.pressure_solver, brisel::PressureSolver::ic0);
+    EXPECT_EQ(brisel::World(256).pressure_solver, brisel::PressureSolver::multigrid);
+}
+
 TEST(Multigrid, NoLiquidOrNoDivergenceGivesZeroPressure) {
     brisel::World w(32);
     w.pressure_solver = brisel::PressureSolver::multigrid;
