@@ -123,7 +123,8 @@ struct World {
     // and no particles; flip2d::init(world) sets the scene up.
     explicit World(int n = N);
     // Makes every grid and the bins anew for n cells per side and removes
-    // all particles; the switches stay. Only between steps.
+    // all particles; the switches stay, the pressure solve becomes the one
+    // of the new size (defaultPressureSolver). Only between steps.
     void resize(int n);
     ~World();
     World(const World&) = delete;
