@@ -29,6 +29,7 @@
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "core/world.h"
+#include "core/wait_policy.h"
 #include "grid/advection.h"
 #include "grid/boundary.h"
 #include "grid/mapper.h"
@@ -371,7 +372,10 @@ void printSummary() {
 
 }  // namespace table
 
+// The program's own waiting behaviour, so that the figures are the ones a
+// user sees.
 int main(int argc, char** argv) {
+    brisel::preferPassiveWait(argv);
     std::vector<char*> args;
     for (int k = 0; k < argc; ++k) {
         if (k > 0 && std::strcmp(argv[k], "--quick") == 0)

@@ -23,7 +23,10 @@ install_missing() {
 
 # What building and running the program needs.
 BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev
-                libgl1-mesa-dri libegl-dev libegl-mesa0 nlohmann-json3-dev)
+                libgl1-mesa-dri libegl-dev libegl-mesa0 nlohmann-json3-dev libpng-dev)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
-# a virtual X server with input and screenshots for the window tests.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3)
+# a virtual X server with input and screenshots for the window tests,
+# gnuplot for the sheet report; clang with LLVM's OpenMP runtime (and its
+# Archer tool) and sanitizer runtimes for the ThreadSanitizer run.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3 gnuplot-nox
+               clang libomp-dev libclang-rt-dev)

@@ -32,8 +32,7 @@ left_in="$(nm -C "$build/libbrisel_sim.a" 2>/dev/null | awk '$2 == "T"' |
            grep -E 'SPH2D::|tension::|write_bmp|fetchVelocity_RK2' || true)"
 [ -z "$left_in" ] || fail "the variant's library defines $left_in"
 
-# The Linux window test expects Esc to quit, which the variant does not do;
-# the variant's own window test below checks Esc and 'e' instead.
-(cd "$build" && ctest --output-on-failure -j"$jobs" -E '^script\.window_controls$')
+# The window tests read the build's quit key ('e' here) from the build.
+(cd "$build" && ctest --output-on-failure -j"$jobs")
 bash "$root/tests/windows/window_quit_e.sh" "$build/brisel"
 echo "serial variant: build $(( built - started )) s, tests $(( SECONDS - built )) s"

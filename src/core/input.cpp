@@ -15,6 +15,19 @@ namespace {
 
 void toggle(int& flag) { flag = flag == 0 ? 1 : 0; }
 
+// The fastest a push may make the liquid move, in cells per step. Every
+// stage of the step looks at most one cell around a particle (the transfer
+// kernels, the wall push-out, the neighbour queries), and advection moves a
+// particle by its velocity times dt in one go; a push of many cells per step
+// throws the pushed liquid across everything in between, piles it up on the
+// walls as a few points that nothing separates again, and a huge one makes
+// the pressure solve meaningless. Four cells per step (16.7 domain units a
+// second at the default grid, a tenth of the box per step) is as fast as the grid can follow
+// and what a quick drag of the mouse gives (a tenth of the window between
+// two frames); a faster push keeps its direction at this speed.
+constexpr double push_cells_per_step = 4.0;
+double maxPushSpeed(const brisel::Grid& g) { return push_cells_per_step * g.dx() / brisel::dt; }
+
 }  // namespace
 
 namespace flip2d {
@@ -34,18 +47,31 @@ void keyDown(unsigned char key) {
 void motion(float x, float y, float dx, float dy) { motion(brisel::defaultWorld(), x, y, dx, dy); }
 
 void motion(brisel::World& w, float x, float y, float dx, float dy) {
+    // A push with a coordinate that is not a number or infinite has no
+    // meaning and would poison every velocity it reaches.
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(dx) && std::isfinite(dy))) return;
     sorter* const sort = w.sort;
     const int n = w.grid.n;
     const int ci = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * x))));
     const int cj = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * y))));
     // 1/dt as the float the push is scaled by.
     const float inv_dt = 166.66667f;
+    float force[2] = {inv_dt * dx, inv_dt * dy};
+    // A faster push keeps its direction and is slowed to the limit; the
+    // size is taken in double, where no finite push overflows.
+    const double fx = static_cast<double>(inv_dt) * dx, fy = static_cast<double>(inv_dt) * dy;
+    const double speed = std::hypot(fx, fy);
+    const double max_push_speed = maxPushSpeed(w.grid);
+    if (speed > max_push_speed) {
+        force[0] = static_cast<float>(fx / speed * max_push_speed);
+        force[1] = static_cast<float>(fy / speed * max_push_speed);
+    }
     sorter::list& near = w.scratch.get<sorter::list>();
     sort->getNeigboringParticles_cell(ci, cj, 1, 1, near);
     for (_particle* q : near) {
         if (std::hypotf(x - q->pos[0], y - q->pos[1]) < 0.5f) {
-            q->force[0] = inv_dt * dx;
-            q->force[1] = inv_dt * dy;
+            q->force[0] = force[0];
+            q->force[1] = force[1];
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "grid/mapper.h"
 #include "grid/sorter.h"
 #include "pressure/implicit.h"
+#include "pressure/mass_surface.h"
 #include "pressure/solver.h"
 #include "sheet/corrector.h"
 #include "sheet/density.h"
@@ -227,6 +228,7 @@ void display(World& w) {
     stageDone(w, "g2p");
     sort->sort(particles, 1);                 // the surface is centred on smoothed positions
     implicit::sampleCellCentres(w, sort, w.SL, x);
+    if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, particles, w.grid.n);  // true size
     stageDone(w, "surface");
     if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
     stageDone(w, "draw");

@@ -16,6 +16,7 @@
 #include "core/constants.h"
 #include "core/particle.h"
 #include "core/scene_file.h"
+#include "pressure/mass_surface.h"
 
 class sorter;
 
@@ -170,6 +171,12 @@ struct World {
     int cg_iterations = 0;
     // How the pressure is solved: defaultPressureSolver(n) unless set.
     PressureSolver pressure_solver = PressureSolver::ic0;
+
+    // The liquid region the picture shows and the figures measure: the
+    // classic surface function (SL, always computed), or the liquid at its
+    // true size, built at the drawing point when selected.
+    mass_surface::Kind surface = mass_surface::Kind::classic;
+    mass_surface::Surface mass_surface;
 
     // What flip2d::init(world) sets up; empty: the default scene.
     scene::Description scene;

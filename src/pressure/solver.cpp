@@ -23,6 +23,31 @@ namespace {
 
 // Convergence bound on the mean squared residual over all n^2 cells.
 constexpr double residual_tolerance = 1e-6;
+// The largest right-hand side entry solved as it comes. A larger one is
+// scaled down by a power of two first, so that no product or sum of the
+// single-precision iteration overflows, whatever the divergence: with
+// entries up to 2^32 the dot products stay near 2^64 times the matrix scale
+// n^2 and the cell count (about 5e25 at n = 40), far inside the float range
+// of 3.4e38. A power of two changes no rounding, so the scaled solve is the
+// unscaled one with every value scaled alike. An ordinary step's entries
+// are a few hundred and are never scaled.
+constexpr float max_rhs = 4294967296.0f;
+
+// The power of two 2^e (e >= 0) that the right-hand side b is divided by:
+// 0 unless an entry exceeds max_rhs. A non-finite entry cannot be scaled
+// away and leaves b as it is.
+int rhsExponent(const std::vector<float>& b) {
+    float largest = 0.0f;
+    for (float v : b) largest = std::max(largest, std::fabs(v));
+    if (!(largest > max_rhs) || !std::isfinite(largest)) return 0;
+    int e = 0;
+    std::frexp(largest / max_rhs, &e);  // largest / max_rhs = f * 2^e, f < 1
+    return e;
+}
+
+void scaleBy(std::vector<float>& v, int e) {
+    for (float& x : v) x = std::ldexp(x, e);
+}
 
 bool isFluid(char** A, int i, int j, int n) { return i >= 0 && i < n && j >= 0 && j < n && A[i][j] == FLUID; }
 
@@ -189,9 +214,10 @@ struct SolverScratch {
 };
 
 // Preconditioned conjugate gradients for matrix x = b from x = 0, on the
-// listed cells; returns the iterations taken.
+// listed cells, until the mean squared residual is below `tolerance`;
+// returns the iterations taken.
 int conjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
-                       std::vector<float>& x) {
+                       std::vector<float>& x, double tolerance) {
     std::vector<float>& r = w.r;
     std::vector<float>& z = w.z;
     std::vector<float>& s = w.s;
@@ -217,7 +243,7 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
         ++iterations;
         // The mean is over all n^2 cells, not just the liquid ones.
         const float mean = dot(r, r) / static_cast<float>(cells);
-        if (static_cast<double>(mean) < residual_tolerance) break;
+        if (static_cast<double>(mean) < tolerance) break;
         S.precondition(P, r, q, z);
         const float rho_new = dot(z, r);
         update(z, s, s, rho_new / rho);
@@ -308,13 +334,20 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     S.build(A, L, n, w.subcell);
     S.gather(P, Ps);
     S.gather(d, bs);
-    w.cg_iterations = conjugateGradients(scratch, S, Ps, bs, xs);
-    fill(p, 0.0f, n);
-    S.scatter(xs, p);
-    // Residual of the final pressure: d - matrix p over the liquid cells.
+    // A huge right-hand side is solved scaled down (the tolerance with it,
+    // squared like the residual it bounds) and the pressure scaled back up.
+    const int e = rhsExponent(bs);
+    scaleBy(bs, -e);
+    w.cg_iterations = conjugateGradients(scratch, S, Ps, bs, xs, std::ldexp(residual_tolerance, -2 * e));
+    // Residual of the final pressure: d - matrix p over the liquid cells,
+    // taken on the scaled system, where it cannot overflow either.
     S.multiply(xs, Ax);
     update(bs, Ax, Ax, -1.0f);
-    return static_cast<float>(std::sqrt(static_cast<double>(dot(Ax, Ax))) / (n * n));
+    const double residual = std::ldexp(std::sqrt(static_cast<double>(dot(Ax, Ax))), e) / (n * n);
+    scaleBy(xs, e);
+    fill(p, 0.0f, n);
+    S.scatter(xs, p);
+    return static_cast<float>(residual);
 }
 
 }  // namespace solver

@@ -19,8 +19,10 @@ constexpr float stiffness = 50.0f;
 // direction is meaningless there, so a random offset or the wall normal
 // separates them instead.
 constexpr double coincident_fraction = 0.1;
-// Largest random offset per axis, as a fraction of re, applied over dt.
+// Largest random offset per axis, as a fraction of re, applied over dt,
+// and the number of equal steps from 0 to it on either side.
 constexpr double jitter_fraction = 0.01;
+constexpr int jitter_steps = 50;
 // Push off a wall particle along its normal, as a fraction of re over dt.
 constexpr double wall_push_fraction = 0.05;
 
@@ -76,11 +78,14 @@ void addDisplacement(brisel::Random& random, const float p[2], const Neighbour& 
         D[0] += ex * s / d * re;
         D[1] += ey * s / d * re;
     } else if (o.type == FLUID) {
-        // Offsets in [0, 0.01 re] per axis after dt, never negative;
-        // x is drawn before y. Double, stored as float.
+        // Offsets in [-0.01 re, 0.01 re] per axis after dt, in 101 steps
+        // placed symmetrically about 0, so that a clump of coincident
+        // particles spreads about where it is instead of drifting as a
+        // whole; x is drawn before y, one draw per axis. Double, stored as
+        // float.
         const double scale = re * jitter_fraction / dt;
-        D[0] += (random.next() % 101) * scale / 100;
-        D[1] += (random.next() % 101) * scale / 100;
+        D[0] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
+        D[1] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
     } else {
         // A wall particle with normal (0, 0) gives no push.
         const double scale = re * wall_push_fraction / dt;
@@ -129,6 +134,12 @@ bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 // and its float offset squared in double exceeds re^2. Likewise for rows.
 // With re at most half a cell this leaves at most 2 x 2 cells. The cells
 // kept are visited in the block's own order.
+// A crowded clump pushes its particles apart by many cells at once; none
+// may leave the tank, where no step would ever bring it back. Inside the
+// unit square (every ordinary move) the position stays as it is, and a
+// coordinate that is not a number stays one.
+float inTank(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
 struct Reach {
     int x0, x1, y0, y1;
 };
@@ -203,8 +214,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
             if (o.self != m.self) addDisplacement(random, p, o, dt, re, springs_finite, D);
         });
-        m.next_pos[0] = p[0] + dt * D[0];
-        m.next_pos[1] = p[1] + dt * D[1];
+        m.next_pos[0] = inTank(p[0] + dt * D[0]);
+        m.next_pos[1] = inTank(p[1] + dt * D[1]);
     }, brisel::walk_grain);
 
     // Parallel: the velocity at the corrected position. Every neighbour's

@@ -27,10 +27,6 @@ constexpr double max_normal_cosine = 0.5;
 constexpr double no_density = 9999999.0;
 // Radius of the candidate density, in cells of the candidate bins.
 constexpr double candidate_radius_cells = 1.5;
-// A third of a share goes to the child; the parent keeps this, as a double
-// product stored back as float.
-constexpr double kept_share = 0.6666666666666666;
-
 _cand* newCandidate(brisel::ParticlePool& pool, _particle* h, _particle* q, const float* m, sorter* bins, float s) {
     _particle* k = pool.create();
     k->pos[0] = m[0];
@@ -120,15 +116,18 @@ void collectCandidates(std::vector<_particle*>& particles, std::vector<_particle
     }
 }
 
-// Takes a third of every share of both parents into the accepted k. Entries
-// are not merged by origin: k gets one share per share of each parent.
+// Takes a third of every share of both parents into the accepted k. The
+// parent keeps two thirds rounded to whole quanta and k gets the exact
+// rest, so no mass is made or lost; k holds one entry per origin, those of
+// the same origin merged into the first (an exact sum of whole quanta).
 void splitShares(_particle* k) {
     _particle* parents[2] = {k->mass_list[0].origin, k->mass_list[1].origin};
     k->mass_list.clear();
     for (_particle* parent : parents)
         for (_mass& e : parent->mass_list) {
-            k->mass_list.push_back({e.m / 3.0f, e.origin});
-            e.m = static_cast<float>(e.m * kept_share);
+            const float kept = sheet::keptShare(e.m);
+            sheet::addShare(k->mass_list, e.m - kept, e.origin);
+            e.m = kept;
         }
 }
 

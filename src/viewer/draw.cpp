@@ -9,6 +9,7 @@
 #include "core/constants.h"
 #include "core/world.h"
 #include "pressure/implicit.h"
+#include "pressure/mass_surface.h"
 
 using brisel::World;
 
@@ -62,6 +63,21 @@ void drawLiquidRegion(const World& w) {
     glEnd();
 }
 
+// The liquid at its true size: the polygons of the mass surface's sample
+// squares, each convex and drawn as the fan around its first point.
+void drawMassRegion(const mass_surface::Surface& surface) {
+    glColor4d(0.1, 0.2, 0.3, 1.0);
+    glBegin(GL_TRIANGLES);
+    mass_surface::forEachPolygon(surface, [](const float polygon[6][2], int count) {
+        for (int v = 2; v < count; ++v) {
+            glVertex2f(polygon[0][0], polygon[0][1]);
+            glVertex2f(polygon[v - 1][0], polygon[v - 1][1]);
+            glVertex2f(polygon[v][0], polygon[v][1]);
+        }
+    });
+    glEnd();
+}
+
 void drawParticles(const World& w) {
     glPointSize(2);
     glBegin(GL_POINTS);
@@ -100,7 +116,10 @@ void scene() { scene(brisel::defaultWorld()); }
 void scene(const World& w) {
     if (w.A == nullptr || w.SL == nullptr) return;
     drawCells(w);
-    drawLiquidRegion(w);
+    if (w.surface == mass_surface::Kind::mass)
+        drawMassRegion(w.mass_surface);
+    else
+        drawLiquidRegion(w);
     drawParticles(w);
 }
 

@@ -8,6 +8,7 @@
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "core/viewer_input.h"
+#include "core/wait_policy.h"
 #include "viewer/draw.h"
 #include "viewer/overlay.h"
 
@@ -52,6 +53,7 @@ void reshape(int w, int h) { draw::setupView(w, h); }
 }  // namespace flip2d
 
 int main(int argc, char** argv) {
+    brisel::preferPassiveWait(argv);
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA);
     glutInitWindowPosition(100, 100);

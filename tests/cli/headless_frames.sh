@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of a headless run, read back by independent readers (ImageMagick
 # for the format and the pixels, Python for the arithmetic): the right
-# files, size and format; the liquid block at the lower left of the first
+# files, size and format (PNG by default, BMP on request, the same
+# pixels); the liquid block at the lower left of the first
 # picture and the walls along the border; a later picture of the dam break
 # that differs from the first where the liquid has moved; a failed write
 # that stops the run; and pictures that leave the simulation as it is.
@@ -30,23 +31,39 @@ OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 100 --every 10 --frames "$work/fra
 
 # Every 10th step by default, named by the 6-digit step; nothing else left
 # in the folder.
-expected="$(for s in 10 20 30 40 50 60 70 80 90 100; do printf 'frame_%06d.bmp\n' "$s"; done)"
+expected="$(for s in 10 20 30 40 50 60 70 80 90 100; do printf 'frame_%06d.png\n' "$s"; done)"
 actual="$(ls -A "$work/frames")"
 [ "$actual" = "$expected" ] || fail "files in the folder: $(echo "$actual" | tr '\n' ' ')"
 
-# Format: an uncompressed 24-bit BMP with the 40-byte information header
-# (ImageMagick's BMP3), 500 x 500, 8 bits per channel, no alpha.
-for file in "$work"/frames/*.bmp; do
+# Format: PNG, 500 x 500, 8 bits per channel, RGB without alpha, and
+# compressed: the mostly black pictures of this scene take a few tens of
+# kilobytes at most, where a BMP takes 750.
+for file in "$work"/frames/*.png; do
+    info="$(identify -format '%m %w %h %z %[channels]' "$file")"
+    [ "$info" = "PNG 500 500 8 srgb" ] || fail "$(basename "$file"): identify says '$info'"
+    [ "$(stat -c %s "$file")" -lt 100000 ] || fail "$(basename "$file"): $(stat -c %s "$file") bytes"
+done
+
+# --frame-format bmp: the same pictures as uncompressed 24-bit BMPs with the
+# 40-byte information header (ImageMagick's BMP3), pixel for pixel.
+mkdir "$work/bmp"
+OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 20 --every 10 --frames "$work/bmp" --frame-format bmp \
+    >/dev/null 2>"$work/err" || fail "the run with BMP pictures failed: $(cat "$work/err")"
+[ "$(ls -A "$work/bmp" | tr '\n' ' ')" = "frame_000010.bmp frame_000020.bmp " ] ||
+    fail "files in the BMP folder: $(ls -A "$work/bmp" | tr '\n' ' ')"
+for s in 10 20; do
+    file="$work/bmp/frame_$(printf %06d "$s").bmp"
     info="$(identify -format '%m %w %h %z %[channels] %C' "$file")"
     [ "$info" = "BMP3 500 500 8 srgb None" ] || fail "$(basename "$file"): identify says '$info'"
     # 54 header bytes and 500 rows of 1500 bytes (no padding needed).
     [ "$(stat -c %s "$file")" -eq 750054 ] || fail "$(basename "$file"): $(stat -c %s "$file") bytes"
+    differing="$(compare -metric AE "$file" "$work/frames/frame_$(printf %06d "$s").png" null: 2>&1 || true)"
+    [ "$differing" = "0" ] || fail "step $s: the BMP and the PNG picture differ in $differing pixels"
 done
 
-# Pixels, top row first, 3 bytes each. (ImageMagick's stream is no use here: it
-# hands out BMP rows in file order, bottom row first.)
+# Pixels, top row first, 3 bytes each.
 for s in 10 100; do
-    convert "$work/frames/frame_$(printf %06d "$s").bmp" -depth 8 "rgb:$work/frame_$s.rgb"
+    convert "$work/frames/frame_$(printf %06d "$s").png" -depth 8 "rgb:$work/frame_$s.rgb"
 done
 
 python3 - "$work/frame_10.rgb" "$work/frame_100.rgb" <<'PY' || failures=$((failures + 1))
@@ -141,22 +158,22 @@ OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 100 --every 10 >"$work/without.csv
 
 # A picture that cannot be saved stops the run there, with a message that
 # names the file and a non-zero status; earlier pictures stay.
-mkdir -p "$work/blocked/frame_000020.bmp"
+mkdir -p "$work/blocked/frame_000020.png"
 status=0
 OMP_NUM_THREADS=1 "$tool" --steps 50 --every 10 --frames "$work/blocked" >"$work/blocked.csv" 2>"$work/err" || status=$?
 [ "$status" -ne 0 ] || fail "a failed write did not stop the run"
 [ "$status" -ne 2 ] || fail "a failed write exited with the usage status 2"
-grep -q "frame_000020.bmp" "$work/err" || fail "the message does not name the file: $(cat "$work/err")"
+grep -q "frame_000020.png" "$work/err" || fail "the message does not name the file: $(cat "$work/err")"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "the message is not one line: $(cat "$work/err")"
-[ -f "$work/blocked/frame_000010.bmp" ] || fail "the picture before the failure is missing"
-[ ! -e "$work/blocked/frame_000030.bmp" ] || fail "the run went on after the failed write"
+[ -f "$work/blocked/frame_000010.png" ] || fail "the picture before the failure is missing"
+[ ! -e "$work/blocked/frame_000030.png" ] || fail "the run went on after the failed write"
 [ "$(tail -n +2 "$work/blocked.csv" | cut -d, -f1 | tr '\n' ' ')" = "0 10 " ] ||
     fail "rows of the stopped run: $(tail -n +2 "$work/blocked.csv" | cut -d, -f1 | tr '\n' ' ')"
 
 # --frame-every K, beyond 6 digits the name just grows.
 mkdir "$work/sparse"
 OMP_NUM_THREADS=1 "$tool" --steps 7 --every 7 --frames "$work/sparse" --frame-every 3 >/dev/null
-[ "$(ls "$work/sparse" | tr '\n' ' ')" = "frame_000003.bmp frame_000006.bmp " ] ||
+[ "$(ls "$work/sparse" | tr '\n' ' ')" = "frame_000003.png frame_000006.png " ] ||
     fail "--frame-every 3 over 7 steps wrote: $(ls "$work/sparse" | tr '\n' ' ')"
 
 if [ "$failures" -ne 0 ]; then

@@ -51,7 +51,8 @@ convert "$work/window.png" -depth 8 "rgb:$work/window.rgb"
 unset DISPLAY
 
 # Headless pictures of steps first..last, one per step; the pictures of the
-# earlier steps go to /dev/null so that only one chunk is ever on disk.
+# earlier steps go to /dev/null so that only one chunk is ever on disk. BMP,
+# which costs no compression for the pictures thrown away.
 # Writes the pixels of the chunk, one picture after the other, to chunk.rgb.
 render_chunk() {
     local first="$1" last="$2"
@@ -59,7 +60,7 @@ render_chunk() {
     mkdir "$work/frames"
     for ((s = 1; s < first; s++)); do ln -s /dev/null "$work/frames/$(printf 'frame_%06d.bmp' "$s")"; done
     OMP_NUM_THREADS=1 "$tool" --threads 1 --steps "$last" --every "$last" --frames "$work/frames" --frame-every 1 \
-        >/dev/null
+        --frame-format bmp >/dev/null
     local files=()
     for ((s = first; s <= last; s++)); do files+=("$work/frames/$(printf 'frame_%06d.bmp' "$s")"); done
     convert "${files[@]}" -depth 8 "rgb:$work/chunk.rgb"

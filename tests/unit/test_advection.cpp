@@ -11,40 +11,22 @@
 #include "grid/advection.h"
 #include "grid/sorter.h"
 #include "sheet/shares.h"
+#include "support/world_support.h"
 
 namespace {
 
 using brisel::N;
 using brisel::NF;
 
-// A hand-built scene on the globals: zero face velocities, all-AIR flags,
-// stuck_reposition on, rand() restarted.
-class Advection : public ::testing::Test {
+// A hand-built scene in a fresh default world: zero face velocities,
+// all-AIR flags, stuck_reposition on, the random stream from its start.
+class Advection : public brisel::test::FreshWorld {
 protected:
     void SetUp() override {
-        if (sort == nullptr) sort = new sorter(N);
-        if (A == nullptr) A = alloc2D<char>(N);
-        // The scene set-up allocates both face grids together or neither,
-        // and so must this: a later set-up finds u and clears u_save too.
-        if (u == nullptr) {
-            u = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
-            u_save = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
-        }
+        FreshWorld::SetUp();
         for (int i = 0; i < N; ++i)
             for (int j = 0; j < N; ++j) A[i][j] = AIR;
         setFaces(0.0f, 0.0f);
-        saved_switch = stuck_reposition;
-        stuck_reposition = 1;
-        // `particles` owns its records (a scene may be left from another test).
-        for (_particle* q : particles) sheet::destroyParticle(q);
-        particles.clear();
-        brisel::defaultWorld().random.seed(1);
-    }
-    void TearDown() override {
-        for (_particle* q : particles) sheet::destroyParticle(q);
-        particles.clear();
-        sort->sort(particles, 0);  // no pointers to deleted records left in the bins
-        stuck_reposition = saved_switch;
     }
     static void setFaces(float ux, float uy) {
         for (int i = 0; i < NF; ++i)
@@ -93,7 +75,6 @@ protected:
         EXPECT_GE(fy, 0.25f - 1e-4f);
         EXPECT_LE(fy, 0.75f + 1e-4f);
     }
-    int saved_switch = 1;
 };
 
 // Moving, clamping into the box and pushing off single wall particles.

@@ -13,6 +13,8 @@ TEST(Alloc2D, RowsHaveOneSpareElementAndANullTerminator) {
     EXPECT_EQ(a[40], nullptr);
     a[39][40] = 1.0f;  // the spare element is addressable
     EXPECT_EQ(a[39][40], 1.0f);
+    free2D(a);
+    EXPECT_EQ(a, nullptr);
 }
 
 TEST(State, DefaultsAtProgramStart) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -192,19 +193,20 @@ TEST_F(Collapse, RemovedParticleGivesEachShareBackToItsOrigin) {
     _particle* k = new _particle();
     _particle* p1 = original(0.8f, 0.2f);
     place(k, 0.5f, 0.5f);
-    // The state after seeding k between p0 and p1, with k listed between them.
+    // The state after seeding k between p0 and p1, with k listed between
+    // them: each parent keeps the float 2/3, k holds the exact rest.
     std::swap(list[2], list[3]);
     k->gen = 1;
-    p0->mass_list[0].m = p1->mass_list[0].m = static_cast<float>(1.0f * 0.6666666666666666);
-    k->mass_list = {{1.0f / 3, p0}, {1.0f / 3, p1}};
+    p0->mass_list[0].m = p1->mass_list[0].m = sheet::keptShare(1.0f);
+    k->mass_list = {{1.0f - p0->mass_list[0].m, p0}, {1.0f - p1->mass_list[0].m, p1}};
     recalculate_mass(list);
     const double before = totalMass(list);
 
     ASSERT_TRUE(removedWithin(k));
     EXPECT_EQ(list, (std::vector<_particle*>{origin, p0, p1}));
     for (const _particle* parent : {p0, p1}) {
-        EXPECT_EQ(parent->mass_list[0].m, static_cast<float>(2.0 / 3.0) + 1.0f / 3);
-        EXPECT_EQ(parent->mass, parent->mass_list[0].m);
+        EXPECT_EQ(parent->mass_list[0].m, 1.0f);
+        EXPECT_EQ(parent->mass, 1.0f);
     }
     EXPECT_NEAR(totalMass(list), before, 1e-6);
     expectBinsHold(list);
@@ -227,8 +229,10 @@ TEST_F(Collapse, NothingMarkedLeavesListAndBinsButRecomputesMasses) {
 }
 
 // Random stretching sheets, seeded and collapsed round after round: the
-// share lists must keep the total mass, point only at live originals, and
-// leave the bins holding exactly the live particles.
+// share lists must keep every original's mass exactly (its shares, wherever
+// they are, add up to 1 after every round, at any thread count), hold at
+// most one entry per original, point only at live originals, and leave the
+// bins holding exactly the live particles.
 class SeedAndCollapse : public Collapse, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SeedAndCollapse, TotalMassIsKeptOverManyRounds) {
@@ -241,6 +245,7 @@ TEST_P(SeedAndCollapse, TotalMassIsKeptOverManyRounds) {
         const double initial = totalMass(list);
         std::size_t originals = list.size(), seededCount = 0, removedCount = 0;
         int deepest = 0;
+        std::size_t longest = 0;
 
         for (int round = 0; round < 150; ++round) {
             for (_particle* q : list) {
@@ -263,23 +268,30 @@ TEST_P(SeedAndCollapse, TotalMassIsKeptOverManyRounds) {
 
             ASSERT_NEAR(totalMass(list), initial, 1e-4 * initial) << "round " << round;
             const std::set<const _particle*> live(list.begin(), list.end());
+            std::map<const _particle*, double> shares;
             std::size_t gen0 = 0;
             for (const _particle* q : list) {
                 gen0 += q->gen == 0;
                 deepest = std::max(deepest, int(q->gen));
+                longest = std::max(longest, q->mass_list.size());
                 ASSERT_EQ(q->cand, nullptr);
+                std::set<const _particle*> origins;
                 for (const _mass& e : q->mass_list) {
                     ASSERT_TRUE(live.count(e.origin)) << "share of a removed record";
                     ASSERT_EQ(e.origin->gen, 0);
+                    ASSERT_TRUE(origins.insert(e.origin).second) << "two entries of one origin, round " << round;
+                    shares[e.origin] += e.m;
                 }
             }
             ASSERT_EQ(gen0, originals);
+            for (const auto& [o, total] : shares) ASSERT_EQ(total, 1.0) << "shares of one original, round " << round;
             expectBinsHold(list);
         }
         // The rounds must have exercised both directions.
         EXPECT_GT(seededCount, 50u);
         EXPECT_GT(removedCount, 10u);
         EXPECT_GE(deepest, 2) << "no seeded particle had a seeded parent";
+        EXPECT_GE(longest, 3u) << "no share list ever held shares of several originals";
         std::cout << "seeded " << seededCount << ", removed " << removedCount << ", left "
                   << list.size() - originals << ", deepest generation " << deepest << "\n";
     });

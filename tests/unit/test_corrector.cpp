@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -82,21 +87,80 @@ TEST_F(Correction, SpringScalesWithTheNeighboursMass) {
     EXPECT_NEAR(b->pos[0], x1 + 0.0028125f, 2e-7);
 }
 
+// Runs the body on one thread, so that the jitter draws its numbers from
+// rand() in list order, and restores the thread count.
+template <class Body>
+void onOneThread(Body&& body) {
+#ifdef _OPENMP
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    body();
+    omp_set_num_threads(saved);
+#else
+    body();
+#endif
+}
+
 // Coincident liquid particles have no spring direction; each takes a
-// random offset in [0, 0.01 re] per axis, never negative.
-TEST_F(Correction, CoincidentParticlesSeparateByNonNegativeJitter) {
-    const float x = 0.41f, y = 0.62f;
-    _particle* a = add(x, y, FLUID);
-    _particle* b = add(x, y, FLUID);
-    correct();
+// random offset in [-0.01 re, 0.01 re] per axis, with mean zero. Many
+// coincident pairs far apart: every offset within that range, both signs on
+// both axes, and a mean offset near zero. A one-sided offset has mean
+// 0.005 re; the mean of 450 symmetric ones spreads by about 0.00027 re, and
+// the bound of 0.0015 re is five times that (on one thread the seed fixes
+// the draws anyway).
+TEST_F(Correction, CoincidentParticlesSeparateByOffsetsOfMeanZero) {
+    std::vector<_particle*> pairs;
+    for (int i = 0; i < 15; ++i)
+        for (int j = 0; j < 15; ++j) {
+            const float x = 0.1f + 0.05f * i, y = 0.1f + 0.05f * j;
+            pairs.push_back(add(x, y, FLUID));
+            pairs.push_back(add(x, y, FLUID));
+        }
+    std::vector<float> start;
+    for (const _particle* q : pairs) start.insert(start.end(), {q->pos[0], q->pos[1]});
+    onOneThread([&] { correct(); });
+
     const double reach = 0.01 * re * 1.0001;
-    for (const _particle* q : {a, b}) {
-        EXPECT_GE(q->pos[0], x);
-        EXPECT_GE(q->pos[1], y);
-        EXPECT_LE(q->pos[0] - x, reach);
-        EXPECT_LE(q->pos[1] - y, reach);
+    double sum[2] = {0, 0};
+    int negative[2] = {0, 0}, positive[2] = {0, 0}, apart = 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+        for (int a = 0; a < 2; ++a) {
+            const double offset = static_cast<double>(pairs[k]->pos[a]) - start[2 * k + a];
+            ASSERT_LE(std::fabs(offset), reach) << "particle " << k << ", axis " << a;
+            sum[a] += offset;
+            negative[a] += offset < 0;
+            positive[a] += offset > 0;
+        }
+    for (std::size_t k = 0; k < pairs.size(); k += 2)
+        apart += pairs[k]->pos[0] != pairs[k + 1]->pos[0] || pairs[k]->pos[1] != pairs[k + 1]->pos[1];
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_GT(negative[a], 150) << "axis " << a;
+        EXPECT_GT(positive[a], 150) << "axis " << a;
+        EXPECT_LT(std::fabs(sum[a] / pairs.size()), 0.15 * 0.01 * re) << "axis " << a;
     }
-    EXPECT_TRUE(a->pos[0] != b->pos[0] || a->pos[1] != b->pos[1]);
+    EXPECT_GE(apart, 220);
+}
+
+// A clump of particles on one point (what a hard push into a corner
+// leaves) spreads about that point instead of moving as a whole: each
+// particle sums 39 offsets, so a one-sided offset would carry the clump
+// 39 x 0.005 re = 0.195 re towards +x, +y in one correction.
+TEST_F(Correction, ClumpOfCoincidentParticlesSpreadsAboutItsPoint) {
+    const float x = 0.41f, y = 0.62f;
+    std::vector<_particle*> clump;
+    for (int k = 0; k < 40; ++k) clump.push_back(add(x, y, FLUID));
+    onOneThread([&] { correct(); });
+    double centre[2] = {0, 0}, spread = 0;
+    for (const _particle* q : clump) {
+        centre[0] += (q->pos[0] - static_cast<double>(x)) / clump.size();
+        centre[1] += (q->pos[1] - static_cast<double>(y)) / clump.size();
+        spread = std::max(spread, std::hypot(q->pos[0] - static_cast<double>(x), q->pos[1] - static_cast<double>(y)));
+    }
+    // The centre's spread is about 0.006 re per axis; the clump's own about
+    // 0.036 re.
+    EXPECT_LT(std::fabs(centre[0]), 0.03 * re);
+    EXPECT_LT(std::fabs(centre[1]), 0.03 * re);
+    EXPECT_GT(spread, 0.02 * re);
 }
 
 // A liquid particle on a wall particle is pushed 0.05 re along the wall
@@ -168,6 +232,29 @@ TEST_F(Correction, ResampleIsTheMassWeightedMeanWithinTheRadius) {
     corrector::resample(sort, pos, vel, re);
     EXPECT_NEAR(vel[0], 3.0f, 1e-5);
     EXPECT_NEAR(vel[1], 1.0f, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// A crowded clump on the floor of the tank: the springs of its many close
+// pairs add up to a push of many cells, but no particle leaves the unit
+// square (a particle outside it is outside the tank for good).
+TEST_F(Correction, CrowdedClumpStaysInTheTank) {
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) add(0.5f + 0.12f * re * i, 0.004f + 0.12f * re * j, FLUID);
+    correct();
+    float lowest = 1.0f, highest = 0.0f;
+    for (const _particle* q : particles) {
+        lowest = std::min(lowest, q->pos[1]);
+        highest = std::max(highest, q->pos[1]);
+        EXPECT_GE(q->pos[0], 0.0f);
+        EXPECT_LE(q->pos[0], 1.0f);
+    }
+    EXPECT_GE(lowest, 0.0f);
+    EXPECT_LE(highest, 1.0f);
+    EXPECT_GT(highest - 0.004f - 11 * 0.12f * re, re) << "the clump should be pushed apart by more than re";
 }
 
 }  // namespace

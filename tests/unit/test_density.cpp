@@ -7,24 +7,17 @@
 #include "grid/sorter.h"
 #include "sheet/density.h"
 #include "sheet/shares.h"
+#include "support/world_support.h"
 
 namespace {
 
-// A hand-built population in the global bins; max_dens 2 keeps the
-// normalisation visible in every expectation. The calibrated max_dens is
-// put back afterwards, and the bins are emptied with the population so that
-// they keep no pointers to deleted records.
-class Density : public ::testing::Test {
+// A hand-built population in the bins of a fresh default world; max_dens 2
+// keeps the normalisation visible in every expectation.
+class Density : public brisel::test::FreshWorld {
 protected:
     void SetUp() override {
-        flip2d::init();
-        clear();
-        saved_max_dens = max_dens;
+        FreshWorld::SetUp();
         max_dens = 2.0f;
-    }
-    void TearDown() override {
-        clear();
-        max_dens = saved_max_dens;
     }
 
     static void clear() {
@@ -32,7 +25,6 @@ protected:
         particles.clear();
         sort->sort(particles, 0);
     }
-    float saved_max_dens = 0.0f;
     static _particle* add(float x, float y, signed char type = FLUID, float mass = 1.0f) {
         _particle* q = new _particle();
         q->pos[0] = x;

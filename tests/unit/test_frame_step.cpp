@@ -29,6 +29,7 @@
 #include "grid/mapper.h"
 #include "grid/sorter.h"
 #include "sheet/shares.h"
+#include "support/world_support.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ using brisel::NF;
 constexpr double scene_mass = 660.0;
 constexpr std::size_t scene_liquid = 660;
 constexpr std::size_t scene_walls = 245;
-// The share sum is a sum of floats that seeding splits into thirds and
-// collapse hands back: a few float roundings of 660 (one float step of 660
-// is 6.1e-5) at most.
-constexpr double mass_tolerance = 1e-4;
+// Shares are whole quanta of 2^-24 that seeding splits and collapse hands
+// back exactly, so their sum (in double, exact for such numbers) is the
+// scene's mass to the last bit, at any thread count and after any run.
+constexpr double mass_tolerance = 0.0;
 
 // A push as the mouse gives it, just before the 1-based step `step`.
 struct Drag {
@@ -116,7 +117,7 @@ std::string firstNonFinite(const char* name, Grid g, int ni, int nj) {
 
 // The first broken invariant of the current state, or "" if there is none:
 // the mass of the shares, the population of originals and walls, shares
-// naming live originals, liquid inside the unit square, finite particle
+// naming live originals (at most one share per original), liquid inside the unit square, finite particle
 // fields and grids, and (with `may_seed` false) no seeded particle.
 std::string firstViolation(bool may_seed) {
     std::ostringstream out;
@@ -152,9 +153,12 @@ std::string firstViolation(bool may_seed) {
             out << "left the tank: (" << q->pos[0] << ", " << q->pos[1] << ")";
             return out.str();
         }
-        for (const _mass& e : q->mass_list)
+        std::set<const _particle*> origins;
+        for (const _mass& e : q->mass_list) {
             if (!std::isfinite(e.m) || originals.count(e.origin) == 0)
                 return out.str() + "has a share that is not finite or names no live original";
+            if (!origins.insert(e.origin).second) return out.str() + "has two shares of one original";
+        }
         out.str("");
     }
     for (const std::string& bad :
@@ -186,28 +190,17 @@ std::vector<std::uint32_t> particleBits() {
     return bits;
 }
 
-// Every test starts from the scene with the program's switches and leaves
-// the switches, the thread count, the hook and a fresh scene behind.
-class FrameStep : public ::testing::Test {
+// Every test starts from the scene set up in a fresh default world, with
+// the program's switches.
+class FrameStep : public brisel::test::FreshWorld {
 protected:
     void SetUp() override {
-        saved = {correction, splitting, jittered, stuck_reposition};
-#ifdef _OPENMP
-        saved_threads = omp_get_max_threads();
-#endif
-        correction = splitting = stuck_reposition = 1;
-        jittered = 0;
+        FreshWorld::SetUp();
         flip2d::init();
     }
     void TearDown() override {
-        flip2d::setDrawHook(nullptr);
         on_draw = nullptr;
-        correction = saved[0];
-        splitting = saved[1];
-        jittered = saved[2];
-        stuck_reposition = saved[3];
-        setThreads(saved_threads);
-        flip2d::init();
+        FreshWorld::TearDown();
     }
 
     // Replaces the scene's population by hand-placed liquid particles (no
@@ -234,9 +227,6 @@ protected:
         on_draw = std::move(body);
         flip2d::setDrawHook(drawTrampoline);
     }
-
-    std::vector<int> saved;
-    int saved_threads = 1;
 };
 
 // ---- whole runs checked for their invariants at every step ---------------
@@ -507,5 +497,96 @@ TEST_F(FrameStep, EmptyPopulationStepsToAnAllAirStillGrid) {
         }
     Snapshot::eachFace([](float& v) { EXPECT_EQ(v, 0.0f); });
 }
+
+
+// ---- pushes of any size ---------------------------------------------------
+
+// Liquid particles in a cell that holds a wall particle, at the end of a
+// step. An undisturbed run has at most one at a time: the position
+// correction nudges one against the wall and the next step's push-out
+// takes it off again.
+std::size_t liquidInWallCells() {
+    std::size_t n = 0;
+    for (const _particle* q : particles)
+        if (q->type == FLUID && A[sort->cellIndex(q->pos[0])][sort->cellIndex(q->pos[1])] == WALL) ++n;
+    return n;
+}
+
+// Allowed in wall cells from 100 steps after the last push on: a few
+// particles that the position correction has just nudged in, as in an
+// undisturbed run. Liquid piled up in a wall is dozens to hundreds.
+constexpr std::size_t stray_in_walls = 3;
+
+class Pushes : public FrameStep, public ::testing::WithParamInterface<int> {
+protected:
+    // Steps `from` to `to` with the invariants checked after each; from the
+    // 100th step after `last_push` on, also the liquid in wall cells.
+    // Returns the most in wall cells seen there.
+    std::size_t run(int from, int to, int last_push, const std::function<void(int)>& before_step) {
+        std::size_t most = 0;
+        for (int s = from; s <= to; ++s) {
+            before_step(s);
+            flip2d::display();
+            EXPECT_EQ(firstViolation(true), "") << "after step " << s;
+            if (HasFailure()) return most;
+            if (s >= last_push + 100) most = std::max(most, liquidInWallCells());
+        }
+        return most;
+    }
+};
+
+// One push of any size, at any point and in any direction: the state stays
+// finite and the mass exact, and 100 steps later the liquid is out of the
+// walls. The first three are pushes that broke the simulation: one that
+// overflowed the pressure solve and left NaN from then on, and two that
+// piled 259 and 109 particles into wall cells for good.
+TEST_P(Pushes, AnyOnePushLeavesTheLiquidOutOfTheWallsWithin100Steps) {
+    setThreads(GetParam());
+    const Drag pushes[] = {
+        {50, 0.15f, 0.2f, 1e14f, 0.0f}, {50, 0.15f, 0.2f, 1e3f, 0.0f}, {50, 0.15f, 0.2f, 0.0f, 60.0f},
+        {50, 0.15f, 0.3f, 60.0f, 60.0f}, {50, 0.25f, 0.3f, -3e38f, -3e38f}, {50, 0.2f, 0.1f, 0.5f, -0.5f},
+    };
+    for (const Drag& push : pushes) {
+        SCOPED_TRACE(testing::Message() << "push " << push.dx << ", " << push.dy << " at " << push.x << ", " << push.y);
+        flip2d::init();
+        brisel::defaultWorld().random.seed(1);
+        const std::size_t most = run(1, push.step + 150, push.step, [&](int s) {
+            if (s == push.step) flip2d::motion(push.x, push.y, push.dx, push.dy);
+        });
+        if (HasFailure()) return;
+        EXPECT_LE(most, stray_in_walls);
+        std::cout << "push " << push.dx << ", " << push.dy << ": at most " << most
+                  << " liquid particles in wall cells from 100 steps after it\n";
+    }
+}
+
+// A random push before every one of 600 steps, as a hand scrubbing the
+// mouse over the window does: the shares add up to the scene's mass exactly
+// after every step (they leaked before), share lists keep one entry per
+// original, the population stays bounded, and 100 steps after the last
+// push the liquid is out of the walls.
+TEST_P(Pushes, RandomPushBeforeEveryStepKeepsMassExactAndWallsClear) {
+    setThreads(GetParam());
+    brisel::defaultWorld().random.seed(3);
+    std::uint64_t state = 2024;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>((state >> 40) / 16777216.0);
+    };
+    std::size_t largest = 0;
+    const int pushing = 600;
+    const std::size_t most = run(1, pushing + 150, pushing, [&](int s) {
+        if (s <= pushing)
+            flip2d::motion(uniform(), uniform(), 0.4f * (uniform() - 0.5f), 0.4f * (uniform() - 0.5f));
+        largest = std::max(largest, particles.size());
+    });
+    if (HasFailure()) return;
+    EXPECT_LE(most, stray_in_walls);
+    EXPECT_LT(largest, 3 * (scene_liquid + scene_walls));
+    std::cout << "at most " << largest << " particles, " << most
+              << " liquid particles in wall cells from 100 steps after the last push\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Pushes, ::testing::Values(1, 4));
 
 }  // namespace

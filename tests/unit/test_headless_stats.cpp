@@ -2,6 +2,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,8 @@ protected:
         flags[3][2] = FLUID;
         flags[1][1] = WALL;
     }
+
+    void TearDown() override { free2D(flags); }
 
     std::vector<_particle> store;
     std::vector<_particle*> population;
@@ -90,9 +93,52 @@ TEST(HeadlessCsv, LineMatchesTheHeaderColumnByColumn) {
     row.max_speed = 1.5;
     row.cg_iterations = 23;
     row.step_ms = 0.41251;
+    row.regions = 3;
+    row.area_ratio = 1.0987654321;
     EXPECT_EQ(headless::csvHeader(),
-              "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms");
-    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413");
+              "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,"
+              "area_ratio");
+    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413,3,1.098765");
+}
+
+// Surface samples on a 4 x 4 grid (cell size h = 1/4): -1 inside, +1
+// outside, so every crossing sits halfway along its edge. Drawn by hand:
+// a 2 x 2 block of inside samples fills the middle square (h^2), half of
+// each of the four squares beside it (4 x h^2 / 2) and a corner triangle
+// with legs h/2 in each of the four corner squares (4 x h^2 / 8): 3.5 h^2
+// = 0.21875. A single inside sample gives a triangle h^2 / 8 = 0.0078125
+// in every square it is a corner of. Adding the corner sample (3, 3) makes
+// square (2, 2) a saddle, drawn as one hexagon of 3/4 h^2 in place of its
+// triangle: 0.21875 + 5/8 h^2 = 0.2578125, still one piece.
+TEST(HeadlessSurface, AreaPiecesAndRatioOfHandDrawnSamples) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> inside;
+        double mass;
+        double area;
+        int regions;
+    } cases[] = {
+        {"2 x 2 block", {{1, 1}, {2, 1}, {1, 2}, {2, 2}}, 2.0, 0.21875, 1},
+        {"block joined at a saddle", {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 3}}, 2.0, 0.2578125, 1},
+        {"two opposite corners", {{0, 0}, {3, 3}}, 0.5, 2 * 0.0078125, 2},
+        {"two samples a sample apart", {{0, 0}, {2, 0}}, 0.5, 3 * 0.0078125, 2},
+        {"no liquid", {}, 0.0, 0.0, 0},
+    };
+    float** SL = alloc2D<float>(4);
+    for (const Case& c : cases) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) SL[i][j] = 1.0f;
+        for (const auto& [i, j] : c.inside) SL[i][j] = -1.0f;
+        headless::Row row;
+        row.mass = c.mass;
+        headless::measureSurface(SL, 4, 0.0125f, row);
+        EXPECT_NEAR(row.area, c.area, 1e-7) << c.what;
+        EXPECT_EQ(row.regions, c.regions) << c.what;
+        // One unit of mass stands for 0.0125^2 = 1.5625e-4; no mass, no ratio.
+        const double expected = c.mass > 0 ? c.area / (c.mass * 1.5625e-4) : 0.0;
+        EXPECT_NEAR(row.area_ratio, expected, 1e-6 * expected) << c.what;
+    }
+    free2D(SL);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
 #include "core/viewer_input.h"
 #include "grid/sorter.h"
+#include "support/world_support.h"
 
 namespace {
 
@@ -18,19 +20,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The keys flip the program-wide switches; every test leaves them as it
-// found them, for the tests that read the defaults or set up a scene.
-class Keys : public ::testing::Test {
-protected:
-    void SetUp() override { saved = {correction, splitting, jittered, stuck_reposition}; }
-    void TearDown() override {
-        correction = saved[0];
-        splitting = saved[1];
-        jittered = saved[2];
-        stuck_reposition = saved[3];
-    }
-    std::array<int, 4> saved{};
-};
+// The keys flip the default world's switches; every test has a fresh one.
+class Keys : public brisel::test::FreshWorld {};
 
 TEST_F(Keys, EachSwitchKeyTogglesItsFlagAndItsOverlayRow) {
     struct Case {
@@ -156,6 +147,59 @@ TEST_F(Push, DragOutsideTheWindowClampsToTheBorderCells) {
     sort->sort({&edge}, 0);
     flip2d::motion(1.3f, 0.51f, 0.01f, 0.0f);  // 0.31 from the cursor: within 0.5
     EXPECT_FLOAT_EQ(edge.force[0], 1.6666667f);
+}
+
+// Every push goes through one speed limit of four cells per step
+// (4 dx / dt, about 16.67): a faster one keeps its direction at that speed,
+// and a slower one is the plain displacement / dt.
+TEST_F(Push, FasterPushesKeepTheirDirectionAtFourCellsPerStep) {
+    const double limit = 4.0 * brisel::dx / brisel::dt;
+    const float x = 0.512f, y = 0.512f;
+    struct Case {
+        float dx, dy;
+        bool clipped;
+    } cases[] = {
+        {0.09f, 0.0f, false},   // 15 a second: passes unchanged
+        {0.05f, -0.07f, false},
+        {1e3f, 0.0f, true},     // a push that piled the liquid into the corner
+        {0.0f, 60.0f, true},
+        {1e14f, 0.0f, true},    // one that overflowed the pressure solve
+        {-3e38f, 3e38f, true},  // beyond the float range once divided by dt
+        {0.1f, 0.25f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "push " << c.dx << ", " << c.dy);
+        flip2d::motion(x, y, c.dx, c.dy);
+        const float* f = near.force;
+        ASSERT_TRUE(std::isfinite(f[0]) && std::isfinite(f[1]));
+        if (!c.clipped) {
+            EXPECT_EQ(f[0], 166.66667f * c.dx);
+            EXPECT_EQ(f[1], 166.66667f * c.dy);
+            continue;
+        }
+        EXPECT_NEAR(std::hypot(f[0], f[1]), limit, 1e-5);
+        // The same direction: no cross component, the same signs.
+        EXPECT_NEAR(f[0] * static_cast<double>(c.dy) - f[1] * static_cast<double>(c.dx), 0.0,
+                    1e-6 * limit * std::hypot(double(c.dx), double(c.dy)));
+        EXPECT_GE(f[0] * static_cast<double>(c.dx), 0.0);
+        EXPECT_GE(f[1] * static_cast<double>(c.dy), 0.0);
+    }
+}
+
+// A push with a coordinate that is not a finite number is ignored: the
+// force set before stays as it was.
+TEST_F(Push, NonFinitePushesAreIgnored) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float pushes[][4] = {{0.512f, 0.512f, nan, 0.0f}, {0.512f, 0.512f, 0.01f, inf},
+                               {0.512f, 0.512f, -inf, -inf}, {nan, 0.512f, 0.01f, 0.0f},
+                               {0.512f, inf, 0.01f, 0.0f}};
+    for (const auto& push : pushes) {
+        near.force[0] = 1.5f;
+        near.force[1] = -2.5f;
+        flip2d::motion(push[0], push[1], push[2], push[3]);
+        EXPECT_EQ(near.force[0], 1.5f);
+        EXPECT_EQ(near.force[1], -2.5f);
+    }
 }
 
 }  // namespace

@@ -199,15 +199,17 @@ void referenceCorrect(std::vector<_particle*>& list, float dt, float re) {
                 D[0] += ex * s / d * re;
                 D[1] += ey * s / d * re;
             } else if (q->type == FLUID) {
-                D[0] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
-                D[1] += (brisel::defaultWorld().random.next() % 101) * (re * 0.01 / dt) / 100;
+                D[0] += (brisel::defaultWorld().random.next() % 101 - 50) * (re * 0.01 / dt) / 50;
+                D[1] += (brisel::defaultWorld().random.next() % 101 - 50) * (re * 0.01 / dt) / 50;
             } else {
                 D[0] += q->normal[0] * (re * 0.05 / dt);
                 D[1] += q->normal[1] * (re * 0.05 / dt);
             }
         }
-        p->tmp[0] = p->pos[0] + dt * D[0];
-        p->tmp[1] = p->pos[1] + dt * D[1];
+        // Moves never leave the unit square.
+        const auto inTank = [](float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; };
+        p->tmp[0] = inTank(p->pos[0] + dt * D[0]);
+        p->tmp[1] = inTank(p->pos[1] + dt * D[1]);
     }
     for (_particle* p : list) {
         if (p->type != FLUID) continue;

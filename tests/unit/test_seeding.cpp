@@ -83,19 +83,21 @@ TEST_F(Seeding, SeparatingPairInAThinSheetGetsOneChildAtTheMidpoint) {
     // Its own density, the parents' mean, not the candidate density.
     EXPECT_FLOAT_EQ(k->dens, 0.5f);
 
-    // A third of each parent's share, each parent keeping two thirds.
+    // A third of each parent's share, each parent keeping the float 2/3 and
+    // the child the exact rest: the two add up to the whole share exactly.
     ASSERT_EQ(k->mass_list.size(), 2u);
     EXPECT_EQ(k->mass_list[0].origin, h);
     EXPECT_EQ(k->mass_list[1].origin, q);
     EXPECT_FLOAT_EQ(k->mass_list[0].m, 1.0f / 3.0f);
     EXPECT_FLOAT_EQ(k->mass_list[1].m, 1.0f / 3.0f);
     EXPECT_FLOAT_EQ(k->mass, 2.0f / 3.0f);
-    for (_particle* parent : {h, q}) {
+    for (int e = 0; e < 2; ++e) {
+        _particle* parent = k->mass_list[e].origin;
         ASSERT_EQ(parent->mass_list.size(), 1u);
-        EXPECT_FLOAT_EQ(parent->mass_list[0].m, 2.0f / 3.0f);
-        EXPECT_FLOAT_EQ(parent->mass, 2.0f / 3.0f);
+        EXPECT_EQ(parent->mass_list[0].m, static_cast<float>(2.0 / 3.0));
+        EXPECT_EQ(parent->mass, parent->mass_list[0].m);
+        EXPECT_EQ(static_cast<double>(parent->mass_list[0].m) + k->mass_list[e].m, 1.0);
     }
-    EXPECT_NEAR(totalMass(list), 2.0, 1e-6);
 
     // Its shape comes from the parents, a horizontal line.
     EXPECT_FLOAT_EQ(std::fabs(k->obb.axis[1][1]), 1.0f);
@@ -217,33 +219,71 @@ TEST_F(Seeding, GenerationFollowsTheLeftParentAndSaturates) {
     }
 }
 
-// Seeded parents pass on one share per share, never merged by origin.
-TEST_F(Seeding, SharesOfSeededParentsAreSplitEntryByEntry) {
+// Seeded parents pass on a third of every share; shares of one origin from
+// both parents become one entry of the child, in the order the origins come
+// first. Every share here is a whole number of quanta, as seeding keeps
+// them, and then no split or merge loses or makes any mass of any origin.
+TEST_F(Seeding, SharesOfSeededParentsAreSplitAndMergedByOriginExactly) {
+    const auto quanta = [](double m) { return static_cast<float>(std::nearbyint(m / sheet::share_quantum) * sheet::share_quantum); };
     _particle* a = add(0.1f, 0.1f, 0, 0);
     _particle* b = add(0.1f, 0.9f, 0, 0);
     _particle* c = add(0.9f, 0.9f, 0, 0);
     _particle* h = add(0.485f, 0.5f, -1.0f, 0.0f);
     _particle* q = add(0.515f, 0.5f, 1.0f, 0.0f);
-    a->mass_list[0].m = b->mass_list[0].m = c->mass_list[0].m = 0.5f;
     h->gen = q->gen = 1;
-    h->mass_list = {{0.2f, a}, {0.3f, b}};
-    q->mass_list = {{0.25f, b}, {0.1f, c}};
+    h->mass_list = {{quanta(0.2), a}, {quanta(0.3), b}};
+    q->mass_list = {{quanta(0.25), b}, {quanta(0.1), c}};
+    a->mass_list[0].m = 1.0f - h->mass_list[0].m;
+    b->mass_list[0].m = 1.0f - h->mass_list[1].m - q->mass_list[0].m;
+    c->mass_list[0].m = 1.0f - q->mass_list[1].m;
+    const _mass was[] = {h->mass_list[0], h->mass_list[1], q->mass_list[0], q->mass_list[1]};
     recalculate_mass(list);
-    const double before = totalMass(list);
     seed();
 
     ASSERT_EQ(list.size(), 6u);
     const _particle* k = list[5];
     EXPECT_EQ(k->gen, 2);
-    const _mass expected[] = {{0.2f / 3, a}, {0.3f / 3, b}, {0.25f / 3, b}, {0.1f / 3, c}};
-    ASSERT_EQ(k->mass_list.size(), 4u);
-    for (int e = 0; e < 4; ++e) {
-        EXPECT_EQ(k->mass_list[e].origin, expected[e].origin) << "entry " << e;
-        EXPECT_FLOAT_EQ(k->mass_list[e].m, expected[e].m) << "entry " << e;
+    ASSERT_EQ(k->mass_list.size(), 3u);
+    const _particle* origins[] = {a, b, c};
+    for (int e = 0; e < 3; ++e) EXPECT_EQ(k->mass_list[e].origin, origins[e]) << "entry " << e;
+    // Each parent keeps two thirds to within half a quantum.
+    const _mass now[] = {h->mass_list[0], h->mass_list[1], q->mass_list[0], q->mass_list[1]};
+    for (int e = 0; e < 4; ++e)
+        EXPECT_NEAR(now[e].m, was[e].m * (2.0 / 3.0), sheet::share_quantum / 2) << "parent share " << e;
+    EXPECT_EQ(k->mass_list[0].m, was[0].m - now[0].m);
+    EXPECT_EQ(k->mass_list[1].m, (was[1].m - now[1].m) + (was[2].m - now[2].m));
+    EXPECT_EQ(k->mass_list[2].m, was[3].m - now[3].m);
+    // Every origin's shares still add up to exactly its mass of 1.
+    for (const _particle* origin : origins) {
+        double total = 0.0;
+        for (const _particle* r : list)
+            for (const _mass& e : r->mass_list)
+                if (e.origin == origin) total += e.m;
+        EXPECT_EQ(total, 1.0);
     }
-    EXPECT_FLOAT_EQ(h->mass_list[0].m, 0.2f * 2 / 3);
-    EXPECT_FLOAT_EQ(q->mass_list[1].m, 0.1f * 2 / 3);
-    EXPECT_NEAR(totalMass(list), before, 1e-6);
+    EXPECT_FLOAT_EQ(k->mass, k->mass_list[0].m + k->mass_list[1].m + k->mass_list[2].m);
+}
+
+// The kept part of a share is two thirds to the nearest quantum and the
+// moved part the exact rest, down to the smallest shares: both parts whole
+// quanta, their sum the share itself.
+TEST(ShareSplit, KeptAndMovedPartsAreWholeQuantaAddingUpToTheShare) {
+    const double quantum = sheet::share_quantum;
+    const float shares[] = {1.0f, static_cast<float>(2.0 / 3.0), 0.5f, static_cast<float>(12345 * quantum),
+                            static_cast<float>(3 * quantum), static_cast<float>(2 * quantum),
+                            static_cast<float>(quantum)};
+    for (float m : shares) {
+        SCOPED_TRACE(testing::Message() << "share " << m);
+        const float kept = sheet::keptShare(m);
+        const float moved = m - kept;
+        EXPECT_EQ(static_cast<double>(kept) + moved, static_cast<double>(m));
+        EXPECT_EQ(std::fmod(kept / quantum, 1.0), 0.0);
+        EXPECT_EQ(std::fmod(moved / quantum, 1.0), 0.0);
+        EXPECT_NEAR(kept, m * (2.0 / 3.0), quantum / 2);
+        EXPECT_GE(moved, 0.0f);
+    }
+    // The first split of a whole share keeps exactly the float 2/3.
+    EXPECT_EQ(sheet::keptShare(1.0f), static_cast<float>(2.0 / 3.0));
 }
 
 TEST(CandidateDensity, CountsNearbyLiquidCandidatesUnweighted) {

@@ -253,19 +253,24 @@ float largestMagnitude(float** g) {
     return m;
 }
 
-}  // namespace
-
-TEST(PressureScene, ProjectionLeavesTheSwirlingLiquidBlockNearlyDivergenceFree) {
+// The scene's liquid block in a swirl with an outward push about its
+// centre, `scale` times as fast: faces next to the walls and the surface
+// see a strong divergence.
+void swirl(float scale) {
     flip2d::init();
-    // A swirl with an outward push about the block's centre: faces next to
-    // the walls and the surface see a strong divergence.
     const float cx = 0.1625f, cy = 0.2125f;
     for (_particle* q : particles) {
         if (q->type != FLUID) continue;
         const float rx = q->pos[0] - cx, ry = q->pos[1] - cy;
-        q->vel[0] = -10.0f * ry + 4.0f * rx;
-        q->vel[1] = 10.0f * rx + 4.0f * ry - 0.5f;
+        q->vel[0] = scale * (-10.0f * ry + 4.0f * rx);
+        q->vel[1] = scale * (10.0f * rx + 4.0f * ry - 0.5f);
     }
+}
+
+}  // namespace
+
+TEST(PressureScene, ProjectionLeavesTheSwirlingLiquidBlockNearlyDivergenceFree) {
+    swirl(1.0f);
     sort->sort(particles, 0);
     mapper::mapP2G(sort, particles, u, N);
     sort->markWater(A, 0.5f);
@@ -301,4 +306,39 @@ TEST(PressureScene, ProjectionLeavesTheSwirlingLiquidBlockNearlyDivergenceFree) 
     EXPECT_LT(after, 1e-3f * before);
     EXPECT_GT(iterations, 1);
     EXPECT_LT(iterations, 100);
+}
+
+// A swirl 1e16 times as fast, as a huge push makes it: the divergence runs
+// to about 1e18 and its squares far beyond the float range. The solve must
+// still give a finite pressure that removes the divergence as well as the
+// ordinary solve does, relative to its size.
+TEST(PressureScene, HugeDivergenceIsSolvedWithoutOverflow) {
+    swirl(1e16f);
+    sort->sort(particles, 0);
+    mapper::mapP2G(sort, particles, u, N);
+    sort->markWater(A, 0.5f);
+    enforce_boundary();
+    divergence(d);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) {
+            L[i][j] = sort->levelset(i, j, 0.5f);
+            p[i][j] = 0.0f;
+        }
+    const float before = largestMagnitude(d);
+    ASSERT_GT(before, 1e17f);
+    ASSERT_TRUE(std::isfinite(before));
+
+    solver::setSubcell(1);
+    const float residual = solver::solve(A, L, p, d, N);
+    EXPECT_TRUE(std::isfinite(residual));
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j) ASSERT_TRUE(std::isfinite(p[i][j])) << i << "," << j;
+    subtractPressureGradient();
+    enforce_boundary();
+    divergence(d);
+    const float after = largestMagnitude(d);
+    EXPECT_TRUE(std::isfinite(after));
+    std::printf("largest divergence on liquid cells: %g before, %g after, %d iterations\n", before, after,
+                solver::lastIterations());
+    EXPECT_LT(after, 1e-3f * before);
 }

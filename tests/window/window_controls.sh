@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The real window under a virtual X server: black background, the white
-# overlay rows, 'c' toggling row 0 while 'C' does nothing, Esc ending the
-# program at once with status 0.
+# overlay rows, 'c' toggling row 0 while 'C' does nothing, the build's quit
+# key (Esc, or 'e' in the Windows variant, as the build records in
+# tests/quit-key) ending the program at once with status 0, and in the
+# Windows variant Esc doing nothing.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
+quit_key="$(cat "$build/tests/quit-key")"
 . "$here/../lib/xserver.sh"
 . "$here/../lib/overlay.sh"
 
@@ -46,17 +49,23 @@ shoot "$win" "$WORK_DIR/shift-c.png"
 unchanged="$(row_difference "$WORK_DIR/c.png" "$WORK_DIR/shift-c.png" 0)"
 [ "$unchanged" -eq 0 ] || fail "'C' changed row 0 ($unchanged pixels differ)"
 
-# Esc ends the program at once, with status 0.
-kill -0 "$APP_PID" || fail "program ended before Esc"
+if [ "$quit_key" != Escape ]; then
+    xdotool key --window "$win" Escape
+    sleep 0.5
+    kill -0 "$APP_PID" 2>/dev/null || fail "Esc ended the program, whose quit key is $quit_key"
+fi
+
+# The quit key ends the program at once, with status 0.
+kill -0 "$APP_PID" || fail "program ended before $quit_key"
 # The window vanishes while xdotool still sends the key release.
-xdotool key --window "$win" Escape 2>/dev/null || true
+xdotool key --window "$win" "$quit_key" 2>/dev/null || true
 for _ in $(seq 1 30); do
     kill -0 "$APP_PID" 2>/dev/null || break
     sleep 0.1
 done
-if kill -0 "$APP_PID" 2>/dev/null; then fail "program still running 3 s after Esc"; fi
+if kill -0 "$APP_PID" 2>/dev/null; then fail "program still running 3 s after $quit_key"; fi
 status=0
 wait "$APP_PID" || status=$?
 APP_PID=""
-[ "$status" -eq 0 ] || fail "exit status $status after Esc"
-echo "window controls: ok ($changed pixels of row 0 changed on c)"
+[ "$status" -eq 0 ] || fail "exit status $status after $quit_key"
+echo "window controls: ok ($changed pixels of row 0 changed on c, quit on $quit_key)"

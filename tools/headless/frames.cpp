@@ -13,6 +13,8 @@
 #include "auxiliary/bmp.h"
 #include "core/flip2d.h"
 #include "offscreen.h"
+#include "png_writer.h"
+#include "runner.h"
 #include "viewer/draw.h"
 
 namespace frames {
@@ -21,15 +23,16 @@ namespace {
 
 std::string frame_folder;
 int frame_every = 10;
+headless::FrameFormat frame_format = headless::FrameFormat::png;
 int current_step = 0;
+int name_digits = 6;
 std::string failure;
 double capture_ms = 0.0;
 std::vector<unsigned char> pixels;
 
 std::string framePath(int step) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame_%06d.bmp", step);
-    return frame_folder + name;
+    const char* extension = frame_format == headless::FrameFormat::png ? "png" : "bmp";
+    return frame_folder + "/" + headless::frameName(step, name_digits, extension);
 }
 
 // Runs inside flip2d::display at the point where the window draws, into a
@@ -43,11 +46,17 @@ void capture() {
     draw::scene();
     offscreen::readPixels(width, height, pixels.data());
     // glReadPixels delivers the bottom row first, which is the first row
-    // of a BMP file: keep the buffer's row order.
+    // of a BMP file and the last of a PNG file.
     const std::string path = framePath(current_step);
-    errno = 0;
-    if (!write_bmp(path.c_str(), pixels.data(), width, height, true))
-        failure = "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    if (frame_format == headless::FrameFormat::png) {
+        std::string why;
+        if (!png::write(path, pixels.data(), width, height, true, why)) failure = "cannot write " + path + ": " + why;
+    } else {
+        errno = 0;
+        if (!write_bmp(path.c_str(), pixels.data(), width, height, true))
+            failure =
+                "cannot write " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    }
     capture_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
 }
 
@@ -77,10 +86,11 @@ bool checkFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
-bool start(const std::string& folder, int every, std::string& error) {
+bool start(const std::string& folder, int every, headless::FrameFormat format, std::string& error) {
     if (!offscreen::open(width, height, error)) return false;
     frame_folder = folder;
     frame_every = every;
+    frame_format = format;
     pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
     glClearColor(0, 0, 0, 1);
     draw::setupView(width, height);
@@ -90,6 +100,8 @@ bool start(const std::string& folder, int every, std::string& error) {
 }
 
 void setStep(int step) { current_step = step; }
+
+void setLastStep(int step) { name_digits = headless::frameDigits(step); }
 
 bool failed(std::string& error) {
     error = failure;

@@ -1,8 +1,10 @@
 // Pictures of a headless run: the window's drawing, rendered off-screen at
-// the step's drawing point and saved as BMP files.
+// the step's drawing point and saved as PNG or BMP files.
 #pragma once
 
 #include <string>
+
+#include "options.h"
 
 namespace frames {
 
@@ -15,13 +17,18 @@ constexpr int height = 500;
 bool checkFolder(const std::string& folder, std::string& error);
 
 // Opens the off-screen context, sets the view and blending the window uses
-// and installs the drawing hook that saves folder/frame_NNNNNN.bmp on every
-// step that is a multiple of `every`. Returns false with a message if no
-// context can be made.
-bool start(const std::string& folder, int every, std::string& error);
+// and installs the drawing hook that saves folder/frame_NNNNNN.png (or
+// .bmp; see setLastStep for the width of the number) on every step that is
+// a multiple of `every`. Returns false with a message if no context can be
+// made.
+bool start(const std::string& folder, int every, headless::FrameFormat format, std::string& error);
 
 // The step the next flip2d::display() performs (1-based).
 void setStep(int step);
+
+// The largest step of the run: file names pad the step to its digits (at
+// least 6), so that they sort in step order.
+void setLastStep(int step);
 
 // Whether the last step's picture could not be saved, and why.
 bool failed(std::string& error);

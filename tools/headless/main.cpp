@@ -1,8 +1,11 @@
 // brisel-headless: the simulation of the window program without a window.
 // Prints CSV figures of the run and, on request, saves the pictures the
 // window would show.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #ifdef _OPENMP
@@ -14,9 +17,12 @@
 #include "core/state.h"
 #include "core/scene_file.h"
 #include "core/world.h"
+#include "core/wait_policy.h"
 #include "options.h"
-#include "pressure/implicit.h"
+#include "progress.h"
+#include "pressure/mass_surface.h"
 #include "pressure/solver.h"
+#include "runner.h"
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
 #include "frames.h"
@@ -33,21 +39,76 @@ constexpr bool pictures_built =
 
 // Exit status of a usage error: nothing has been run.
 constexpr int usage_status = 2;
-// Exit status of a run that could not make or save its pictures.
+// Exit status of a run that could not make or save its pictures or write
+// its figures.
 constexpr int failure_status = 1;
 
-void fail(const std::string& message) { std::fprintf(stderr, "brisel-headless: %s\n", message.c_str()); }
+// Every message is one line: the bytes of the user's arguments it quotes
+// are escaped.
+void fail(const std::string& message) {
+    std::fprintf(stderr, "brisel-headless: %s\n", headless::escaped(message).c_str());
+}
 
 void apply(headless::Switch state, int& flag) {
     if (state == headless::Switch::on) flag = 1;
     if (state == headless::Switch::off) flag = 0;
 }
 
-void printRow(const headless::Row& row) { std::printf("%s\n", headless::csvLine(row).c_str()); }
+// The signal that asked the run to stop (0: none). The handler only sets
+// it; the step loop looks at it between steps, so that a row is never cut
+// off half-way and the figures printed so far stay a valid CSV.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void requestStop(int signal) { stop_signal = signal; }
+
+void installSignalHandlers() {
+#ifdef _WIN32
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+#else
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    // Writes interrupted by the signal carry on; a second signal ends the
+    // program at once, for a run that hangs in a write to a stalled pipe.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal ignored from the start stays ignored, as a shell asks of
+        // the programs it starts in the background.
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    // A reader that went away (`brisel-headless | head`) makes the next
+    // write fail with EPIPE, which ends the run with a message, instead of
+    // killing the program silently.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+const char* signalName(int signal) {
+    if (signal == SIGINT) return "SIGINT";
+    if (signal == SIGTERM) return "SIGTERM";
+    return "a signal";
+}
+
+// Writes text to stdout and hands it on at once, so that a write error is
+// seen at the row that caused it. Returns false with a message otherwise.
+bool writeOut(const std::string& text, std::string& error) {
+    errno = 0;
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (written && flushed) return true;
+    error = std::string("cannot write to standard output") + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    brisel::preferPassiveWait(argv);
+    installSignalHandlers();
     headless::Options options;
     std::string error;
     if (!headless::parseOptions(argc, argv, options, error)) {
@@ -63,7 +124,10 @@ int main(int argc, char** argv) {
         defaults.pictures = pictures_built;
         for (const std::string& name : scene::built_in_names())
             defaults.scenes += (defaults.scenes.empty() ? "" : ", ") + name;
-        std::printf("%s", headless::usage(defaults).c_str());
+        if (!writeOut(headless::usage(defaults), error)) {
+            fail(error);
+            return failure_status;
+        }
         return 0;
     }
     // The scene is read and checked on its grid before anything runs.
@@ -80,12 +144,13 @@ int main(int argc, char** argv) {
             fail(error);
             return usage_status;
         }
-        if (!frames::start(options.frames, options.frame_every, error)) {
+        if (!frames::start(options.frames, options.frame_every, options.frame_format, error)) {
             fail("--frames: " + error);
             return failure_status;
         }
+        frames::setLastStep(options.steps);
 #else
-        fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL and the BMP writer, which the Windows variant leaves out)");
+        fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL, libpng and the BMP writer, which the Windows variant leaves out)");
         return usage_status;
 #endif
     }
@@ -105,13 +170,26 @@ int main(int argc, char** argv) {
     apply(options.correction, correction);
     apply(options.jittered, jittered);
     apply(options.stuck_reposition, stuck_reposition);
+    if (options.mass_surface) {
+        // Reserved before the scene's particles exist, so that the run is the
+        // classic one's in everything but the region drawn.
+        world.surface = mass_surface::Kind::mass;
+        mass_surface::reserve(world.mass_surface, world.grid.n, 16384);
+    }
     flip2d::init();
 
-    std::printf("%s\n", headless::csvHeader().c_str());
     headless::Row row;
     headless::measure(particles, A, world.grid.n, row);
-    printRow(row);  // the scene as set up: no surface, solve or step time yet
-    for (int step = 1; step <= options.steps; ++step) {
+    // The scene as set up: no surface, solve or step time yet.
+    if (!writeOut(headless::csvHeader() + "\n" + headless::csvLine(row) + "\n", error)) {
+        fail(error + "; stopped before step 1");
+        return failure_status;
+    }
+    int status = 0;
+    headless::Progress progress(stderr, options.steps);
+    // A signal during the set-up stops the run before its first step.
+    const int steps = stop_signal != 0 ? 0 : options.steps;
+    const int last_step = headless::runSteps(1, steps, [&](int step) {
         for (const headless::Drag& drag : options.drags)
             if (drag.step == step) flip2d::motion(drag.x, drag.y, drag.dx, drag.dy);
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -123,19 +201,40 @@ int main(int argc, char** argv) {
 #ifdef BRISEL_HEADLESS_PICTURES
         ms -= frames::lastCaptureMs();
         if (frames::failed(error)) {
-            std::fflush(stdout);
+            progress.finish();
             fail("--frames: " + error + "; stopped after step " + std::to_string(step));
-            return failure_status;
+            status = failure_status;
+            return false;
         }
 #endif
-        if (step % options.every != 0 && step != options.steps) continue;
+        progress.stepDone(step);
+        // A run stopped by a signal ends with the row of its last step, as
+        // a finished run does.
+        if (!headless::rowDue(step, options.steps, options.every) && stop_signal == 0) return true;
         row = headless::Row();
         row.step = step;
         headless::measure(particles, A, world.grid.n, row);
-        row.area = implicit::liquidArea(SL, world.grid.n);
+        // The scene's liquid is packed half a cell apart.
+        if (world.surface == mass_surface::Kind::mass)
+            headless::measureSurface(world.mass_surface, world.grid.half_cell(), row);
+        else
+            headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
         row.cg_iterations = solver::lastIterations();
         row.step_ms = ms;
-        printRow(row);
+        if (!writeOut(headless::csvLine(row) + "\n", error)) {
+            progress.finish();
+            fail(error + "; stopped after step " + std::to_string(step));
+            status = failure_status;
+            return false;
+        }
+        return stop_signal == 0;
+    });
+    progress.finish();
+    if (status != 0) return status;
+    if (stop_signal != 0) {
+        const int signal = stop_signal;
+        fail(std::string("stopped by ") + signalName(signal) + " after step " + std::to_string(last_step));
+        return 128 + signal;
     }
-    return std::fflush(stdout) == 0 ? 0 : failure_status;
+    return 0;
 }

@@ -62,6 +62,7 @@ bool parseDrag(const std::string& text, Drag& drag, std::string& why) {
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options();
     bool frame_every_given = false;
+    bool frame_format_given = false;
     for (int k = 1; k < argc; ++k) {
         const std::string name = argv[k];
         if (name == "--help") {
@@ -72,7 +73,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                            name == "--frame-every" || name == "--grid";
         const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
                           name == "--stuck-reposition";
-        if (!count && !flag && name != "--drag" && name != "--frames" && name != "--scene" && name != "--pressure") {
+        if (!count && !flag && name != "--drag" && name != "--frames" && name != "--frame-format" &&
+            name != "--scene" && name != "--surface" && name != "--pressure") {
             error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return false;
         }
@@ -112,6 +114,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
             if (name == "--correction") options.correction = state;
             if (name == "--jittered") options.jittered = state;
             if (name == "--stuck-reposition") options.stuck_reposition = state;
+        } else if (name == "--surface") {
+            if (value != "classic" && value != "mass") {
+                error = "--surface: '" + value + "' is neither classic nor mass";
+                return false;
+            }
+            options.mass_surface = value == "mass";
         } else if (name == "--drag") {
             Drag drag;
             std::string why;
@@ -132,6 +140,13 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.scene = value;
+        } else if (name == "--frame-format") {
+            if (value != "png" && value != "bmp") {
+                error = "--frame-format: '" + value + "' is neither png nor bmp";
+                return false;
+            }
+            options.frame_format = value == "png" ? FrameFormat::png : FrameFormat::bmp;
+            frame_format_given = true;
         } else {
             if (value.empty()) {
                 error = "--frames: the folder name is empty";
@@ -142,6 +157,10 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (frame_every_given && options.frames.empty() && !options.help) {
         error = "--frame-every: only meaningful together with --frames";
+        return false;
+    }
+    if (frame_format_given && options.frames.empty() && !options.help) {
+        error = "--frame-format: only meaningful together with --frames";
         return false;
     }
     return true;
@@ -181,13 +200,20 @@ std::string usage(const Defaults& defaults) {
         "  --drag STEP,X,Y,DX,DY  just before step STEP (from 1), push the particles\n"
         "                         around (X, Y) by (DX, DY) in domain units, as a mouse\n"
         "                         drag in the window does; repeatable, applied in order\n"
+        "  --surface classic|mass the liquid region drawn and measured: classic, the\n"
+        "                         particle shapes' surface (default), or mass, the liquid\n"
+        "                         at the area its mass stands for; the area column\n"
+        "                         measures the one selected\n"
         "  --frames DIR           save the picture of every K-th step as\n"
-        "                         DIR/frame_NNNNNN.bmp (6-digit step), 500 x 500 pixels,\n"
+        "                         DIR/frame_NNNNNN.png (the step with 6 digits, or as\n"
+        "                         many as the last step has), 500 x 500 pixels,\n"
         "                         drawn by the window's drawing code at the point of the\n"
         "                         step where the window draws (after the velocity update,\n"
         "                         before the particles move); the overlay text is left\n"
         "                         out, as it needs the window's GLUT font. DIR must exist.\n"
         "  --frame-every K        with --frames: every K-th step (default 10, at least 1)\n"
+        "  --frame-format png|bmp with --frames: PNG (default; 8-bit RGB) or uncompressed\n"
+        "                         24-bit BMP files (frame_NNNNNN.bmp)\n"
         "  --help                 print this text and exit\n"
         "\n"
         "Columns: step, particles (all), liquid, seeded (liquid with gen != 0), wall,\n"
@@ -195,11 +221,18 @@ std::string usage(const Defaults& defaults) {
         "fluid_cells, area (of the region drawn\n"
         "as liquid, in units of the unit square), max_speed (largest liquid speed),\n"
         "cg_iterations (of the step's pressure solve), step_ms (wall time of the step,\n"
-        "without the time spent saving its picture). Step 0 prints 0 for the values a\n"
-        "step has not yet computed (area, cg_iterations, step_ms).\n"
+        "without the time spent saving its picture), regions (connected pieces of the\n"
+        "region drawn as liquid, where polygons of the drawing that touch are one\n"
+        "piece: 1 while the liquid is whole, more where it has torn), area_ratio (area\n"
+        "over the area the liquid's mass covers packed as at the start, one unit of\n"
+        "mass per (half a cell)^2: 1 when drawn at its true size, more when drawn\n"
+        "thicker). Step 0 prints 0 for the values a step has not yet computed (area,\n"
+        "cg_iterations, step_ms, regions, area_ratio).\n"
         "\n"
         "Exit status: 0 on success, 2 for a bad option or value or an unusable --frames\n"
-        "folder (nothing is run), 1 if a picture cannot be made or saved.\n";
+        "folder (nothing is run), 1 if a picture cannot be made or saved or the figures\n"
+        "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
+        "stopped the run (after the step it was in, whose row is printed).\n";
     if (!defaults.pictures)
         text += "\nThis build has no picture support: --frames is refused.\n";
     return text;

@@ -16,6 +16,9 @@ struct Drag {
 // A switch the user did not set keeps the program's own default.
 enum class Switch { keep, on, off };
 
+// File format of the saved pictures.
+enum class FrameFormat { png, bmp };
+
 struct Options {
     int steps = 1000;
     int every = 100;
@@ -28,8 +31,10 @@ struct Options {
     Switch jittered = Switch::keep;
     Switch stuck_reposition = Switch::keep;
     std::vector<Drag> drags;  // in the order given
+    bool mass_surface = false;  // --surface mass: draw and measure the liquid at its true size
     std::string frames;  // empty: no pictures
     int frame_every = 10;
+    FrameFormat frame_format = FrameFormat::png;
     bool help = false;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/particle.h"
+#include "pressure/implicit.h"
+#include "pressure/regions.h"
 
 namespace headless {
 
@@ -35,15 +37,37 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
             if (flags[i][j] == FLUID) ++row.fluid_cells;
 }
 
+namespace {
+
+// The initial packing holds one unit of mass per spacing x spacing square.
+void setAreaRatio(float spacing, Row& row) {
+    const double at_rest = row.mass * static_cast<double>(spacing) * spacing;
+    row.area_ratio = at_rest > 0.0 ? row.area / at_rest : 0.0;
+}
+
+}  // namespace
+
+void measureSurface(float** SL, int n, float spacing, Row& row) {
+    row.area = implicit::liquidArea(SL, n);
+    row.regions = regions::countPieces(SL, n);
+    setAreaRatio(spacing, row);
+}
+
+void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row) {
+    row.area = surface.area;
+    row.regions = surface.pieces;
+    setAreaRatio(spacing, row);
+}
+
 std::string csvHeader() {
-    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms";
+    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio";
 }
 
 std::string csvLine(const Row& row) {
     char line[256];
-    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f", row.step, row.particles,
-                  row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area, row.max_speed,
-                  row.cg_iterations, row.step_ms);
+    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f", row.step,
+                  row.particles, row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area,
+                  row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio);
     return line;
 }
 

@@ -1,6 +1,8 @@
 // The figures of one CSV row of the headless runner.
 #pragma once
 
+#include "pressure/mass_surface.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct Row {
     double max_speed = 0.0;  // largest liquid particle speed
     int cg_iterations = 0;
     double step_ms = 0.0;
+    int regions = 0;  // connected pieces of the region drawn as liquid
+    double area_ratio = 0.0;  // area over the area the liquid's mass covers at rest
 };
 
 // The columns read from the particles and the cell flags (n x n cells):
@@ -29,8 +33,17 @@ struct Row {
 // in the drawing.
 void measure(const std::vector<_particle*>& population, char** flags, int n, Row& row);
 
+// The columns read from the surface samples SL (n x n, cell centres):
+// area, regions and area_ratio, the last from the row's mass, which
+// measure() must have filled. `spacing` is the distance between the
+// unit-mass particles of the scene's initial packing, so one unit of mass
+// stands for spacing^2 of area; area_ratio is 0 when there is no mass.
+void measureSurface(float** SL, int n, float spacing, Row& row);
+// The same for the liquid drawn at its true size (the mass surface).
+void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row);
+
 // The header line and one data line of the CSV, without the line break.
-// mass, area and max_speed with 6 decimals, step_ms with 3.
+// mass, area, max_speed and area_ratio with 6 decimals, step_ms with 3.
 std::string csvHeader();
 std::string csvLine(const Row& row);
 

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The memory and thread checks of CI:
+#   1. the AddressSanitizer + UBSan build (BRISEL_SANITIZE=ON) with leak
+#      detection: the unit tests and the headless runner's whole-program
+#      tests, at 4 threads; any leak, bad access or undefined behaviour
+#      fails the test that ran into it;
+#   2. a ThreadSanitizer build of brisel-headless (clang, with LLVM's OpenMP
+#      runtime and its Archer tool, which tell the sanitizer where the
+#      runtime's barriers order the threads) running a short run with
+#      pushes at 4 threads: it must report no data race.
+# Prints how long each part took.
+#
+# Usage: scripts/test-sanitizers.sh [BUILD_ROOT]   (default: the project root;
+#        builds into BUILD_ROOT/build-asan and BUILD_ROOT/build-tsan)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root}"
+. "$root/scripts/deps.sh"
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+jobs="$(nproc)"
+started=$SECONDS
+
+# ---- 1. ASan + UBSan ------------------------------------------------------
+asan="$out/build-asan"
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISEL_SANITIZE=ON -DBRISEL_BUILD_BENCH=OFF
+# Test discovery runs the test program, so leaks are looked for from here on.
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+cmake --build "$asan" -j"$jobs"
+asan_built=$SECONDS
+# Left out: the window tests (the GL and GLUT libraries keep allocations
+# that they never free, which the leak check would report against the
+# program) and the reference runs, whose figures are those of the ordinary
+# build: the instrumented build's own float code rounds a few sums
+# differently. Also the long whole-run tests of finer grids and of every
+# scene, which the ordinary builds run: instrumented they would take most
+# of the CI run's time for no other code than the shorter tests cover.
+(cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" \
+    -E '^(script\.(window_.*|reference_runs)|Worlds\.FinerGridsStaySound|SceneRuns\..*)$')
+asan_done=$SECONDS
+
+# ---- 2. ThreadSanitizer ---------------------------------------------------
+tsan="$out/build-tsan"
+archer="$(ls /usr/lib/llvm-*/lib/libarcher.so 2>/dev/null | sort -V | tail -n 1 || true)"
+[ -n "$archer" ] || { echo "FAIL: no libarcher.so (package libomp-dev)" >&2; exit 1; }
+# clang's -fopenmp links LLVM's runtime (libomp).
+CC=clang CXX=clang++ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRISEL_BUILD_TESTS=OFF -DBRISEL_BUILD_BENCH=OFF -DBRISEL_BUILD_VIEWER=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+cmake --build "$tsan" -j"$jobs" --target brisel-headless
+tsan_built=$SECONDS
+if ! ldd "$tsan/brisel-headless" | grep -q 'libomp\.so'; then
+    echo "FAIL: the ThreadSanitizer build does not use LLVM's OpenMP runtime, whose barriers Archer reports" >&2
+    exit 1
+fi
+# The runtime's own code is not instrumented: its internal accesses are
+# left out, its ordering of the threads comes from Archer.
+# Pushes that stretch the liquid into sheets, so that seeding, removal and
+# the position correction all run their loops on several threads.
+log="$tsan/tsan-run.log"
+status=0
+OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" ARCHER_OPTIONS="verbose=1" \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
+    "$tsan/brisel-headless" --threads 4 --steps 400 --every 50 \
+    --drag 20,0.15,0.2,0.1,0.15 --drag 60,0.2,0.15,0.2,0.3 --drag 61,0.25,0.2,0.2,0.3 \
+    --drag 150,0.3,0.1,0.3,0.1 --drag 250,0.2,0.2,-0.2,0.3 >"$tsan/tsan-run.csv" 2>"$log" || status=$?
+if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
+    cat "$log" >&2
+    echo "FAIL: ThreadSanitizer run: exit status $status" >&2
+    exit 1
+fi
+# The runtime must really have handed its ordering to the sanitizer, or a
+# silent run proves nothing. (Archer says so on standard output, before the
+# CSV.)
+grep -q "^Archer detected OpenMP application with TSan" "$tsan/tsan-run.csv" || {
+    cat "$log" >&2
+    echo "FAIL: the Archer tool was not loaded" >&2
+    exit 1
+}
+rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-run.csv" || true)"
+[ "$rows" -eq 9 ] || { echo "FAIL: ThreadSanitizer run printed $rows rows, expected 9" >&2; exit 1; }
+echo "ThreadSanitizer: no race in 400 steps with pushes at 4 threads"
+echo "sanitizers: ASan build $(( asan_built - started )) s, ASan tests $(( asan_done - asan_built )) s," \
+     "TSan build $(( tsan_built - asan_done )) s, TSan run $(( SECONDS - tsan_built )) s"

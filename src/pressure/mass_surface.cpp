@@ -1,0 +1,561 @@
+#include "pressure/mass_surface.h"
+
+#include "core/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/particle.h"
+#include "pressure/implicit.h"
+
+namespace mass_surface {
+
+namespace {
+
+// A disk of 0.296 cells per square root of mass: on the scene's lattice of
+// unit-mass particles half a cell apart, the scalloped edge of a row of such
+// disks reaches on average half a spacing beyond the row's centres, so a
+// block is drawn at the area its particles stand for, edges included.
+constexpr float disk_cells_per_root_mass = 0.296f;
+// Below this a disk could fall between the samples (see `fine`).
+constexpr float smallest_disk_cells = 0.105f;
+// A bridge between two disks is half as thick as the thinner disk (a row of
+// particles carries about that much liquid between its centres), but never
+// thinner than the samples can follow at any angle.
+constexpr float bridge_share_of_radius = 0.5f;
+constexpr float thinnest_bridge_samples = 0.6f;
+
+int sampleIndex(const Surface& s, int a, int b) { return b * (s.m + 1) + a; }
+
+// Tile of sample a (or b): the samples at m belong to the last tile.
+int tileOf(const Surface& s, int a) { return std::min(s.n - 1, a / fine); }
+
+// Samples of tile i along one axis.
+int tileFirst(int i) { return i * fine; }
+int tileLast(const Surface& s, int i) { return i == s.n - 1 ? s.m : i * fine + fine - 1; }
+
+// The first and last samples at or after lo and at or before hi (domain
+// units), within 0 .. m; an empty range has first > last.
+int firstSample(const Surface& s, float lo) {
+    const float at = lo * static_cast<float>(s.m);
+    if (at <= 0.0f) return 0;
+    const int a = static_cast<int>(at);
+    return a < at ? a + 1 : a;
+}
+int lastSample(const Surface& s, float hi) {
+    const float at = hi * static_cast<float>(s.m);
+    if (at < 0.0f) return -1;
+    return std::min(s.m, static_cast<int>(at));
+}
+
+// Value of a sample no disk or bridge reaches. A neighbour of a liquid
+// sample is less than one spacing from the liquid, so with one spacing here
+// every square at the edge of the liquid is cut where the true distances
+// cut it, and a disk need only reach one spacing beyond its rim.
+float farValue(const Surface& s) { return s.h; }
+
+// Sizes the surface for n cells; the first build and a change of grid size
+// start from an empty region.
+void resize(Surface& s, int n) {
+    if (s.n == n) return;
+    s.n = n;
+    s.m = n * fine;
+    s.h = 1.0f / static_cast<float>(s.m);
+    const std::size_t samples = static_cast<std::size_t>(s.m + 1) * static_cast<std::size_t>(s.m + 1);
+    s.phi.assign(samples, farValue(s));
+    s.tile_on.assign(static_cast<std::size_t>(n) * n, 0);
+}
+
+// Puts every sample of the marked tiles back to the far value.
+void clear(Surface& s) {
+    const float far = farValue(s);
+    for (int j = 0; j < s.n; ++j)
+        for (int i = 0; i < s.n; ++i) {
+            if (!s.tile_on[j * s.n + i]) continue;
+            s.tile_on[j * s.n + i] = 0;
+            for (int b = tileFirst(j); b <= tileLast(s, j); ++b)
+                for (int a = tileFirst(i); a <= tileLast(s, i); ++a) s.phi[sampleIndex(s, a, b)] = far;
+        }
+}
+
+// Marks the tiles of samples a0 .. a1 of rows b0 .. b1.
+void markTiles(Surface& s, int a0, int a1, int b0, int b1) {
+    for (int j = tileOf(s, b0); j <= tileOf(s, b1); ++j)
+        for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i) s.tile_on[j * s.n + i] = 1;
+}
+
+// Lowers the samples near (px, py) to their distance from it minus r.
+void stampDisk(Surface& s, float px, float py, float r) {
+    const float reach = r + farValue(s);
+    const float reach2 = reach * reach;
+    const int b0 = firstSample(s, py - reach), b1 = lastSample(s, py + reach);
+    const int a_first = firstSample(s, px - reach), a_last = lastSample(s, px + reach);
+    if (b0 > b1 || a_first > a_last) return;
+    markTiles(s, a_first, a_last, b0, b1);
+    for (int b = b0; b <= b1; ++b) {
+        const float dy = b * s.h - py;
+        const float across2 = reach2 - dy * dy;
+        if (across2 <= 0.0f) continue;
+        const float across = std::sqrt(across2);
+        const int a0 = firstSample(s, px - across), a1 = lastSample(s, px + across);
+        if (a0 > a1) continue;
+        float* row = &s.phi[sampleIndex(s, 0, b)];
+        const float dy2 = dy * dy;
+        float dx = a0 * s.h - px;
+        for (int a = a0; a <= a1; ++a, dx += s.h) row[a] = std::min(row[a], std::sqrt(dx * dx + dy2) - r);
+    }
+}
+
+// Lowers the samples near the segment from p to q to their distance from it
+// minus half_width.
+void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_width) {
+    const float reach = half_width + farValue(s);
+    const float reach2 = reach * reach;
+    const int a0 = firstSample(s, std::min(px, qx) - reach), a1 = lastSample(s, std::max(px, qx) + reach);
+    const int b0 = firstSample(s, std::min(py, qy) - reach), b1 = lastSample(s, std::max(py, qy) + reach);
+    if (a0 > a1 || b0 > b1) return;
+    markTiles(s, a0, a1, b0, b1);
+    const float ex = qx - px, ey = qy - py;
+    const float length2 = std::max(ex * ex + ey * ey, 1e-30f);
+    for (int b = b0; b <= b1; ++b) {
+        float* row = &s.phi[sampleIndex(s, 0, b)];
+        for (int a = a0; a <= a1; ++a) {
+            float dx = a * s.h - px, dy = b * s.h - py;
+            const float t = std::clamp((dx * ex + dy * ey) / length2, 0.0f, 1.0f);
+            dx -= t * ex;
+            dy -= t * ey;
+            const float d2 = dx * dx + dy * dy;
+            if (d2 >= reach2) continue;
+            const float value = std::sqrt(d2) - half_width;
+            if (value < row[a]) row[a] = value;
+        }
+    }
+}
+
+int root(std::vector<int>& parent, int k) {
+    while (parent[k] != k) {
+        parent[k] = parent[parent[k]];
+        k = parent[k];
+    }
+    return k;
+}
+
+// Joins the sets of k and l; the smaller index stays the root, so the
+// outcome depends on the order of the particles only.
+bool unite(std::vector<int>& parent, int k, int l) {
+    k = root(parent, k);
+    l = root(parent, l);
+    if (k == l) return false;
+    if (l < k) std::swap(k, l);
+    parent[l] = k;
+    return true;
+}
+
+// A particle whose point the cut of its square leaves outside (a disk
+// barely holding a sample, seen across the square's diagonal) gets the
+// whole square.
+void keepDropsInside(Surface& s) {
+    for (const _drop& d : s.drops) {
+        if (contains(s, d.x, d.y)) continue;
+        const int a = std::min(s.m - 1, static_cast<int>(d.x / s.h));
+        const int b = std::min(s.m - 1, static_cast<int>(d.y / s.h));
+        markTiles(s, a, a + 1, b, b + 1);
+        for (int db = 0; db < 2; ++db) {
+            for (int da = 0; da < 2; ++da) {
+                float& sample = s.phi[sampleIndex(s, a + da, b + db)];
+                sample = std::min(sample, -0.5f * s.h);
+            }
+        }
+    }
+}
+
+// Whether samples a0 .. a1 of row b all lie in marked tiles.
+bool marked(const Surface& s, int b, int a0, int a1) {
+    const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
+    for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i)
+        if (!tiles[i]) return false;
+    return true;
+}
+
+void uniteAir(Surface& s, int k, int l) {
+    k = root(s.air_parent, k);
+    l = root(s.air_parent, l);
+    if (k == l) return;
+    if (l < k) std::swap(k, l);
+    s.air_parent[l] = k;
+    s.air_size[k] += s.air_size[l];
+    s.air_open[k] = s.air_open[k] || s.air_open[l];
+}
+
+// Pieces of the drawn region: liquid samples joined across edges and
+// diagonals, since the polygon of a square joins all its liquid corners
+// (and air is then joined across edges only). Found as runs of liquid
+// samples along each row, a run joined to the runs of the row below that it
+// touches or meets diagonally; pieces are numbered in row order. With
+// `pockets`, the runs of air in between are joined across edges the same
+// way, and every enclosed pocket no larger than one unit of mass's area,
+// fine^2 / 4 samples, is filled: the lattice of a resting pool leaves such
+// specks between its disks, and a sheet that folds over traps them. Filling
+// an enclosed pocket joins no pieces: the liquid around it is one piece.
+void scanRows(Surface& s, bool pockets) {
+    s.runs.clear();
+    s.parent.clear();
+    s.air.clear();
+    s.air_parent.clear();
+    s.air_size.clear();
+    s.air_open.clear();
+    s.filled.clear();
+    std::size_t below_begin = 0, below_end = 0, air_below_begin = 0, air_below_end = 0;
+    for (int b = 0; b <= s.m; ++b) {
+        const std::size_t row_begin = s.runs.size(), air_begin = s.air.size();
+        const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
+        const float* row = &s.phi[sampleIndex(s, 0, b)];
+        for (int i = 0; i < s.n;) {
+            if (!tiles[i]) {
+                ++i;
+                continue;
+            }
+            int k = i;
+            while (k < s.n && tiles[k]) ++k;
+            // Samples lo .. hi of marked tiles; beyond them lies far air.
+            const int lo = tileFirst(i), hi = tileLast(s, k - 1);
+            for (int a = lo; a <= hi;) {
+                const bool liquid = row[a] < 0.0f;
+                const int start = a++;
+                while (a <= hi) {
+                    // A tile's width of samples of one kind is passed over at once.
+                    if (a % fine == 0 && a + fine - 1 <= hi) {
+                        int inside = 0;
+                        for (int e = a; e < a + fine; ++e) inside += row[e] < 0.0f;
+                        if (inside == (liquid ? fine : 0)) {
+                            a += fine;
+                            continue;
+                        }
+                    }
+                    if ((row[a] < 0.0f) != liquid) break;
+                    ++a;
+                }
+                const int end = a - 1;
+                if (liquid) {
+                    s.parent.push_back(static_cast<int>(s.runs.size()));
+                    s.runs.push_back({b, start, end, -1});
+                } else if (pockets) {
+                    bool open = b == 0 || b == s.m || start == lo || end == hi;
+                    if (!open && tileOf(s, b - 1) != tileOf(s, b)) open = !marked(s, b - 1, start, end);
+                    if (!open && tileOf(s, b + 1) != tileOf(s, b)) open = !marked(s, b + 1, start, end);
+                    // Not open: the sample before it is liquid, the end of the
+                    // run just made.
+                    s.air_parent.push_back(static_cast<int>(s.air.size()));
+                    s.air.push_back({b, start, end, open ? -1 : static_cast<int>(s.runs.size()) - 1});
+                    s.air_size.push_back(end - start + 1);
+                    s.air_open.push_back(open);
+                }
+            }
+            i = k;
+        }
+        const std::size_t row_end = s.runs.size(), air_end = s.air.size();
+        std::size_t k = below_begin;
+        for (std::size_t r = row_begin; r < row_end; ++r) {
+            const Surface::Run& run = s.runs[r];
+            while (k < below_end && s.runs[k].a1 < run.a0 - 1) ++k;
+            for (std::size_t l = k; l < below_end && s.runs[l].a0 <= run.a1 + 1; ++l)
+                unite(s.parent, static_cast<int>(r), static_cast<int>(l));
+        }
+        k = air_below_begin;
+        for (std::size_t r = air_begin; r < air_end; ++r) {
+            const Surface::AirRun& run = s.air[r];
+            while (k < air_below_end && s.air[k].a1 < run.a0) ++k;
+            for (std::size_t l = k; l < air_below_end && s.air[l].a0 <= run.a1; ++l)
+                uniteAir(s, static_cast<int>(r), static_cast<int>(l));
+        }
+        below_begin = row_begin;
+        below_end = row_end;
+        air_below_begin = air_begin;
+        air_below_end = air_end;
+    }
+    // Every run's parent has a lower index, so one pass in run order leaves
+    // each run pointing at its root, the lowest run of its piece; numbering
+    // the roots in run order numbers the pieces in row order.
+    s.pieces = 0;
+    for (std::size_t r = 0; r < s.runs.size(); ++r) {
+        s.parent[r] = s.parent[s.parent[r]];
+        s.runs[r].piece = s.parent[r] == static_cast<int>(r) ? s.pieces++ : s.runs[s.parent[r]].piece;
+    }
+    if (!pockets) return;
+    const int largest = fine * fine / 4;
+    s.pockets_filled = 0;
+    for (std::size_t r = 0; r < s.air.size(); ++r) {
+        const int top = root(s.air_parent, static_cast<int>(r));
+        if (s.air_open[top] || s.air_size[top] > largest) continue;
+        const Surface::AirRun& run = s.air[r];
+        float* samples = &s.phi[sampleIndex(s, 0, run.b)];
+        for (int a = run.a0; a <= run.a1; ++a) samples[a] = -0.5f * s.h;
+        s.filled.push_back({run.b, run.a0, run.a1, s.runs[run.left].piece});
+        if (top == static_cast<int>(r)) ++s.pockets_filled;
+    }
+}
+
+// The run of `runs` (in row order) holding sample (a, b), or null.
+const Surface::Run* findRun(const std::vector<Surface::Run>& runs, int a, int b) {
+    const auto at = std::lower_bound(runs.begin(), runs.end(), std::make_pair(b, a),
+                                     [](const Surface::Run& r, const std::pair<int, int>& key) {
+                                         return r.b != key.first ? r.b < key.first : r.a1 < key.second;
+                                     });
+    return at != runs.end() && at->b == b && at->a0 <= a ? &*at : nullptr;
+}
+
+// Bins of one cell over the unit square, as a counting sort of the drops,
+// each bin marked with the one piece all its drops lie in (-2 for several,
+// -1 for none).
+void binDrops(Surface& s) {
+    const int n = s.n;
+    const int count = static_cast<int>(s.drops.size());
+    s.bin_start.assign(static_cast<std::size_t>(n) * n + 1, 0);
+    s.bin_items.resize(count);
+    s.bin_piece.assign(static_cast<std::size_t>(n) * n, -1);
+    const auto binOf = [n](const _drop& d) {
+        const int i = std::min(n - 1, static_cast<int>(d.x * n));
+        const int j = std::min(n - 1, static_cast<int>(d.y * n));
+        return j * n + i;
+    };
+    for (const _drop& d : s.drops) ++s.bin_start[binOf(d) + 1];
+    for (int b = 0; b < n * n; ++b) s.bin_start[b + 1] += s.bin_start[b];
+    std::vector<int>& next = s.bin_fill;
+    next.assign(s.bin_start.begin(), s.bin_start.end() - 1);
+    for (int k = 0; k < count; ++k) {
+        const int bin = binOf(s.drops[k]);
+        s.bin_items[next[bin]++] = k;
+        int& piece = s.bin_piece[bin];
+        piece = piece == -1 || piece == s.drop_piece[k] ? s.drop_piece[k] : -2;
+    }
+}
+
+// The bridges: shortest gap first, a gap of at most two cells between two
+// particles is bridged where it joins two pieces of the drawn disks that
+// are still apart. Leaves the bridged pairs in s.gaps.
+void chooseBridges(Surface& s) {
+    const int count = static_cast<int>(s.drops.size());
+    s.drop_piece.resize(count);
+    for (int k = 0; k < count; ++k) s.drop_piece[k] = pieceAt(s, s.drops[k].x, s.drops[k].y);
+    binDrops(s);
+    const int n = s.n;
+    const float widest = widestBridge(n);
+    const int reach = static_cast<int>(std::ceil(widest * n));
+    s.gaps.clear();
+    for (int k = 0; k < count; ++k) {
+        const int piece = s.drop_piece[k];
+        if (piece < 0) continue;  // never: every particle is inside by now
+        const int i = std::min(n - 1, static_cast<int>(s.drops[k].x * n));
+        const int j = std::min(n - 1, static_cast<int>(s.drops[k].y * n));
+        const int i0 = std::max(0, i - reach), i1 = std::min(n - 1, i + reach);
+        const int j0 = std::max(0, j - reach), j1 = std::min(n - 1, j + reach);
+        // Inside a piece (every bin around holds only its own piece) no gap
+        // can join two pieces.
+        bool alone = true;
+        for (int bj = j0; alone && bj <= j1; ++bj)
+            for (int bi = i0; bi <= i1; ++bi) {
+                const int p = s.bin_piece[bj * n + bi];
+                if (p != -1 && p != piece) {
+                    alone = false;
+                    break;
+                }
+            }
+        if (alone) continue;
+        // Of the gaps from k into one other piece only the shortest can be
+        // the shortest between the two pieces, the one a bridge would take.
+        const std::size_t first = s.gaps.size();
+        for (int bj = j0; bj <= j1; ++bj)
+            for (int bi = i0; bi <= i1; ++bi) {
+                const int bin = bj * n + bi;
+                if (s.bin_piece[bin] == piece || s.bin_piece[bin] == -1) continue;
+                for (int e = s.bin_start[bin]; e < s.bin_start[bin + 1]; ++e) {
+                    const int l = s.bin_items[e];
+                    if (l <= k || s.drop_piece[l] == piece || s.drop_piece[l] < 0) continue;
+                    const float dx = s.drops[l].x - s.drops[k].x, dy = s.drops[l].y - s.drops[k].y;
+                    const float d2 = dx * dx + dy * dy;
+                    if (d2 > widest * widest) continue;
+                    const Surface::Gap gap{std::sqrt(d2), k, l};
+                    auto same = std::find_if(s.gaps.begin() + first, s.gaps.end(), [&](const Surface::Gap& g) {
+                        return s.drop_piece[g.j] == s.drop_piece[l];
+                    });
+                    if (same == s.gaps.end())
+                        s.gaps.push_back(gap);
+                    else if (gap.d < same->d || (gap.d == same->d && l < same->j))
+                        *same = gap;
+                }
+            }
+    }
+    std::sort(s.gaps.begin(), s.gaps.end(), [](const Surface::Gap& p, const Surface::Gap& q) {
+        if (p.d != q.d) return p.d < q.d;
+        return p.i != q.i ? p.i < q.i : p.j < q.j;
+    });
+    s.parent.resize(s.pieces);
+    for (int p = 0; p < s.pieces; ++p) s.parent[p] = p;
+    std::size_t kept = 0;
+    for (const Surface::Gap& g : s.gaps)
+        if (unite(s.parent, s.drop_piece[g.i], s.drop_piece[g.j])) s.gaps[kept++] = g;
+    s.gaps.resize(kept);
+}
+
+float bridgeHalfWidth(const Surface& s, int k, int l) {
+    return std::max(bridge_share_of_radius * std::min(s.radius[k], s.radius[l]), thinnest_bridge_samples * s.h);
+}
+
+// Area of the polygon of a square with corner values phi (counter-clockwise
+// from the lower left), in units of the square: the polygon the drawing
+// uses (implicit::liquidPolygon), on the unit square.
+float cutArea(const float phi[4]) {
+    static const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    float points[6][2];
+    const int count = implicit::liquidPolygon(phi, corner, points);
+    float twice = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        const int l = k + 1 < count ? k + 1 : 0;
+        twice += points[k][0] * points[l][1] - points[l][0] * points[k][1];
+    }
+    return 0.5f * twice;
+}
+
+// The area of the region: the squares whose four corners are liquid are
+// counted whole, the others are cut by their polygon, as drawn.
+void measureArea(Surface& s) {
+    double cut = 0.0;  // in squares
+    long whole = 0;
+    for (int j = 0; j < s.n; ++j)
+        for (int i = 0; i < s.n; ++i) {
+            if (!squaresUsed(s, i, j)) continue;
+            for (int b = j * fine; b < (j + 1) * fine; ++b) {
+                const float* row = &s.phi[sampleIndex(s, 0, b)];
+                const float* above = row + (s.m + 1);
+                // A row of the tile's squares all inside or all outside (the
+                // inside of a pool, the air around it) is settled at once.
+                int corners_inside = 0;
+                for (int a = i * fine; a <= (i + 1) * fine; ++a) corners_inside += (row[a] < 0.0f) + (above[a] < 0.0f);
+                if (corners_inside == 0) continue;
+                if (corners_inside == 2 * (fine + 1)) {
+                    whole += fine;
+                    continue;
+                }
+                for (int a = i * fine; a < (i + 1) * fine; ++a) {
+                    const int inside = (row[a] < 0.0f) + (row[a + 1] < 0.0f) + (above[a] < 0.0f) + (above[a + 1] < 0.0f);
+                    if (inside == 4) {
+                        ++whole;
+                    } else if (inside > 0) {
+                        const float phi[4] = {row[a], row[a + 1], above[a + 1], above[a]};
+                        cut += cutArea(phi);
+                    }
+                }
+            }
+        }
+    s.area = (static_cast<double>(whole) + cut) * s.h * s.h;
+}
+
+}  // namespace
+
+Kind& selected = brisel::defaultWorld().surface;
+
+Surface& current() { return brisel::defaultWorld().mass_surface; }
+
+float diskRadius(float mass, int n) {
+    const float cell = 1.0f / static_cast<float>(n);
+    return std::max(smallest_disk_cells, disk_cells_per_root_mass * std::sqrt(std::max(0.0f, mass))) * cell;
+}
+
+float widestBridge(int n) { return 2.0f / static_cast<float>(n); }
+
+// Disks first, so that the pieces the bridges must join are those the
+// samples draw; then the bridges, the pockets and the final pieces and area.
+void reserve(Surface& s, int n, int particles) {
+    resize(s, n);
+    const std::size_t count = static_cast<std::size_t>(std::max(0, particles));
+    const std::size_t bins = static_cast<std::size_t>(n) * n;
+    for (auto* v : {&s.liquid, &s.drops}) v->reserve(count);
+    s.radius.reserve(count);
+    for (auto* v : {&s.drop_piece, &s.bin_items}) v->reserve(count);
+    for (auto* v : {&s.bin_start, &s.bin_fill, &s.bin_piece}) v->reserve(bins + 1);
+    // Gaps, runs and their sets: a few per particle in the most torn-up
+    // scenes seen, rows of runs in the densest.
+    s.gaps.reserve(4 * count);
+    for (auto* v : {&s.runs, &s.filled}) v->reserve(8 * count);
+    s.air.reserve(8 * count);
+    for (auto* v : {&s.parent, &s.air_parent, &s.air_size}) v->reserve(8 * count);
+    s.air_open.reserve(8 * count);
+}
+
+void build(Surface& s, const std::vector<_drop>& drops, int n) {
+    resize(s, n);
+    clear(s);
+    s.drops.resize(drops.size());
+    s.radius.resize(drops.size());
+    for (std::size_t k = 0; k < drops.size(); ++k) {
+        s.drops[k] = {std::clamp(drops[k].x, 0.0f, 1.0f), std::clamp(drops[k].y, 0.0f, 1.0f), drops[k].m};
+        s.radius[k] = diskRadius(drops[k].m, n);
+        stampDisk(s, s.drops[k].x, s.drops[k].y, s.radius[k]);
+    }
+    keepDropsInside(s);
+    scanRows(s, false);
+    chooseBridges(s);
+    for (const Surface::Gap& g : s.gaps) {
+        const _drop &p = s.drops[g.i], &q = s.drops[g.j];
+        stampBridge(s, p.x, p.y, q.x, q.y, bridgeHalfWidth(s, g.i, g.j));
+    }
+    s.bridges = static_cast<int>(s.gaps.size());
+    scanRows(s, true);
+    measureArea(s);
+}
+
+void build(Surface& s, const std::vector<_particle*>& particles, int n) {
+    s.liquid.clear();
+    for (const _particle* q : particles)
+        if (q->type == FLUID) s.liquid.push_back({q->pos[0], q->pos[1], q->mass});
+    build(s, s.liquid, n);
+}
+
+int squarePolygon(const Surface& s, int a, int b, float out[6][2]) {
+    const float phi[4] = {s.phi[sampleIndex(s, a, b)], s.phi[sampleIndex(s, a + 1, b)],
+                          s.phi[sampleIndex(s, a + 1, b + 1)], s.phi[sampleIndex(s, a, b + 1)]};
+    if (phi[0] >= 0.0f && phi[1] >= 0.0f && phi[2] >= 0.0f && phi[3] >= 0.0f) return 0;
+    const float x0 = a * s.h, x1 = (a + 1) * s.h, y0 = b * s.h, y1 = (b + 1) * s.h;
+    const float c[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    return implicit::liquidPolygon(phi, c, out);
+}
+
+bool contains(const Surface& s, float x, float y) {
+    if (s.m == 0) return false;
+    const int a = std::clamp(static_cast<int>(x / s.h), 0, s.m - 1);
+    const int b = std::clamp(static_cast<int>(y / s.h), 0, s.m - 1);
+    const float* row = &s.phi[sampleIndex(s, a, b)];
+    const float* above = row + (s.m + 1);
+    if (row[0] < 0.0f && row[1] < 0.0f && above[0] < 0.0f && above[1] < 0.0f) return true;
+    float polygon[6][2];
+    const int count = squarePolygon(s, a, b, polygon);
+    if (count < 3) return false;
+    // The corners are floats a * h, so a point on a square's side may be
+    // rounded a few units of the last place outside it; a ten-thousandth of
+    // a sample spacing is far below anything drawn.
+    const double slack = 1e-4 * s.h;
+    for (int k = 0; k < count; ++k) {
+        const int l = (k + 1) % count;
+        const double ex = static_cast<double>(polygon[l][0]) - polygon[k][0];
+        const double ey = static_cast<double>(polygon[l][1]) - polygon[k][1];
+        const double cross = ex * (static_cast<double>(y) - polygon[k][1]) - ey * (static_cast<double>(x) - polygon[k][0]);
+        if (cross < 0.0 && cross < -slack * std::sqrt(ex * ex + ey * ey)) return false;
+    }
+    return true;
+}
+
+int pieceAt(const Surface& s, float x, float y) {
+    if (!contains(s, x, y)) return -1;
+    const int a = std::clamp(static_cast<int>(x / s.h), 0, s.m - 1);
+    const int b = std::clamp(static_cast<int>(y / s.h), 0, s.m - 1);
+    for (int db = 0; db < 2; ++db)
+        for (int da = 0; da < 2; ++da) {
+            if (s.phi[sampleIndex(s, a + da, b + db)] >= 0.0f) continue;
+            const Surface::Run* run = findRun(s.runs, a + da, b + db);
+            if (run == nullptr) run = findRun(s.filled, a + da, b + db);
+            if (run != nullptr) return run->piece;
+        }
+    return -1;
+}
+
+}  // namespace mass_surface
