@@ -1,8 +1,18 @@
 // Cost of the frame step on the default scene and of each of its stages.
 // Run with --benchmark_filter to pick; figures are per step (or per stage
 // call) in the steady state of the named phase.
+//
+// BM_Grid/grid:G/threads:T is the table of sizes and threads: the full step
+// of a world of G cells per side, each stage of it, and the cost per
+// liquid-particle step, on a settled and splashing state. After the run a
+// summary line compares these figures with the speed aims. `--quick` (for a
+// smoke run) takes far fewer steps; its figures mean little.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,6 +28,7 @@
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "core/world.h"
 #include "core/wait_policy.h"
 #include "grid/advection.h"
 #include "grid/boundary.h"
@@ -219,13 +230,165 @@ BENCHMARK(BM_StepStages)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->It
 
 }  // namespace
 
+
+namespace table {
+
+bool quick = false;
+
+// One world per grid size, brought into a splashing state once (a push
+// sideways into the liquid and one upwards, then time to spread) and then
+// stepped on by every thread count in turn: the state stays of one kind
+// while the table is filled in.
+brisel::World& warmWorld(int n) {
+    static std::map<int, std::unique_ptr<brisel::World>> worlds;
+    std::unique_ptr<brisel::World>& slot = worlds[n];
+    if (!slot) {
+        slot = std::make_unique<brisel::World>(n);
+        brisel::World& w = *slot;
+        if (const char* solver = std::getenv("BRISEL_BENCH_PRESSURE"))
+            w.pressure_solver = std::string(solver) == "multigrid" ? brisel::PressureSolver::multigrid
+                                                                    : brisel::PressureSolver::ic0;
+        flip2d::init(w);
+        // One thread: the same state whatever the machine and its load.
+        setThreads(1);
+        const int warm = quick ? 20 : 300;
+        for (int k = 0; k < warm; ++k) {
+            if (k == warm / 3) flip2d::motion(w, 0.15f, 0.15f, 0.05f, 0.02f);
+            if (k == warm / 2) flip2d::motion(w, 0.2f, 0.1f, 0.02f, 0.06f);
+            flip2d::display(w);
+        }
+    }
+    return *slot;
+}
+
+int liquidCount(const brisel::World& w) {
+    int count = 0;
+    for (const _particle* q : w.particles) count += q->type == FLUID;
+    return count;
+}
+
+struct StageClock {
+    std::vector<std::pair<const char*, double>> seconds;
+    std::chrono::steady_clock::time_point last;
+};
+
+void observe(const char* stage, void* context) {
+    StageClock& clock = *static_cast<StageClock*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (stage != nullptr) {
+        auto found = std::find_if(clock.seconds.begin(), clock.seconds.end(),
+                                  [stage](const auto& entry) { return std::strcmp(entry.first, stage) == 0; });
+        if (found == clock.seconds.end()) found = clock.seconds.insert(clock.seconds.end(), {stage, 0.0});
+        found->second += std::chrono::duration<double>(now - clock.last).count();
+    }
+    clock.last = now;
+}
+
+// Mean step in microseconds and per liquid-particle step in nanoseconds, by
+// (grid, threads); threads 0 = all.
+struct Figure {
+    double step_us = 0;
+    double particle_ns = 0;
+};
+std::map<std::pair<int, int>, Figure> figures;
+
+int stepsFor(int n) {
+    if (quick) return 2;
+    return n <= 40 ? 1000 : n <= 80 ? 250 : n <= 128 ? 80 : 25;
+}
+
+void BM_Grid(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    brisel::World& w = warmWorld(n);
+    setThreads(threads);
+    for (int k = 0; k < 3; ++k) flip2d::display(w);  // the team and the caches settle
+    StageClock clock;
+    w.stage_hook = observe;
+    w.stage_context = &clock;
+    double liquid = 0;
+    for (auto _ : state) {
+        flip2d::display(w);
+        liquid += liquidCount(w);
+    }
+    w.stage_hook = nullptr;
+    w.stage_context = nullptr;
+    const double steps = static_cast<double>(state.iterations());
+    double total = 0;
+    for (const auto& [name, seconds] : clock.seconds) {
+        state.counters[name] = 1e6 * seconds / steps;
+        total += seconds;
+    }
+    Figure& f = figures[{n, threads}];
+    f.step_us = 1e6 * total / steps;
+    f.particle_ns = 1e9 * total / liquid;
+    state.counters["step_us"] = f.step_us;
+    state.counters["ns_per_particle"] = f.particle_ns;
+    state.counters["liquid"] = liquid / steps;
+    state.counters["cg_iterations"] = w.cg_iterations;
+}
+
+void registerTable() {
+    for (int n : {40, 80, 128, 256})
+        for (int threads : {1, 2, 4, 8, 0})
+            benchmark::RegisterBenchmark("BM_Grid", BM_Grid)
+                ->ArgNames({"grid", "threads"})
+                ->Args({n, threads})
+                ->Iterations(stepsFor(n))
+                ->Unit(benchmark::kMillisecond);
+}
+
+// One line: each aim, its figure and whether it is met; aims whose figures
+// were not measured (filtered out) are left out.
+void printSummary() {
+    auto have = [](int n, int t) { return figures.count({n, t}) != 0; };
+    auto at = [](int n, int t) { return figures.at({n, t}); };
+    std::string line = "aims:";
+    char part[160];
+    auto add = [&](bool met, const char* format, double a, double b) {
+        std::snprintf(part, sizeof part, format, a, b);
+        line += part;
+        line += met ? " ok;" : " MISSED;";
+    };
+    if (have(40, 1)) add(at(40, 1).step_us <= 450, " grid 40 1 thread %.0f us (<= %.0f)", at(40, 1).step_us, 450);
+    for (auto [n, aim] : {std::pair<int, double>{128, 3.5}, {256, 5.0}})
+        if (have(n, 1) && have(n, 8)) {
+            const double speedup = at(n, 1).step_us / at(n, 8).step_us;
+            std::snprintf(part, sizeof part, " grid %d", n);
+            line += part;
+            add(speedup >= aim, " 8 vs 1 threads %.2fx (>= %.1fx)", speedup, aim);
+        }
+    if (have(40, 1) && have(40, 0))
+        add(at(40, 0).step_us <= at(40, 1).step_us, " grid 40 all threads %.0f us vs 1 thread %.0f us",
+            at(40, 0).step_us, at(40, 1).step_us);
+    if (have(40, 1) && have(256, 1)) {
+        const double ratio = at(256, 1).particle_ns / at(40, 1).particle_ns;
+        add(ratio <= 1.5, " per particle-step grid 256 vs 40 %.2fx (<= %.1fx)", ratio, 1.5);
+    }
+    if (line == "aims:") return;
+    line.pop_back();
+    std::printf("%s\n", line.c_str());
+}
+
+}  // namespace table
+
 // The program's own waiting behaviour, so that the figures are the ones a
 // user sees.
 int main(int argc, char** argv) {
     brisel::preferPassiveWait(argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args;
+    for (int k = 0; k < argc; ++k) {
+        if (k > 0 && std::strcmp(argv[k], "--quick") == 0)
+            table::quick = true;
+        else
+            args.push_back(argv[k]);
+    }
+    int count = static_cast<int>(args.size());
+    table::registerTable();
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    table::printSummary();
     return 0;
 }

@@ -31,6 +31,11 @@ constexpr int walk_grain = 512;
 constexpr int fit_grain = 100;
 constexpr int light_grain = 4096;
 
+// Rows per iteration's worth for a loop over the rows of an n x n grid of
+// light cells: a row goes to a thread of its own only with light_grain cells
+// in it, so at the scene's 40 x 40 such loops stay on one thread.
+inline int row_grain(int n) { return n >= light_grain ? 1 : light_grain / n; }
+
 template <class Body>
 void parallel_for(int count, Body&& body, int grain = default_grain) {
 #ifdef _OPENMP

@@ -4,6 +4,7 @@
 
 #include "core/constants.h"
 #include "core/flip2d.h"
+#include "core/parallel.h"
 #include "core/world.h"
 #include "grid/advection.h"
 #include "grid/boundary.h"
@@ -27,29 +28,44 @@ void stageDone(World& w, const char* stage) {
     if (w.stage_hook != nullptr) w.stage_hook(stage, w.stage_context);
 }
 
+// The loops below touch one face, cell or particle per call and nothing
+// else, so on fine grids they run as parallel loops (rows of faces or cells,
+// or particles); at the scene's size the grains keep them on one thread.
+
 // Used faces: x-faces [0, n] x [0, n-1], y-faces [0, n-1] x [0, n].
 template <class Face>
 void forEachFace(int n, Face&& face) {
-    for (int i = 0; i <= n; ++i)
+    brisel::parallel_for(n + 1, [&](int i) {
         for (int j = 0; j < n; ++j) face(0, i, j);
-    for (int i = 0; i < n; ++i)
+    }, brisel::row_grain(n));
+    brisel::parallel_for(n, [&](int i) {
         for (int j = 0; j <= n; ++j) face(1, i, j);
+    }, brisel::row_grain(n));
 }
 
 // Every cell, i fastest.
 template <class Cell>
 void forEachCell(int n, Cell&& cell) {
-    for (int j = 0; j < n; ++j)
+    brisel::parallel_for(n, [&](int j) {
         for (int i = 0; i < n; ++i) cell(i, j);
+    }, brisel::row_grain(n));
+}
+
+// Every particle.
+template <class Particle>
+void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) { particle(particles[k]); },
+                         brisel::light_grain);
 }
 
 void applyGravity(std::vector<_particle*>& particles) {
-    for (_particle* q : particles) q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
+    forEachParticle(particles,
+                    [](_particle* q) { q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step); });
 }
 
 // Liquid particles take up the collected force; wall particles never move.
 void foldForces(std::vector<_particle*>& particles) {
-    for (_particle* q : particles) {
+    forEachParticle(particles, [](_particle* q) {
         if (q->type == FLUID) {
             q->vel[0] += q->force[0];
             q->vel[1] += q->force[1];
@@ -57,7 +73,7 @@ void foldForces(std::vector<_particle*>& particles) {
         } else {
             q->vel[0] = q->vel[1] = 0.0f;
         }
-    }
+    });
 }
 
 void saveVelocity(World& w) {
@@ -114,10 +130,13 @@ void subtractPressureGradient(World& w) {
     const int n = w.grid.n;
     const float dx = w.grid.dx();
     float*** u = w.u;
-    for (int i = 1; i < n; ++i)
+    brisel::parallel_for(n - 1, [&](int k) {
+        const int i = k + 1;
         for (int j = 0; j < n; ++j) u[0][i][j] -= pressureJump(w.p, w.L, i, j, i - 1, j) / dx;
-    for (int i = 0; i < n; ++i)
+    }, brisel::row_grain(n));
+    brisel::parallel_for(n, [&](int i) {
         for (int j = 1; j < n; ++j) u[1][i][j] -= pressureJump(w.p, w.L, i, j, i, j - 1) / dx;
+    }, brisel::row_grain(n));
 }
 
 // FLIP keeps the particle's own velocity and adds the grid's change; PIC
@@ -125,20 +144,21 @@ void subtractPressureGradient(World& w) {
 // noise of pure FLIP.
 void blendFlipPic(World& w) {
     std::vector<_particle*>& particles = w.particles;
-    for (_particle* q : particles) {
+    forEachParticle(particles, [](_particle* q) {
         q->flip_vel[0] = q->vel[0];
         q->flip_vel[1] = q->vel[1];
-    }
+    });
     mapper::mapG2P(particles, w.u_save, w.grid.n);
-    for (_particle* q : particles) {
+    forEachParticle(particles, [](_particle* q) {
         q->flip_vel[0] += q->vel[0];
         q->flip_vel[1] += q->vel[1];
-    }
+    });
     mapper::mapG2P(particles, w.u, w.grid.n);
     const double pic_share = 1.0 - brisel::flip_share;
-    for (_particle* q : particles)
+    forEachParticle(particles, [pic_share](_particle* q) {
         for (int k = 0; k < 2; ++k)
             q->vel[k] = static_cast<float>(pic_share * q->vel[k] + brisel::flip_share * q->flip_vel[k]);
+    });
 }
 
 // The default world's hooks: plain functions without arguments.
@@ -186,7 +206,9 @@ void display(World& w) {
     stageDone(w, "seeding+collapse");
     applyGravity(particles);
     foldForces(particles);                    // gravity and mouse push become velocity
-    sort->sort(particles, 0);                 // seeding and collapse changed the population
+    // No sort here: seeding and collapse re-bin the list themselves when they
+    // change it, and nothing has moved since the sort above, so the bins
+    // already hold every particle, in list order, where it is.
     mapper::mapP2G(w, sort, particles, w.u, w.grid.n);
     sort->markWater(w.A, x);
     saveVelocity(w);                          // FLIP needs the velocity before projection

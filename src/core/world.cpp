@@ -99,6 +99,7 @@ void World::allocate() {
     if (n < min_cells || n > max_cells)
         throw std::invalid_argument("grid of " + std::to_string(n) + " cells per side; allowed are " +
                                     std::to_string(min_cells) + " to " + std::to_string(max_cells));
+    pressure_solver = defaultPressureSolver(n);
     // Cell grids are n x n, the staggered faces (n + 1) x n and n x (n + 1),
     // all made with one spare.
     A = alloc2D<char>(n);

@@ -24,6 +24,23 @@ namespace brisel {
 
 struct World;
 
+// How a world solves for pressure. ic0: conjugate gradients with the
+// incomplete-Cholesky factor, the program's own solve, whose iterations grow
+// with the grid and whose triangular solves run on one thread. multigrid:
+// conjugate gradients with a multigrid cycle as the preconditioner, in
+// double precision: about the same number of iterations at every grid size
+// and parallel throughout, so it pays on fine grids. Both solve the same
+// system to the same residual bound; their pressures differ in the last
+// digits, so only ic0 gives the program's reference results.
+enum class PressureSolver { ic0, multigrid };
+
+// The solve a world of n cells per side starts with, and takes again when
+// resized: ic0 up to 64 cells per side, where it is cheap and gives the
+// program's reference results; multigrid above, where ic0's iterations
+// (about 2n/3 on the dam break) and its one-thread triangular solves make it
+// a large and serial part of the step.
+inline PressureSolver defaultPressureSolver(int n) { return n <= 64 ? PressureSolver::ic0 : PressureSolver::multigrid; }
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -107,7 +124,8 @@ struct World {
     // and no particles; flip2d::init(world) sets the scene up.
     explicit World(int n = N);
     // Makes every grid and the bins anew for n cells per side and removes
-    // all particles; the switches stay. Only between steps.
+    // all particles; the switches stay, the pressure solve becomes the one
+    // of the new size (defaultPressureSolver). Only between steps.
     void resize(int n);
     ~World();
     World(const World&) = delete;
@@ -151,6 +169,8 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+    // How the pressure is solved: defaultPressureSolver(n) unless set.
+    PressureSolver pressure_solver = PressureSolver::ic0;
 
     // The liquid region the picture shows and the figures measure: the
     // classic surface function (SL, always computed), or the liquid at its

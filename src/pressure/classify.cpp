@@ -1,6 +1,8 @@
 // Liquid classification of the cells by the mass binned in them.
 #include "grid/sorter.h"
 
+#include "core/parallel.h"
+
 namespace {
 
 // Mass threshold of a liquid cell: 0.4 / x^2, the quotient in float, the
@@ -26,10 +28,11 @@ struct CellContents {
 
 }  // namespace
 
-// Serial: a single pass over n x n cells, once or twice per step.
+// One pass over n x n cells, twice per step; parallel over rows on fine
+// grids, each row writing only its own cells.
 void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
-    for (int j = 0; j < n; ++j)
+    brisel::parallel_for(n, [&](int j) {
         for (int i = 0; i < n; ++i) {
             const CellContents c(cells[i][j]);
             if (c.wall)
@@ -37,6 +40,7 @@ void sorter::markWater(char** A, float x) const {
             else
                 A[i][j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
         }
+    }, brisel::row_grain(n));
 }
 
 float sorter::levelset(int i, int j, float x) const {

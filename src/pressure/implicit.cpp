@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fastmath.h"
+#include "core/parallel.h"
 #include "core/world.h"
 #include "grid/packed_bins.h"
 #include "grid/sorter.h"
@@ -83,7 +84,8 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
     shapes.fill(
         *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
-    for (int j = 0; j < n; ++j)
+    // Parallel over rows on fine grids: a row writes only its own cells.
+    brisel::parallel_for(n, [&](int j) {
         for (int i = 0; i < n; ++i) {
             // The cell centre as floats, computed in double.
             const float px = static_cast<float>((i + 0.5) / n), py = static_cast<float>((j + 0.5) / n);
@@ -94,6 +96,7 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
             });
             out[i][j] = static_cast<float>(best - offset(x, n));
         }
+    }, brisel::row_grain(n));
 }
 
 int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {

@@ -16,6 +16,7 @@
 #include "core/alloc2d.h"
 #include "core/particle.h"
 #include "core/world.h"
+#include "pressure/multigrid.h"
 #include "pressure/solver_internal.h"
 
 namespace {
@@ -318,6 +319,7 @@ int lastIterations() { return brisel::defaultWorld().cg_iterations; }
 float solve(char** A, float** L, float** p, float** d, int n) { return solve(brisel::defaultWorld(), A, L, p, d, n); }
 
 float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) {
+    if (w.pressure_solver == brisel::PressureSolver::multigrid) return multigrid::solve(w, A, L, p, d, n);
     SolverScratch& scratch = w.scratch.get<SolverScratch>();
     float** P = scratch.factor(n);
     System& S = scratch.S;

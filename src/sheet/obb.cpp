@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -41,6 +42,37 @@ bool finite(const double* v, int count) {
         if (!std::isfinite(v[k])) return false;
     return true;
 }
+
+#ifdef BRISEL_FAST_SHAPES
+// The eigen-decomposition of the symmetric 2 x 2 matrix m (row-major) in
+// closed form, in the layout of GSL's SVD: s the values in descending
+// order, the columns of v (row-major) the unit vectors. v is made the
+// symmetric reflection (p q; q -p), as GSL's is, because the surface
+// function reads the axes through the rows as well as the columns. Values
+// of a positive semi-definite matrix that rounding pushes below zero count
+// by their size, as singular values do. The last bits differ from the
+// general SVD's, so only the fast build uses it.
+void symmetricDecomposition(const double* m, double* v, double* s) {
+    const double a = m[0], b = 0.5 * (m[1] + m[2]), c = m[3];
+    const double mid = 0.5 * (a + c);
+    const double radius = std::hypot(0.5 * (a - c), b);
+    const double angle = 0.5 * std::atan2(2.0 * b, a - c);
+    double first = mid + radius, second = mid - radius;
+    double p = std::cos(angle), q = std::sin(angle);
+    if (std::fabs(second) > std::fabs(first)) {
+        std::swap(first, second);
+        const double turned = p;
+        p = -q;
+        q = turned;
+    }
+    s[0] = std::fabs(first);
+    s[1] = std::fabs(second);
+    v[0] = p;
+    v[1] = q;
+    v[2] = q;
+    v[3] = -p;
+}
+#endif
 
 // The shape of a neighbourhood without spread: the one a zero covariance
 // gives, with identity axes, and the box around the centre because a failed
@@ -113,6 +145,11 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
     double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
     double v[4], s[2], work[2];
     if (!finite(m, 4)) return degenerateOBB(centre, r);
+#ifdef BRISEL_FAST_SHAPES
+    (void)work;
+    symmetricDecomposition(m, v, s);
+    if (!finite(s, 2) || !finite(v, 4)) return degenerateOBB(centre, r);
+#else
     gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
     gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
     gsl_vector_view S = gsl_vector_view_array(s, 2);
@@ -121,6 +158,7 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
         gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
         !finite(s, 2) || !finite(v, 4))
         return degenerateOBB(centre, r);
+#endif
 
     _OBB box;
     // Columns of V; their signs are the decomposition's and no consumer

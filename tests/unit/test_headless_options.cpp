@@ -30,6 +30,7 @@ TEST(HeadlessOptions, NoArgumentsGiveTheDefaults) {
     EXPECT_TRUE(options.drags.empty());
     EXPECT_TRUE(options.frames.empty());
     EXPECT_EQ(options.frame_every, 10);
+    EXPECT_TRUE(options.pressure.empty());  // the grid's own choice
     EXPECT_EQ(options.frame_format, headless::FrameFormat::png);
     EXPECT_FALSE(options.help);
 }
@@ -39,7 +40,8 @@ TEST(HeadlessOptions, EveryOptionIsRead) {
     std::string error;
     ASSERT_TRUE(parse({"--steps", "0", "--every", "7", "--threads", "3", "--splitting", "off", "--correction",
                        "on", "--jittered", "on", "--stuck-reposition", "off", "--drag", "12,0.25,0.5,-0.01,2e-2",
-                       "--drag", "3,1,0,0,0", "--frames", "out", "--frame-every", "4", "--frame-format", "bmp", "--steps", "25"},
+                       "--drag", "3,1,0,0,0", "--frames", "out", "--frame-every", "4", "--frame-format", "bmp",
+                       "--steps", "25", "--pressure", "multigrid"},
                       options, error))
         << error;
     EXPECT_EQ(options.steps, 25);  // the last of a repeated option wins
@@ -58,6 +60,7 @@ TEST(HeadlessOptions, EveryOptionIsRead) {
     EXPECT_EQ(options.drags[1].step, 3);
     EXPECT_EQ(options.frames, "out");
     EXPECT_EQ(options.frame_every, 4);
+    EXPECT_EQ(options.pressure, "multigrid");
     EXPECT_EQ(options.frame_format, headless::FrameFormat::bmp);
 }
 
@@ -93,6 +96,9 @@ TEST(HeadlessOptions, BadOptionsAndValuesAreNamedInTheMessage) {
         {{"--drag", "1,0.5,nan,0.1,0"}, "--drag"},
         {{"--drag", "1,inf,0.5,0.1,0"}, "--drag"},
         {{"--frames", ""}, "--frames"},
+        {{"--pressure", "mg"}, "--pressure"},
+        {{"--pressure", ""}, "--pressure"},
+        {{"--pressure"}, "--pressure"},
         {{"--frame-every", "0", "--frames", "out"}, "--frame-every"},
         {{"--frame-every", "5"}, "--frame-every"},  // without --frames it would do nothing
         {{"--frame-format", "gif", "--frames", "out"}, "--frame-format"},

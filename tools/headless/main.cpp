@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     brisel::World& world = brisel::defaultWorld();
     if (options.grid != world.grid.n) world.resize(options.grid);
     world.scene = chosen;
+    if (!options.pressure.empty())
+        world.pressure_solver =
+            options.pressure == "multigrid" ? brisel::PressureSolver::multigrid : brisel::PressureSolver::ic0;
     brisel::applySceneSwitches(world);
     apply(options.splitting, splitting);
     apply(options.correction, correction);

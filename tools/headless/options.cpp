@@ -74,7 +74,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
                           name == "--stuck-reposition";
         if (!count && !flag && name != "--drag" && name != "--frames" && name != "--frame-format" &&
-            name != "--scene" && name != "--surface") {
+            name != "--scene" && name != "--surface" && name != "--pressure") {
             error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
             return false;
         }
@@ -128,6 +128,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.drags.push_back(drag);
+        } else if (name == "--pressure") {
+            if (value != "ic0" && value != "multigrid") {
+                error = "--pressure: '" + value + "' is neither ic0 nor multigrid";
+                return false;
+            }
+            options.pressure = value;
         } else if (name == "--scene") {
             if (value.empty()) {
                 error = "--scene: the scene name is empty";
@@ -177,6 +183,13 @@ std::string usage(const Defaults& defaults) {
         "                         scene keeps its size in the unit square and every\n"
         "                         length given in cells follows the cell size, so a\n"
         "                         finer grid has about 660 (N/40)^2 liquid particles\n"
+        "  --pressure ic0|multigrid\n"
+        "                         the pressure solve: conjugate gradients preconditioned\n"
+        "                         with incomplete Cholesky (ic0) or with a multigrid\n"
+        "                         cycle (multigrid: about the same iterations at every\n"
+        "                         grid size, parallel; pressures differ from ic0 in the\n"
+        "                         last digits); default ic0 up to --grid 64, multigrid\n"
+        "                         above\n"
         "  --threads T            threads of the parallel loops (default: the OpenMP\n"
         "                         runtime's, e.g. OMP_NUM_THREADS; ignored by a serial build)\n"
         "  --splitting on|off     sheet seeding (default " + state(defaults.splitting) + ")\n"

@@ -25,6 +25,7 @@ struct Options {
     int threads = 0;  // 0: the OpenMP runtime's own choice
     int grid = 40;  // cells per side
     std::string scene = "dam-break";  // built-in name or file
+    std::string pressure;  // "ic0" or "multigrid"; empty: the world's default
     Switch splitting = Switch::keep;
     Switch correction = Switch::keep;
     Switch jittered = Switch::keep;
