@@ -60,13 +60,7 @@ const std::vector<Drag> stretching_drags = {
     {150, 0.5f, 0.15f, -0.04f, 0.06f},
 };
 
-void setThreads(int threads) {
-#ifdef _OPENMP
-    omp_set_num_threads(threads);
-#else
-    (void)threads;
-#endif
-}
+using brisel::test::setThreads;
 
 // The drawing hook is a plain function pointer; tests install a closure.
 std::function<void()> on_draw;

@@ -12,6 +12,7 @@
 #include "core/particle.h"
 #include "core/world.h"
 #include "pressure/solver.h"
+#include "support/world_support.h"
 
 namespace {
 
@@ -64,13 +65,7 @@ Solved solveWith(brisel::PressureSolver solver, int n, Layout layout, int subcel
     return out;
 }
 
-void setThreads(int threads) {
-#ifdef _OPENMP
-    omp_set_num_threads(threads);
-#else
-    (void)threads;
-#endif
-}
+using brisel::test::setThreads;
 
 struct Case {
     const char* name;

@@ -14,16 +14,11 @@
 #include "core/alloc2d.h"
 #include "core/particle.h"
 #include "grid/sorter.h"
+#include "support/world_support.h"
 
 namespace {
 
-void setThreads(int threads) {
-#ifdef _OPENMP
-    omp_set_num_threads(threads);
-#else
-    (void)threads;
-#endif
-}
+using brisel::test::setThreads;
 
 struct Binned {
     std::vector<std::vector<const _particle*>> bins;
