@@ -52,45 +52,25 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                  "pace the steps to the wall clock (key t toggles it)");
     app.add_flag("--paused", result.options.paused,
                  "start paused on the scene as set up (space resumes, n steps once)");
-    app.add_option("--grid", result.options.grid, "cells per side of the grid, 16 to 256 (default 40)")
-        ->check(CLI::Validator(
-            [](std::string& value) -> std::string {
-                const bool digits = !value.empty() && value.size() <= 9 &&
-                                    value.find_first_not_of("0123456789") == std::string::npos;
-                const int n = digits ? std::stoi(value) : 0;
-                if (digits && n >= brisel::min_cells && n <= brisel::max_cells) return std::string();
-                return "'" + value + "' is not a whole number from " + std::to_string(brisel::min_cells) + " to " +
-                       std::to_string(brisel::max_cells);
-            },
-            "16..256"));
-    std::string names;
-    for (const std::string& name : scene::built_in_names()) names += (names.empty() ? "" : ", ") + name;
-    app.add_option("--scene", result.options.scene, "the scene: a built-in name (" + names + ") or a scene file");
-    std::string surface = "classic";
-    app.add_option("--surface", surface, "the liquid drawn: classic (default) or mass, at its true size (key m)")
-        ->check(CLI::IsMember({"classic", "mass"}));
+    cli::addSimulation(app, result.options.simulation, {});
     std::string switches;
     for (const std::string& name : comparableSwitches()) switches += (switches.empty() ? "" : ", ") + name;
     app.add_option("--compare", result.options.compare,
                    "two simulations side by side, the switch on at the left and off at the right (" + switches + ")")
-        ->check(CLI::IsMember(comparableSwitches()));
+        ->check(cli::oneOf(comparableSwitches()));
     app.footer("X options for GLUT: -display DISPLAY, -geometry WxH+X+Y, -iconic, -direct, -indirect, "
                "-gldebug, -sync");
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(own.rbegin(), own.rend());
     try {
         app.parse(reversed);
-        result.options.mass_surface = surface == "mass";
     } catch (const CLI::CallForHelp&) {
         result.exit = true;
         result.message = app.help();
     } catch (const CLI::ParseError& e) {
         result.exit = true;
         result.exit_status = 2;
-        std::string what = e.what();
-        const std::size_t newline = what.find('\n');
-        if (newline != std::string::npos) what.resize(newline);
-        result.message = "brisel: " + what;
+        result.message = "brisel: " + cli::oneLine(e.what());
     }
     return result;
 }

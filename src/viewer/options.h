@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+
 namespace viewer {
 
 struct Options {
     bool realtime = false;  // pace the steps to the wall clock
     bool paused = false;    // start paused on the scene as set up
-    int grid = 40;          // cells per side
-    std::string scene = "dam-break";  // built-in name or scene file
-    bool mass_surface = false;        // --surface mass
+    cli::Simulation simulation;  // grid, scene, surface, pressure, switches
     std::string compare;    // a switch shown on (left) and off (right), or empty
 };
 

@@ -95,9 +95,19 @@ start_window_program() {
     local program
     program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
     shift
-    (cd "$WORK_DIR" && exec env OMP_NUM_THREADS=1 "$program" "$@" >"$APP_OUT") &
-    APP_PID=$!
-    WIN="$(wait_for_window brisel)"
+    # A program that could not connect to the freshly started server (seen
+    # once in a hundred starts on a fully loaded machine: "failed to open
+    # display") is started again, up to three times in all.
+    local attempt
+    for attempt in 1 2 3; do
+        (cd "$WORK_DIR" && exec env OMP_NUM_THREADS=1 "$program" "$@" >"$APP_OUT" 2>"$WORK_DIR/stderr.txt") &
+        APP_PID=$!
+        if WIN="$(wait_for_window brisel)"; then return 0; fi
+        if kill -0 "$APP_PID" 2>/dev/null || ! grep -q "failed to open display" "$WORK_DIR/stderr.txt"; then break; fi
+        echo "the program could not open the display (attempt $attempt); starting it again" >&2
+    done
+    cat "$WORK_DIR/stderr.txt" >&2
+    fail "no window of $program appeared"
 }
 
 # Presses 'f' in window $1 and waits (up to 30 s) for the program to say

@@ -170,14 +170,19 @@ TEST(ViewerOptions, FlagsAndGlutArguments) {
 TEST(ViewerOptions, SimulationOptions) {
     viewer::ParseResult r = parse({"--grid", "80", "--scene", "drop", "--surface", "mass", "--compare", "correction"});
     ASSERT_FALSE(r.exit) << r.message;
-    EXPECT_EQ(r.options.grid, 80);
-    EXPECT_EQ(r.options.scene, "drop");
-    EXPECT_TRUE(r.options.mass_surface);
+    EXPECT_EQ(r.options.simulation.grid, 80);
+    EXPECT_EQ(r.options.simulation.scene, "drop");
+    EXPECT_TRUE(r.options.simulation.mass_surface);
     EXPECT_EQ(r.options.compare, "correction");
+    r = parse({"--splitting", "off", "--pressure", "multigrid"});
+    ASSERT_FALSE(r.exit) << r.message;
+    EXPECT_EQ(r.options.simulation.splitting, cli::Switch::off);
+    EXPECT_EQ(r.options.simulation.pressure, "multigrid");
     r = parse({});
-    EXPECT_EQ(r.options.grid, 40);
-    EXPECT_EQ(r.options.scene, "dam-break");
-    EXPECT_FALSE(r.options.mass_surface);
+    EXPECT_EQ(r.options.simulation.grid, 40);
+    EXPECT_EQ(r.options.simulation.scene, "dam-break");
+    EXPECT_FALSE(r.options.simulation.mass_surface);
+    EXPECT_EQ(r.options.simulation.splitting, cli::Switch::keep);
     EXPECT_EQ(r.options.compare, "");
 }
 

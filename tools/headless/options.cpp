@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/options.h"
 #include "core/constants.h"
 
 namespace headless {
@@ -61,105 +62,73 @@ bool parseDrag(const std::string& text, Drag& drag, std::string& why) {
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options();
-    bool frame_every_given = false;
-    bool frame_format_given = false;
-    for (int k = 1; k < argc; ++k) {
-        const std::string name = argv[k];
-        if (name == "--help") {
-            options.help = true;
-            continue;
-        }
-        const bool count = name == "--steps" || name == "--every" || name == "--threads" ||
-                           name == "--frame-every" || name == "--grid";
-        const bool flag = name == "--splitting" || name == "--correction" || name == "--jittered" ||
-                          name == "--stuck-reposition";
-        if (!count && !flag && name != "--drag" && name != "--frames" && name != "--frame-format" &&
-            name != "--scene" && name != "--surface" && name != "--pressure") {
-            error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
-            return false;
-        }
-        if (k + 1 >= argc) {
-            error = name + " needs a value";
-            return false;
-        }
-        const std::string value = argv[++k];
-        if (count) {
-            // --steps may be 0 (only the set-up row); the others count from 1.
-            const long long least = name == "--steps" ? 0 : 1;
-            long long n = 0;
-            if (!parseWhole(value, n) || n < least || n > INT_MAX) {
-                error = name + ": '" + value + "' is not a whole number of at least " + std::to_string(least);
-                return false;
-            }
-            if (name == "--grid" && (n < brisel::min_cells || n > brisel::max_cells)) {
-                error = "--grid: '" + value + "' is not a whole number from " + std::to_string(brisel::min_cells) +
-                        " to " + std::to_string(brisel::max_cells);
-                return false;
-            }
-            if (name == "--grid") options.grid = static_cast<int>(n);
-            if (name == "--steps") options.steps = static_cast<int>(n);
-            if (name == "--every") options.every = static_cast<int>(n);
-            if (name == "--threads") options.threads = static_cast<int>(n);
-            if (name == "--frame-every") {
-                options.frame_every = static_cast<int>(n);
-                frame_every_given = true;
-            }
-        } else if (flag) {
-            if (value != "on" && value != "off") {
-                error = name + ": '" + value + "' is neither on nor off";
-                return false;
-            }
-            const Switch state = value == "on" ? Switch::on : Switch::off;
-            if (name == "--splitting") options.splitting = state;
-            if (name == "--correction") options.correction = state;
-            if (name == "--jittered") options.jittered = state;
-            if (name == "--stuck-reposition") options.stuck_reposition = state;
-        } else if (name == "--surface") {
-            if (value != "classic" && value != "mass") {
-                error = "--surface: '" + value + "' is neither classic nor mass";
-                return false;
-            }
-            options.mass_surface = value == "mass";
-        } else if (name == "--drag") {
-            Drag drag;
-            std::string why;
-            if (!parseDrag(value, drag, why)) {
-                error = "--drag: '" + value + "': " + why;
-                return false;
-            }
-            options.drags.push_back(drag);
-        } else if (name == "--pressure") {
-            if (value != "ic0" && value != "multigrid") {
-                error = "--pressure: '" + value + "' is neither ic0 nor multigrid";
-                return false;
-            }
-            options.pressure = value;
-        } else if (name == "--scene") {
-            if (value.empty()) {
-                error = "--scene: the scene name is empty";
-                return false;
-            }
-            options.scene = value;
-        } else if (name == "--frame-format") {
-            if (value != "png" && value != "bmp") {
-                error = "--frame-format: '" + value + "' is neither png nor bmp";
-                return false;
-            }
-            options.frame_format = value == "png" ? FrameFormat::png : FrameFormat::bmp;
-            frame_format_given = true;
-        } else {
-            if (value.empty()) {
-                error = "--frames: the folder name is empty";
-                return false;
-            }
-            options.frames = value;
-        }
+    cli::Simulation simulation;
+    CLI::App app{"brisel-headless", "brisel-headless"};
+    // Only --help asks for help (-h is refused as an unknown option), and it
+    // wins only once every other option has been read and checked.
+    app.set_help_flag();
+    app.add_flag("--help", options.help);
+    cli::addSimulation(app, simulation, {});
+    const auto last = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
+    // --steps may be 0 (only the set-up row); the other counts start at 1.
+    last(app.add_option("--steps", options.steps)->check(cli::count(0, INT_MAX)));
+    last(app.add_option("--every", options.every)->check(cli::count(1, INT_MAX)));
+    last(app.add_option("--threads", options.threads)->check(cli::count(1, INT_MAX)));
+    CLI::Option* frame_every = last(app.add_option("--frame-every", options.frame_every)->check(cli::count(1, INT_MAX)));
+    last(app.add_option("--frames", options.frames)
+             ->check(CLI::Validator(
+                 [](std::string& value) { return value.empty() ? std::string("the folder name is empty") : std::string(); },
+                 "DIR")));
+    CLI::Option* frame_format =
+        last(app.add_option_function<std::string>(
+                    "--frame-format",
+                    [&options](const std::string& value) {
+                        options.frame_format = value == "png" ? FrameFormat::png : FrameFormat::bmp;
+                    })
+                 ->check(cli::oneOf({"png", "bmp"})));
+    // Pushes in the order given; each one checked as it is read.
+    app.add_option_function<std::vector<std::string>>(
+           "--drag",
+           [&options](const std::vector<std::string>& values) {
+               for (const std::string& value : values) {
+                   Drag drag;
+                   std::string why;
+                   if (!parseDrag(value, drag, why)) throw CLI::ValidationError("--drag", "'" + value + "': " + why);
+                   options.drags.push_back(drag);
+               }
+           })
+        ->allow_extra_args(false)
+        ->take_all();
+    // CLI11 takes the arguments last to first.
+    std::vector<std::string> arguments;
+    for (int k = argc - 1; k >= 1; --k) arguments.push_back(argv[k]);
+    // Messages keep the argument's bytes; the program escapes them when it
+    // prints the message.
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ExtrasError&) {
+        const std::vector<std::string> rest = app.remaining();
+        const std::string name = rest.empty() ? std::string() : rest.front();
+        error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
+        return false;
+    } catch (const CLI::ParseError& e) {
+        error = e.what();
+        return false;
     }
-    if (frame_every_given && options.frames.empty() && !options.help) {
+    options.grid = simulation.grid;
+    options.scene = simulation.scene;
+    options.mass_surface = simulation.mass_surface;
+    options.pressure = simulation.pressure;
+    options.splitting = simulation.splitting;
+    options.correction = simulation.correction;
+    options.jittered = simulation.jittered;
+    options.stuck_reposition = simulation.stuck_reposition;
+    if (options.help) return true;
+    if (frame_every->count() > 0 && options.frames.empty()) {
         error = "--frame-every: only meaningful together with --frames";
         return false;
     }
-    if (frame_format_given && options.frames.empty() && !options.help) {
+    if (frame_format->count() > 0 && options.frames.empty()) {
         error = "--frame-format: only meaningful together with --frames";
         return false;
     }

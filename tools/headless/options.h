@@ -1,6 +1,8 @@
 // Command-line options of the headless runner.
 #pragma once
 
+#include "cli/options.h"
+
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ struct Drag {
 };
 
 // A switch the user did not set keeps the program's own default.
-enum class Switch { keep, on, off };
+using Switch = cli::Switch;
 
 // File format of the saved pictures.
 enum class FrameFormat { png, bmp };

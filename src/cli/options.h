@@ -1,0 +1,45 @@
+// The command-line options both programs share (the simulation's: grid,
+// scene, surface, pressure solve and the four switches), defined once and
+// parsed with CLI11, with the refusals both keep: counts are digits only,
+// values come from fixed lists, and every message is one line that names
+// the option.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A switch the user did not set keeps the program's own (or the scene's)
+// default.
+enum class Switch { keep, on, off };
+
+struct Simulation {
+    int grid = 40;                    // cells per side
+    std::string scene = "dam-break";  // built-in name or scene file
+    bool mass_surface = false;        // --surface mass
+    std::string pressure;             // "ic0" or "multigrid"; empty: the world's default
+    Switch splitting = Switch::keep;
+    Switch correction = Switch::keep;
+    Switch jittered = Switch::keep;
+    Switch stuck_reposition = Switch::keep;
+};
+
+// A whole number written with digits only (no sign, no exponent, no
+// spaces), from `least` to `most`.
+CLI::Validator count(long long least, long long most);
+// One of `names`, exactly.
+CLI::Validator oneOf(const std::vector<std::string>& names);
+
+// Adds the simulation's options to `app`. `defaults` shows each switch's
+// default in the help ("on" or "off", in the order splitting, correction,
+// jittered, stuck-reposition).
+void addSimulation(CLI::App& app, Simulation& options, const std::vector<std::string>& defaults);
+
+// A CLI11 message with line breaks and other unprintable bytes escaped, so
+// that a message is always one line.
+std::string oneLine(const std::string& what);
+
+}  // namespace cli
