@@ -25,9 +25,8 @@ start_xserver
 # The window: one thread, no input. Frozen with SIGSTOP so that the
 # screenshot cannot catch a frame half drawn; photographed again a little
 # later while it has not drawn its first frame (a busy machine).
-OMP_NUM_THREADS=1 "$build/brisel" >/dev/null 2>&1 &
-APP_PID=$!
-id="$(wait_for_window brisel)"
+launch_in_display /dev/null env OMP_NUM_THREADS=1 "$build/brisel"
+id="$WIN"
 liquid=0
 for _ in $(seq 1 50); do
     sleep 0.3

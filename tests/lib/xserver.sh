@@ -95,19 +95,27 @@ start_window_program() {
     local program
     program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
     shift
-    # A program that could not connect to the freshly started server (seen
-    # once in a hundred starts on a fully loaded machine: "failed to open
-    # display") is started again, up to three times in all.
-    local attempt
+    launch_in_display "$APP_OUT" env OMP_NUM_THREADS=1 "$program" "$@"
+}
+
+# Starts command $2... in WORK_DIR on the private server, its standard output
+# to file $1 and its standard error to WORK_DIR/stderr.txt, and waits for its
+# window: APP_PID and WIN are set. A program that could not connect to the
+# freshly started server (seen a few times in a hundred starts on a fully
+# loaded machine: "failed to open display") is started again, up to three
+# times in all; any other failure shows the program's messages.
+launch_in_display() {
+    local out="$1" attempt
+    shift
     for attempt in 1 2 3; do
-        (cd "$WORK_DIR" && exec env OMP_NUM_THREADS=1 "$program" "$@" >"$APP_OUT" 2>"$WORK_DIR/stderr.txt") &
+        (cd "$WORK_DIR" && exec "$@" >"$out" 2>"$WORK_DIR/stderr.txt") &
         APP_PID=$!
         if WIN="$(wait_for_window brisel)"; then return 0; fi
         if kill -0 "$APP_PID" 2>/dev/null || ! grep -q "failed to open display" "$WORK_DIR/stderr.txt"; then break; fi
         echo "the program could not open the display (attempt $attempt); starting it again" >&2
     done
     cat "$WORK_DIR/stderr.txt" >&2
-    fail "no window of $program appeared"
+    fail "no window of $* appeared"
 }
 
 # Presses 'f' in window $1 and waits (up to 30 s) for the program to say
