@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The headless pictures are the window's pictures: the real brisel window
 # runs on one thread under a virtual X server (so its run is the same as a
-# one-thread headless run), is frozen after a moment and photographed; then
-# headless pictures of every step are searched for the one that matches the
-# screenshot, the overlay's rows left out. The window runs unpaced,
-# one step per redraw as fast as it can, so its step is not known in
-# advance: the search goes forward in chunks of steps until it finds it.
+# one-thread headless run), is stepped by hand to a known step and saves its
+# picture; then headless pictures of the steps around it are searched for
+# the one that matches, the overlay's rows left out: it must be that very
+# step.
 # Prints the best step, how many pixels differ there and at its
 # neighbours. Exits 77 (skipped) when the build has no picture support.
 set -euo pipefail
@@ -22,30 +21,22 @@ WORK_DIR="$(mktemp -d)"
 work="$WORK_DIR"
 start_xserver
 
-# The window: one thread, no input. Frozen with SIGSTOP so that the
-# screenshot cannot catch a frame half drawn; photographed again a little
-# later while it has not drawn its first frame (a busy machine).
-launch_in_display /dev/null env OMP_NUM_THREADS=1 "$build/brisel"
+# The window: one thread, started paused and stepped with 'n' to a known
+# step, which the program itself reports when 'f' saves its picture; so the
+# step photographed does not depend on how fast the machine is. A step past
+# the first few: a fresh GL context may round some colours of its first
+# pictures one level differently.
+target=40
+launch_in_display "$work/stdout.txt" env OMP_NUM_THREADS=1 "$build/brisel" --paused
 id="$WIN"
-liquid=0
-for _ in $(seq 1 50); do
-    sleep 0.3
-    kill -STOP "$APP_PID"
-    shoot "$id" "$work/window.png"
-    # Pixels of the liquid region's colour, the text's white put aside.
-    liquid="$(convert "$work/window.png" -fill black -opaque white -fill white -opaque 'rgb(26,51,76)' \
-              -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:)"
-    [ "$liquid" -ge 1000 ] && break
-    kill -CONT "$APP_PID"
-done
-kill -CONT "$APP_PID"
+APP_OUT="$work/stdout.txt"
+for _ in $(seq 1 "$target"); do xdotool key --window "$id" n 2>/dev/null; done
+read -r step saved < <(save_picture "$id")
+[ "$step" -eq "$target" ] || { echo "FAIL: $target presses of n took the window to step $step" >&2; exit 1; }
+cp "$saved" "$work/window.png"
 kill "$APP_PID"
 wait "$APP_PID" 2>/dev/null || true
 APP_PID=""
-if [ "$liquid" -lt 1000 ]; then
-    echo "FAIL: the window showed no liquid region within 15 s ($liquid pixels)" >&2
-    exit 1
-fi
 convert "$work/window.png" -depth 8 "rgb:$work/window.rgb"
 unset DISPLAY
 
@@ -65,9 +56,9 @@ render_chunk() {
     convert "${files[@]}" -depth 8 "rgb:$work/chunk.rgb"
 }
 
-chunk=100
-limit=1000
-first=1
+chunk=20
+limit=$((target + 9))
+first=$((target - 10))
 : >"$work/scores"
 while [ "$first" -le "$limit" ]; do
     last=$((first + chunk - 1))
@@ -114,7 +105,7 @@ PY
     first=$((last + 1))
 done
 
-python3 - "$work/scores" <<'PY'
+python3 - "$work/scores" "$target" <<'PY'
 import sys
 
 W = H = 500
@@ -125,12 +116,12 @@ compared = W * H - (int(H - (1 - 330 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (
 neighbours = [by_step[s] for s in (best_step - 1, best_step + 1) if s in by_step]
 print(f"window screenshot = headless picture of step {best_step}: {best} of {compared} compared pixels differ "
       f"({100 * best / compared:.3f}%); the neighbouring steps differ in {', '.join(map(str, neighbours))}; "
-      f"searched steps 1 to {scores[-1][0]}")
+      f"searched steps {scores[0][0]} to {scores[-1][0]}")
 print(f"inside the overlay's band, {in_band} of the {band} pixels that are not text differ")
 # Close: at most 0.5% of the pixels, and clearly closer than the steps
 # around it, so that the match is the step and not just the scene.
 # The same holds for the rest of the overlay's band.
-ok = (best <= 0.005 * compared and in_band <= 0.005 * band and neighbours
+ok = (best_step == int(sys.argv[2]) and best <= 0.005 * compared and in_band <= 0.005 * band and neighbours
       and all(best * 4 <= n for n in neighbours))
 sys.exit(0 if ok else 1)
 PY
