@@ -81,6 +81,22 @@ shoot_first_frame() {
     fail "window $1 drew nothing within 10 s"
 }
 
+# Takes screenshots of window $1 into $2 until two taken a moment apart
+# agree, for up to 10 s: a picture that should hold still (the program
+# paused) is only compared once the window has finished its first redraws,
+# which a loaded machine may spread over several shots.
+shoot_still_frame() {
+    local previous="$2.previous.png"
+    shoot "$1" "$previous"
+    for _ in $(seq 1 50); do
+        sleep 0.2
+        shoot "$1" "$2"
+        if [ "$(compare -metric AE "$previous" "$2" null: 2>&1 || true)" = "0" ]; then return 0; fi
+        cp "$2" "$previous"
+    done
+    fail "the picture of window $1 did not hold still within 10 s"
+}
+
 # Makes a scratch folder (WORK_DIR), starts a private X server and the
 # window program $1 on it with the options that follow, and waits for its
 # window: APP_PID and WIN are set for the caller. The program runs in

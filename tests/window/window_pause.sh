@@ -12,6 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 start_window_program "$build/brisel" --paused
 win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
+shoot_still_frame "$win" "$WORK_DIR/start.png"
 
 # Paused frames are identical over a second, and no step has been taken.
 sleep 1
@@ -27,6 +28,7 @@ read -r step file < <(save_picture "$win")
 # (Mesa's software renderer), so the picture compared with the headless one
 # is that of the second step.
 key_until_changed "$win" n "$WORK_DIR/start.png" "$WORK_DIR/step1.png"
+shoot_still_frame "$win" "$WORK_DIR/step1.png"
 sleep 1
 shoot "$win" "$WORK_DIR/step1-later.png"
 [ "$(compare -metric AE "$WORK_DIR/step1.png" "$WORK_DIR/step1-later.png" null: 2>&1 || true)" = "0" ] ||
@@ -80,7 +82,7 @@ done
 [ "$running" -gt 30 ] || fail "space did not resume the simulation (step $running)"
 xdotool key --window "$win" space 2>/dev/null
 read -r paused file < <(save_picture "$win")
-shoot "$win" "$WORK_DIR/paused.png"
+shoot_still_frame "$win" "$WORK_DIR/paused.png"
 sleep 1
 shoot "$win" "$WORK_DIR/paused-later.png"
 read -r later file < <(save_picture "$win")
