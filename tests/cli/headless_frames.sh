@@ -8,6 +8,7 @@
 # that stops the run; and pictures that leave the simulation as it is.
 # Exits 77 (skipped) when the build has no picture support.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 if "$tool" --help | grep -q "no picture support"; then
@@ -16,12 +17,7 @@ if "$tool" --help | grep -q "no picture support"; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # No display server: the pictures must not need one.
 unset DISPLAY WAYLAND_DISPLAY
@@ -176,8 +172,4 @@ OMP_NUM_THREADS=1 "$tool" --steps 7 --every 7 --frames "$work/sparse" --frame-ev
 [ "$(ls "$work/sparse" | tr '\n' ' ')" = "frame_000003.png frame_000006.png " ] ||
     fail "--frame-every 3 over 7 steps wrote: $(ls "$work/sparse" | tr '\n' ' ')"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "all picture checks passed"
+finish "all picture checks passed"

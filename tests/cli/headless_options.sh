@@ -3,16 +3,12 @@
 # exit status 2, one line on stderr naming the option, nothing on stdout.
 # --help prints the usage and exits 0.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # refused NAME ARGS...: the run must be refused with a message naming NAME.
 refused() {
@@ -75,8 +71,4 @@ done
 grep -q "overlay" "$work/out" || fail "--help does not say that pictures leave out the overlay"
 if grep -q "^step," "$work/out"; then fail "--help ran the simulation"; fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "all option checks passed"
+finish "all option checks passed"

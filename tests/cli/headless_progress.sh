@@ -4,6 +4,7 @@
 # on standard output is the same as without one. Exits 77 (skipped) without
 # script(1).
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 command -v script >/dev/null || { echo "script(1) not found; skipped"; exit 77; }
@@ -13,11 +14,6 @@ args=(--threads 1 --steps 400 --every 100 --grid 64)
 OMP_NUM_THREADS=1 "$tool" "${args[@]}" >"$work/plain.csv" 2>"$work/plain.err"
 # The run's standard error is the terminal; its standard output a file.
 script -qec "OMP_NUM_THREADS=1 '$tool' ${args[*]} > '$work/tty.csv'" "$work/typescript" >/dev/null
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 [ ! -s "$work/plain.err" ] || fail "standard error not a terminal, yet written: $(head -c 200 "$work/plain.err")"
 cut -d, -f11 --complement "$work/plain.csv" >"$work/a"
 cut -d, -f11 --complement "$work/tty.csv" >"$work/b"
@@ -28,5 +24,4 @@ grep -aq $'\r''step [0-9]* of 400, [0-9]* steps/s, [0-9]*:[0-9][0-9] left' "$wor
 # (script(1) adds its own closing line after it).
 grep -av '^Script done' "$work/typescript" | tail -c 8 | grep -aq $'\r\033\\[K' ||
     fail "the progress line is not cleared at the end"
-[ "$failures" -eq 0 ] || exit 1
-echo "progress: a line on a terminal, nothing otherwise"
+finish "progress: a line on a terminal, nothing otherwise"

@@ -4,16 +4,12 @@
 # out of the walls, and the mass column stays exactly the scene's mass
 # under a push before every step, at one thread and at four.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # run THREADS FILE ARGS...: a run into FILE, which must succeed.
 run() {
@@ -65,5 +61,4 @@ for threads in 1 4; do
     [ -z "$bad" ] || fail "scrubbing at $threads threads: mass off at step $bad"
 done
 
-[ "$failures" -eq 0 ] || exit 1
-echo "headless pushes: all passed"
+finish "headless pushes: all passed"

@@ -5,17 +5,13 @@
 # reader that went away) stops it at once with status 1 and a one-line
 # message; error messages quote unprintable bytes of arguments as escapes.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 work="$(mktemp -d)"
 pid=""
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # Every line a complete row of 13 fields, ending in a line break.
 complete_csv() {
@@ -97,8 +93,4 @@ if ! "$tool" --help | grep -q "no picture support"; then
 fi
 check_escaped "--drag: '5,0.1,0.1,0.1,\\x7f'" --drag $'5,0.1,0.1,0.1,\x7f'
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "all robustness checks passed"
+finish "all robustness checks passed"

@@ -3,16 +3,12 @@
 # every K-th step and the last step; options that reach the simulation; and
 # one-thread runs that repeat exactly (apart from the step time).
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # run FILE ARGS...: one-thread run into FILE, which must succeed.
 run() {
@@ -97,8 +93,4 @@ fi
 [ "$(tail -n +2 "$work/first" | cut -d, -f4 | sort -n | tail -n 1)" -gt 0 ] ||
     fail "the repeat run seeded nothing, so it does not exercise the random passes"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "all run checks passed"
+finish "all run checks passed"

@@ -5,16 +5,12 @@
 # stays near the area the liquid's mass stands for (660 units of mass of
 # 0.0125^2 each, 0.103125), where the classic surface draws the pool larger.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 run() {
     local out="$1"
@@ -51,8 +47,4 @@ awk -v a="$mass_area" 'BEGIN { r = a / 0.103125; exit !(r > 0.97 && r < 1.03) }'
 awk -v a="$mass_area" -v c="$classic_area" 'BEGIN { exit !(a < c) }' ||
     fail "pool at rest: mass surface area $mass_area not below the classic surface's $classic_area"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "headless surface: all checks passed"
+finish "headless surface: all checks passed"

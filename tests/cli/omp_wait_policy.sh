@@ -7,13 +7,9 @@
 # build has no OpenMP or its runtime is not GNU libgomp, whose report this
 # reads.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # The spin count the runtime that runs the program's work reports: the last
 # report, since a program that sets the wait itself is loaded twice.
@@ -45,8 +41,4 @@ spin="$(env -u OMP_WAIT_POLICY -u KMP_BLOCKTIME GOMP_SPINCOUNT=12345 OMP_DISPLAY
         grep -c "GOMP_SPINCOUNT = '12345'" || true)"
 [ "$spin" -eq 1 ] || fail "GOMP_SPINCOUNT=12345: not kept (or reported $spin times)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "the OpenMP runtime waits passively unless the user chose: ok"
+finish "the OpenMP runtime waits passively unless the user chose: ok"

@@ -6,6 +6,7 @@
 # status 2 and a one-line message naming them. Exits 77 (skipped) when the
 # runner has no picture support or gnuplot is missing.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 report="$here/scripts/sheet-report.sh"
@@ -20,12 +21,7 @@ if ! command -v gnuplot >/dev/null; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 unset DISPLAY WAYLAND_DISPLAY
 
 # A push through the block at step 20 throws a little sheet; the window is
@@ -117,8 +113,4 @@ for case in "--switch|--switch fast" "--window|--window 0" "--drag|--drag 0,0.1,
 done
 [ ! -e "$work/bad" ] || fail "a refused report made its folder"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "all report checks passed"
+finish "all report checks passed"
