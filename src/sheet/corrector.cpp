@@ -3,12 +3,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
 #include "grid/kernel.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -26,16 +26,85 @@ constexpr int jitter_steps = 50;
 // Push off a wall particle along its normal, as a fraction of re over dt.
 constexpr double wall_push_fraction = 0.05;
 
-// What pass 1 reads of a neighbour, liquid or wall.
+// What pass 1 reads of a neighbour, liquid or wall, once it is in reach.
 struct Neighbour {
-    float x, y, mass, nx, ny;
+    float mass, nx, ny;
     signed char type;
     const _particle* self;
 };
 
-// What resampling reads of a liquid neighbour.
+// What resampling reads of a liquid neighbour in reach.
 struct Liquid {
-    float x, y, mass, vx, vy;
+    float mass, vx, vy;
+};
+
+// A cell-major copy of particles just binned, in the bins' own order like
+// packed_bins (cell (x, y) holds items start[x n + y] up to start[x n + y +
+// 1]), with the positions split by axis: the reach sweep reads two dense
+// runs of floats, and the rest of an item is read only once it is in reach.
+template <class Info>
+struct PackedPoints {
+    int n = 0;
+    std::vector<int> start;
+    std::vector<float> x, y;
+    std::vector<Info> info;
+
+    void resize(int cells, std::size_t items) {
+        n = cells;
+        start.resize(static_cast<std::size_t>(cells) * cells + 1);
+        x.resize(items);
+        y.resize(items);
+        info.resize(items);
+    }
+
+    // Calls use(k) for every item k of cells x0 … x1 by y0 … y1 (already
+    // inside the grid) for which inReach(x[k], y[k]) holds, in query order.
+    template <class InReach, class Use>
+    void visitInReach(int x0, int x1, int y0, int y1, InReach&& inReach, Use&& use) const {
+        const auto run = [&](int c, int& begin, int& end) {
+            begin = start[c * n + y0];
+            end = start[c * n + y1 + 1];
+        };
+        int b0, e0, b1 = 0, e1 = 0;
+        run(x0, b0, e0);
+        if (x1 > x0) run(x0 + 1, b1, e1);
+        sweep(b0, e0, b1, e1, inReach, use);
+        // Three columns only while nothing is left out (a value that is not
+        // finite), so the third gets no sweep of its own.
+        for (int c = x0 + 2; c <= x1; ++c) {
+            run(c, b0, e0);
+            sweep(b0, e0, 0, 0, inReach, use);
+        }
+    }
+
+private:
+    // Runs [b0, e0) and [b1, e1) (b1 >= e0) as one sweep, a chunk at a time:
+    // every index is written down and the count advanced past it only when
+    // it is in reach, and the step from the first run to the second is a
+    // select, so the sweep has no branch on a test that fails for nine
+    // candidates in ten and ends once per chunk; the calls follow for the
+    // indices kept, still in order.
+    template <class InReach, class Use>
+    void sweep(int b0, int e0, int b1, int e1, InReach& inReach, Use& use) const {
+        constexpr int chunk = 128;
+        int kept[chunk];
+        const float* xs = x.data();
+        const float* ys = y.data();
+        int left = (e0 - b0) + (e1 - b1);
+        int k = b0 == e0 ? b1 : b0;
+        while (left > 0) {
+            const int steps = left < chunk ? left : chunk;
+            left -= steps;
+            int count = 0;
+            for (int s = 0; s < steps; ++s) {
+                kept[count] = k;
+                count += inReach(xs[k], ys[k]);
+                ++k;
+                k = k == e0 ? b1 : k;
+            }
+            for (int i = 0; i < count; ++i) use(kept[i]);
+        }
+    }
 };
 
 // A liquid particle's move, worked on a record of its own.
@@ -46,29 +115,24 @@ struct Mover {
 };
 
 struct CorrectionScratch {
-    packed_bins<Neighbour> near;
-    packed_bins<Liquid> liquid;
+    PackedPoints<Neighbour> near;
+    PackedPoints<Liquid> liquid;
+    std::vector<double> edge;  // edge[i] = i / n, the left edge of column (row) i
     std::vector<_particle*> movers;
     std::vector<Mover> work;
 };
 
-// Adds the spring, jitter or wall push of neighbour o to the displacement
-// rate D of the liquid particle at p (read at the positions of the last
-// sort; the caller applies dt * D). With `skip_far`, a neighbour at re or
-// beyond is left out: there d >= re, so the kernel weight is exactly 0 and
-// the spring adds ex * 0 / d * re = (+/-)0 to D, which never holds -0. That
-// needs finite offsets and masses (a zero times an infinity is NaN), which
-// the caller checks. re^2 in double is exact, and so is the comparison with
-// the squared length that brisel::length rounds, so the skip saves the
-// square root without moving the boundary.
-void addDisplacement(brisel::Random& random, const float p[2], const Neighbour& o, float dt, float re, bool skip_far,
-                     float D[2]) {
-    const float ex = p[0] - o.x;
-    const float ey = p[1] - o.y;
-    if (skip_far) {
-        const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-        if (r2 >= static_cast<double>(re) * re) return;
-    }
+// Adds the spring, jitter or wall push of neighbour o, at offset (ex, ey)
+// from the liquid particle at p (read at the positions of the last sort),
+// to p's displacement rate D; the caller applies dt * D. Neighbours at re or
+// beyond may be left out by the caller: there d >= re, so the kernel weight
+// is exactly 0 and the spring adds ex * 0 / d * re = (+/-)0 to D, which
+// never holds -0. That needs finite offsets and masses (a zero times an
+// infinity is NaN), which the caller checks. re^2 in double is exact, and so
+// is the comparison with the squared length that brisel::length rounds, so
+// testing r2 >= re^2 in double saves the square root without moving the
+// boundary.
+void addDisplacement(brisel::Random& random, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
     const float d = brisel::length(ex, ey);
     const float w = kernel::smooth_kernel(d * d, re);
     if (d > coincident_fraction * re) {
@@ -99,13 +163,12 @@ struct VelocitySum {
     float v[2] = {0.0f, 0.0f};
     float W = 0.0f;
 
-    // One liquid neighbour. With `skip_far`, one at r2 >= re^2 is left out:
-    // the kernel is exactly 0 there (re^2 also clears its 1e-5 floor), and a
-    // zero weight times a finite mass and velocity adds (+/-)0 to sums that
-    // never hold -0. The caller checks that masses and velocities are finite.
-    void add(const float pos[2], float re, const Liquid& o, bool skip_far) {
-        const float ex = pos[0] - o.x;
-        const float ey = pos[1] - o.y;
+    // One liquid neighbour o at offset (ex, ey) from the sample point. With
+    // `skip_far`, one at r2 >= re^2 is left out: the kernel is exactly 0
+    // there (re^2 also clears its 1e-5 floor), and a zero weight times a
+    // finite mass and velocity adds (+/-)0 to sums that never hold -0. The
+    // caller checks that masses and velocities are finite.
+    void add(float ex, float ey, float re, const Liquid& o, bool skip_far) {
         const float r2 = ex * ex + ey * ey;
         if (skip_far && r2 >= re * re) return;
         const float w = kernel::sharp_kernel(r2, re) * o.mass;
@@ -125,15 +188,6 @@ struct VelocitySum {
 
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
-// The part of the 3 x 3 block around p's cell that can hold a particle
-// closer than re to p. A particle binned left of cell i has x < i / n
-// exactly (its float x n was below i), one binned right of it has x at
-// least (i + 1) / n less half a float step of x n; so when p is re plus a
-// margin of 1e-6 (far above those roundings) from the cell's left or right
-// edge, every particle of that column is farther than re along x alone,
-// and its float offset squared in double exceeds re^2. Likewise for rows.
-// With re at most half a cell this leaves at most 2 x 2 cells. The cells
-// kept are visited in the block's own order.
 // A crowded clump pushes its particles apart by many cells at once; none
 // may leave the tank, where no step would ever bring it back. Inside the
 // unit square (every ordinary move) the position stays as it is, and a
@@ -144,17 +198,62 @@ struct Reach {
     int x0, x1, y0, y1;
 };
 
-Reach reachOf(const sorter& bins, const float p[2], float re, bool skip_far) {
+// The part of the 3 x 3 block around p's cell that can hold a particle
+// closer than re to p, cut to the grid. A particle binned left of cell i
+// has x < i / n exactly (its float x n was below i), one binned right of it
+// has x at least (i + 1) / n less half a float step of x n; so when p is re
+// plus a margin of 1e-6 (far above those roundings) from the cell's left or
+// right edge, every particle of that column is farther than re along x
+// alone, and its float offset squared in double exceeds re^2. Likewise for
+// rows. With re at most half a cell this leaves at most 2 x 2 cells. The
+// cells kept are visited in the block's own order. edge[i] is i / n in
+// double.
+Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re, bool skip_far) {
     const int i = bins.cellIndex(p[0]), j = bins.cellIndex(p[1]);
     Reach r{i - 1, i + 1, j - 1, j + 1};
-    if (!skip_far) return r;
-    const double clear = static_cast<double>(re) + 1e-6;
-    const double n = bins.n;
-    if (p[0] - i / n >= clear) r.x0 = i;
-    if ((i + 1) / n - p[0] >= clear) r.x1 = i;
-    if (p[1] - j / n >= clear) r.y0 = j;
-    if ((j + 1) / n - p[1] >= clear) r.y1 = j;
-    return r;
+    if (skip_far) {
+        const double clear = static_cast<double>(re) + 1e-6;
+        if (p[0] - edge[i] >= clear) r.x0 = i;
+        if (edge[i + 1] - p[0] >= clear) r.x1 = i;
+        if (p[1] - edge[j] >= clear) r.y0 = j;
+        if (edge[j + 1] - p[1] >= clear) r.y1 = j;
+    }
+    const CellBlock b = CellBlock::cut(bins.n, r.x0, r.x1, r.y0, r.y1);
+    return {b.x0, b.x1, b.y0, b.y1};
+}
+
+// Copies the particles just binned into near (all of them) and liquid (the
+// liquid ones), in one walk over the bins. Returns in springs_finite whether
+// every position and mass is finite, in samples_finite whether every liquid
+// mass and velocity is.
+void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& springs_finite, bool& samples_finite) {
+    const int n = bins.n;
+    s.near.resize(n, binned);
+    s.liquid.resize(n, binned);
+    bool springs = true, samples = true;
+    int a = 0, b = 0;
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            s.near.start[x * n + y] = a;
+            s.liquid.start[x * n + y] = b;
+            for (const _particle* q : bins.cells[x][y]) {
+                springs &= finite(q->pos[0], q->pos[1]) & std::isfinite(q->mass);
+                s.near.x[a] = q->pos[0];
+                s.near.y[a] = q->pos[1];
+                s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type, q};
+                ++a;
+                if (q->type != FLUID) continue;
+                samples &= std::isfinite(q->mass) & finite(q->vel[0], q->vel[1]);
+                s.liquid.x[b] = q->pos[0];
+                s.liquid.y[b] = q->pos[1];
+                s.liquid.info[b] = {q->mass, q->vel[0], q->vel[1]};
+                ++b;
+            }
+        }
+    s.near.start[n * n] = a;
+    s.liquid.start[n * n] = b;
+    springs_finite = springs;
+    samples_finite = samples;
 }
 
 }  // namespace
@@ -171,22 +270,15 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     bins->sort(particles, 0);
     // Copies of the particles just binned, in bin order: pass 1 reads every
     // neighbour's position, mass, type and normal, pass 2 the liquid ones'
-    // positions, masses and velocities, and neither changes them.
-    packed_bins<Neighbour>& near = scratch.near;
-    packed_bins<Liquid>& liquid = scratch.liquid;
+    // positions, masses and velocities, and neither changes them. The sort
+    // bins every particle of the list once.
+    const PackedPoints<Neighbour>& near = scratch.near;
+    const PackedPoints<Liquid>& liquid = scratch.liquid;
     bool springs_finite = true, samples_finite = true;
-    near.fill(
-        *bins, [](const _particle*) { return true; },
-        [&](const _particle* q) {
-            springs_finite = springs_finite && finite(q->pos[0], q->pos[1]) && std::isfinite(q->mass);
-            return Neighbour{q->pos[0], q->pos[1], q->mass, q->normal[0], q->normal[1], q->type, q};
-        });
-    liquid.fill(
-        *bins, [](const _particle* q) { return q->type == FLUID; },
-        [&](const _particle* q) {
-            samples_finite = samples_finite && std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
-            return Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]};
-        });
+    pack(*bins, particles.size(), scratch, springs_finite, samples_finite);
+    std::vector<double>& edge = scratch.edge;
+    edge.resize(static_cast<std::size_t>(bins->n) + 1);
+    for (int i = 0; i <= bins->n; ++i) edge[i] = i / static_cast<double>(bins->n);
 
     // Only liquid particles move. The passes run over compact records of
     // them, in list order, so the threads share the walks evenly and touch
@@ -204,18 +296,34 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         }
     const int count = static_cast<int>(work.size());
 
+    // Neighbours left out of the sums (see addDisplacement and
+    // VelocitySum::add): in pass 1 those with r2 >= re^2 in double, in
+    // pass 2 those with r2 >= re^2 in float, each as its pass computes r2;
+    // none while a copied value is not finite, and then the whole 3 x 3
+    // block is walked.
+    const double spring_reach2 = static_cast<double>(re) * re;
+    const float sample_reach2 = re * re;
+
     // Parallel: the corrected position of each particle; neighbours'
     // positions, masses, types and normals are only read.
     brisel::parallel_for(count, [&](int k) {
         Mover& m = work[k];
-        const float* p = m.pos;
+        const float px = m.pos[0], py = m.pos[1];
         float D[2] = {0.0f, 0.0f};
-        const Reach r = reachOf(*bins, p, re, springs_finite);
-        near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
-            if (o.self != m.self) addDisplacement(random, p, o, dt, re, springs_finite, D);
-        });
-        m.next_pos[0] = inTank(p[0] + dt * D[0]);
-        m.next_pos[1] = inTank(p[1] + dt * D[1]);
+        const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
+        near.visitInReach(
+            r.x0, r.x1, r.y0, r.y1,
+            [&](float ox, float oy) {
+                const float ex = px - ox, ey = py - oy;
+                const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+                return !springs_finite | !(r2 >= spring_reach2);
+            },
+            [&](int at) {
+                const Neighbour& o = near.info[at];
+                if (o.self != m.self) addDisplacement(random, px - near.x[at], py - near.y[at], o, dt, re, D);
+            });
+        m.next_pos[0] = inTank(px + dt * D[0]);
+        m.next_pos[1] = inTank(py + dt * D[1]);
     }, brisel::walk_grain);
 
     // Parallel: the velocity at the corrected position. Every neighbour's
@@ -225,10 +333,16 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         Mover& m = work[k];
         m.next_vel[0] = m.vel[0];
         m.next_vel[1] = m.vel[1];
-        const float* pos = m.next_pos;
+        const float px = m.next_pos[0], py = m.next_pos[1];
         VelocitySum sum;
-        const Reach r = reachOf(*bins, pos, re, samples_finite);
-        liquid.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
+        const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
+        liquid.visitInReach(
+            r.x0, r.x1, r.y0, r.y1,
+            [&](float ox, float oy) {
+                const float ex = px - ox, ey = py - oy;
+                return !samples_finite | !(ex * ex + ey * ey >= sample_reach2);
+            },
+            [&](int at) { sum.add(px - liquid.x[at], py - liquid.y[at], re, liquid.info[at], false); });
         sum.finish(m.next_vel);
     }, brisel::walk_grain);
 
@@ -250,7 +364,7 @@ void resample(sorter* bins, float* pos, float* vel, float re) {
     bins->visitNeigboringParticles_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, [&](const _particle* q) {
         if (q->type != FLUID) return;
         const bool skip_far = std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
-        sum.add(p, re, Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]}, skip_far);
+        sum.add(p[0] - q->pos[0], p[1] - q->pos[1], re, Liquid{q->mass, q->vel[0], q->vel[1]}, skip_far);
     });
     sum.finish(vel);
 }
