@@ -1,8 +1,14 @@
 // Spring-like position correction with velocity resampling.
 #include "sheet/corrector.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRISEL_CORRECTOR_SSE2 1
+#endif
+
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/fastmath.h"
@@ -30,7 +36,6 @@ constexpr double wall_push_fraction = 0.05;
 struct Neighbour {
     float mass, nx, ny;
     signed char type;
-    const _particle* self;
 };
 
 // What resampling reads of a liquid neighbour in reach.
@@ -38,10 +43,76 @@ struct Liquid {
     float mass, vx, vy;
 };
 
+// Which of the four neighbours at xs[0..3], ys[0..3] pass !(r2 >= limit)
+// for a liquid particle at (px, py), with the offsets, their squares and r2
+// in float, as bits 0 … 3 of a lane mask (bits without SSE2). The vector
+// form is the same IEEE operations lane by lane, so it is exactly the test
+// of pass 2, whose r2 is that float; for pass 1, whose r2 is in double, a
+// widened limit makes it a superset of the neighbours in reach (see
+// correct()).
+#ifdef BRISEL_CORRECTOR_SSE2
+using LaneMask = __m128;
+#else
+using LaneMask = unsigned;
+#endif
+
+struct WithinReach {
+    float px, py;
+    float limit;
+
+    LaneMask operator()(const float* xs, const float* ys) const {
+#ifdef BRISEL_CORRECTOR_SSE2
+        const __m128 ex = _mm_sub_ps(_mm_set1_ps(px), _mm_loadu_ps(xs));
+        const __m128 ey = _mm_sub_ps(_mm_set1_ps(py), _mm_loadu_ps(ys));
+        const __m128 r2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        return _mm_cmpnge_ps(r2, _mm_set1_ps(limit));
+#else
+        unsigned bits = 0;
+        for (int l = 0; l < 4; ++l) {
+            const float ex = px - xs[l], ey = py - ys[l];
+            bits |= static_cast<unsigned>(!(ex * ex + ey * ey >= limit)) << l;
+        }
+        return bits;
+#endif
+    }
+};
+
+// Every neighbour: while a copied value is not finite nothing is left out.
+struct AnyDistance {
+    LaneMask operator()(const float*, const float*) const {
+#ifdef BRISEL_CORRECTOR_SSE2
+        return _mm_castsi128_ps(_mm_set1_epi32(-1));
+#else
+        return 15u;
+#endif
+    }
+};
+
+// For each set of kept lanes (bits 0 … 3), their offsets first ones first,
+// and how many there are: a block's kept indices are written in one go.
+struct LaneTable {
+    alignas(16) int offset[16][4];
+    int count[16];
+
+    LaneTable() {
+        for (unsigned bits = 0; bits < 16; ++bits) {
+            int c = 0;
+            for (int l = 0; l < 4; ++l) {
+                offset[bits][l] = 0;
+                if (bits >> l & 1u) offset[bits][c++] = l;
+            }
+            count[bits] = c;
+        }
+    }
+};
+const LaneTable lane_table;
+
 // A cell-major copy of particles just binned, in the bins' own order like
 // packed_bins (cell (x, y) holds items start[x n + y] up to start[x n + y +
 // 1]), with the positions split by axis: the reach sweep reads two dense
 // runs of floats, and the rest of an item is read only once it is in reach.
+// The position runs have three unused items at their end, so that a sweep
+// may read four at a time from any item on.
 template <class Info>
 struct PackedPoints {
     int n = 0;
@@ -52,64 +123,67 @@ struct PackedPoints {
     void resize(int cells, std::size_t items) {
         n = cells;
         start.resize(static_cast<std::size_t>(cells) * cells + 1);
-        x.resize(items);
-        y.resize(items);
+        x.assign(items + 3, 0.0f);
+        y.assign(items + 3, 0.0f);
         info.resize(items);
     }
 
     // Calls use(k) for every item k of cells x0 … x1 by y0 … y1 (already
-    // inside the grid) for which inReach(x[k], y[k]) holds, in query order.
-    template <class InReach, class Use>
-    void visitInReach(int x0, int x1, int y0, int y1, InReach&& inReach, Use&& use) const {
-        const auto run = [&](int c, int& begin, int& end) {
-            begin = start[c * n + y0];
-            end = start[c * n + y1 + 1];
-        };
-        int b0, e0, b1 = 0, e1 = 0;
-        run(x0, b0, e0);
-        if (x1 > x0) run(x0 + 1, b1, e1);
-        sweep(b0, e0, b1, e1, inReach, use);
-        // Three columns only while nothing is left out (a value that is not
-        // finite), so the third gets no sweep of its own.
-        for (int c = x0 + 2; c <= x1; ++c) {
-            run(c, b0, e0);
-            sweep(b0, e0, 0, 0, inReach, use);
-        }
-    }
-
-private:
-    // Runs [b0, e0) and [b1, e1) (b1 >= e0) as one sweep, a chunk at a time:
-    // every index is written down and the count advanced past it only when
-    // it is in reach, and the step from the first run to the second is a
-    // select, so the sweep has no branch on a test that fails for nine
-    // candidates in ten and ends once per chunk; the calls follow for the
-    // indices kept, still in order.
-    template <class InReach, class Use>
-    void sweep(int b0, int e0, int b1, int e1, InReach& inReach, Use& use) const {
-        constexpr int chunk = 128;
-        int kept[chunk];
+    // inside the grid) that `reach` keeps, in query order, leaving out item
+    // `skip` (-1 for none).
+    //
+    // Each column's run is swept in blocks of four items: a block's lanes
+    // past the end of the run and the skipped item are masked off, and the
+    // indices of the lanes kept are written down together, so the sweep has
+    // no branch on a test that fails for nine neighbours in ten. The calls
+    // follow for the indices kept, still in order, after the whole block
+    // (or whenever the list of kept indices is full).
+    template <class Reach, class Use>
+    void visitInReach(int x0, int x1, int y0, int y1, const Reach& reach, int skip, Use&& use) const {
+        constexpr int capacity = 256;
+        int kept[capacity];
+        int count = 0;
         const float* xs = x.data();
         const float* ys = y.data();
-        int left = (e0 - b0) + (e1 - b1);
-        int k = b0 == e0 ? b1 : b0;
-        while (left > 0) {
-            const int steps = left < chunk ? left : chunk;
-            left -= steps;
-            int count = 0;
-            for (int s = 0; s < steps; ++s) {
-                kept[count] = k;
-                count += inReach(xs[k], ys[k]);
-                ++k;
-                k = k == e0 ? b1 : k;
+#ifdef BRISEL_CORRECTOR_SSE2
+        const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i skipped = _mm_set1_epi32(skip);
+#endif
+        for (int c = x0; c <= x1; ++c) {
+            const int end = start[c * n + y1 + 1];
+#ifdef BRISEL_CORRECTOR_SSE2
+            const __m128i ends = _mm_set1_epi32(end);
+#endif
+            for (int k = start[c * n + y0]; k < end; k += 4) {
+#ifdef BRISEL_CORRECTOR_SSE2
+                const __m128i first = _mm_set1_epi32(k);
+                const __m128i index = _mm_add_epi32(first, lane);
+                const __m128i valid = _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), _mm_cmplt_epi32(index, ends));
+                const unsigned bits =
+                    static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(reach(xs + k, ys + k), _mm_castsi128_ps(valid))));
+                const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_table.offset[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + count), _mm_add_epi32(first, offsets));
+#else
+                unsigned bits = reach(xs + k, ys + k);
+                if (end - k < 4) bits &= (1u << (end - k)) - 1u;
+                const unsigned at_skip = static_cast<unsigned>(skip - k);
+                if (at_skip < 4u) bits &= ~(1u << at_skip);
+                for (int l = 0; l < 4; ++l) kept[count + l] = k + lane_table.offset[bits][l];
+#endif
+                count += lane_table.count[bits];
+                if (count > capacity - 4) {
+                    for (int i = 0; i < count; ++i) use(kept[i]);
+                    count = 0;
+                }
             }
-            for (int i = 0; i < count; ++i) use(kept[i]);
         }
+        for (int i = 0; i < count; ++i) use(kept[i]);
     }
 };
 
 // A liquid particle's move, worked on a record of its own.
 struct Mover {
-    const _particle* self;
+    int slot;  // its item in the copy of pass 1
     float pos[2], vel[2];
     float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
 };
@@ -236,13 +310,20 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
         for (int y = 0; y < n; ++y) {
             s.near.start[x * n + y] = a;
             s.liquid.start[x * n + y] = b;
-            for (const _particle* q : bins.cells[x][y]) {
+            for (_particle* q : bins.cells[x][y]) {
                 springs &= finite(q->pos[0], q->pos[1]) & std::isfinite(q->mass);
                 s.near.x[a] = q->pos[0];
                 s.near.y[a] = q->pos[1];
-                s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type, q};
+                s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type};
+                if (q->type != FLUID) {
+                    ++a;
+                    continue;
+                }
+                // Until the pass writes its result there, a liquid
+                // particle's scratch holds the index of its own item, which
+                // pass 1 leaves out.
+                std::memcpy(&q->tmp[0], &a, sizeof a);
                 ++a;
-                if (q->type != FLUID) continue;
                 samples &= std::isfinite(q->mass) & finite(q->vel[0], q->vel[1]);
                 s.liquid.x[b] = q->pos[0];
                 s.liquid.y[b] = q->pos[1];
@@ -291,8 +372,10 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     work.clear();
     for (_particle* q : particles)
         if (q->type == FLUID) {
+            int slot;
+            std::memcpy(&slot, &q->tmp[0], sizeof slot);
             movers.push_back(q);
-            work.push_back({q, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
+            work.push_back({slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
         }
     const int count = static_cast<int>(work.size());
 
@@ -301,7 +384,17 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     // pass 2 those with r2 >= re^2 in float, each as its pass computes r2;
     // none while a copied value is not finite, and then the whole 3 x 3
     // block is walked.
+    //
+    // Pass 1 sweeps with the float test at re^2 (1 + 1e-4), then tests the
+    // few kept in double. That misses no neighbour in reach: for finite
+    // float offsets the double r2 is their exact squared length rounded
+    // once, the float one rounds each square and their sum, at most 2^-24
+    // relatively each, so it exceeds the double r2 by less than a factor
+    // 1 + 1.3e-7; the limit, rounded to float, is still above re^2 by far
+    // more. (A float square that overflows belongs to an r2 far beyond re^2
+    // in double too.)
     const double spring_reach2 = static_cast<double>(re) * re;
+    const float spring_sweep2 = static_cast<float>(spring_reach2 * (1.0 + 1e-4));
     const float sample_reach2 = re * re;
 
     // Parallel: the corrected position of each particle; neighbours'
@@ -311,17 +404,18 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         const float px = m.pos[0], py = m.pos[1];
         float D[2] = {0.0f, 0.0f};
         const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
-        near.visitInReach(
-            r.x0, r.x1, r.y0, r.y1,
-            [&](float ox, float oy) {
-                const float ex = px - ox, ey = py - oy;
+        const auto add = [&](int at) {
+            const float ex = px - near.x[at], ey = py - near.y[at];
+            if (springs_finite) {
                 const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-                return !springs_finite | !(r2 >= spring_reach2);
-            },
-            [&](int at) {
-                const Neighbour& o = near.info[at];
-                if (o.self != m.self) addDisplacement(random, px - near.x[at], py - near.y[at], o, dt, re, D);
-            });
+                if (r2 >= spring_reach2) return;
+            }
+            addDisplacement(random, ex, ey, near.info[at], dt, re, D);
+        };
+        if (springs_finite)
+            near.visitInReach(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, spring_sweep2}, m.slot, add);
+        else
+            near.visitInReach(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, add);
         m.next_pos[0] = inTank(px + dt * D[0]);
         m.next_pos[1] = inTank(py + dt * D[1]);
     }, brisel::walk_grain);
@@ -336,13 +430,11 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         const float px = m.next_pos[0], py = m.next_pos[1];
         VelocitySum sum;
         const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
-        liquid.visitInReach(
-            r.x0, r.x1, r.y0, r.y1,
-            [&](float ox, float oy) {
-                const float ex = px - ox, ey = py - oy;
-                return !samples_finite | !(ex * ex + ey * ey >= sample_reach2);
-            },
-            [&](int at) { sum.add(px - liquid.x[at], py - liquid.y[at], re, liquid.info[at], false); });
+        const auto add = [&](int at) { sum.add(px - liquid.x[at], py - liquid.y[at], re, liquid.info[at], false); };
+        if (samples_finite)
+            liquid.visitInReach(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, sample_reach2}, -1, add);
+        else
+            liquid.visitInReach(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, add);
         sum.finish(m.next_vel);
     }, brisel::walk_grain);
 
