@@ -6,6 +6,7 @@
 #define BRISEL_CORRECTOR_SSE2 1
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,15 @@ struct LaneTable {
 };
 const LaneTable lane_table;
 
+// Neighbours in reach, in the order the sums take them: item[e] of the
+// copy, for mover[e] of a batch of movers.
+struct KeptList {
+    static constexpr int capacity = 1024;
+    int count = 0;
+    int item[capacity];
+    int mover[capacity];
+};
+
 // A cell-major copy of particles just binned, in the bins' own order like
 // packed_bins (cell (x, y) holds items start[x n + y] up to start[x n + y +
 // 1]), with the positions split by axis: the reach sweep reads two dense
@@ -128,56 +138,65 @@ struct PackedPoints {
         info.resize(items);
     }
 
-    // Calls use(k) for every item k of cells x0 … x1 by y0 … y1 (already
+    // Appends to `kept` every item of cells x0 … x1 by y0 … y1 (already
     // inside the grid) that `reach` keeps, in query order, leaving out item
-    // `skip` (-1 for none).
+    // `skip` (-1 for none), each with `who`; flush(kept) empties the list
+    // whenever it is full.
     //
-    // Each column's run is swept in blocks of four items: a block's lanes
-    // past the end of the run and the skipped item are masked off, and the
-    // indices of the lanes kept are written down together, so the sweep has
-    // no branch on a test that fails for nine neighbours in ten. The calls
-    // follow for the indices kept, still in order, after the whole block
-    // (or whenever the list of kept indices is full).
-    template <class Reach, class Use>
-    void visitInReach(int x0, int x1, int y0, int y1, const Reach& reach, int skip, Use&& use) const {
-        constexpr int capacity = 256;
-        int kept[capacity];
-        int count = 0;
+    // The runs of two columns are swept as one run of blocks of four items:
+    // a block's lanes past the end of its column's run and the skipped item
+    // are masked off, and the indices of the lanes kept are written down
+    // together, so the sweep has no branch on a test that fails for nine
+    // neighbours in ten, and it ends once per pair of columns.
+    template <class Reach, class Flush>
+    void sweep(int x0, int x1, int y0, int y1, const Reach& reach, int skip, int who, KeptList& kept,
+               Flush& flush) const {
         const float* xs = x.data();
         const float* ys = y.data();
 #ifdef BRISEL_CORRECTOR_SSE2
         const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
         const __m128i skipped = _mm_set1_epi32(skip);
+        const __m128i mover = _mm_set1_epi32(who);
 #endif
-        for (int c = x0; c <= x1; ++c) {
-            const int end = start[c * n + y1 + 1];
-#ifdef BRISEL_CORRECTOR_SSE2
-            const __m128i ends = _mm_set1_epi32(end);
-#endif
-            for (int k = start[c * n + y0]; k < end; k += 4) {
+        for (int c = x0; c <= x1; c += 2) {
+            const int b0 = start[c * n + y0], e0 = start[c * n + y1 + 1];
+            const bool pair = c < x1;
+            const int b1 = pair ? start[(c + 1) * n + y0] : e0;
+            const int e1 = pair ? start[(c + 1) * n + y1 + 1] : e0;
+            const int blocks0 = (e0 - b0 + 3) >> 2;
+            const int blocks = blocks0 + ((e1 - b1 + 3) >> 2);
+            // Block `block` starts at base[s] + 4 block and its run ends at
+            // ends[s], s = 0 in the first column and 1 in the second.
+            const int base[2] = {b0, b1 - 4 * blocks0};
+            const int ends[2] = {e0, e1};
+            for (int block = 0; block < blocks; ++block) {
+                const int s = block >= blocks0;
+                const int k = base[s] + 4 * block;
+                int* const items = kept.item + kept.count;
 #ifdef BRISEL_CORRECTOR_SSE2
                 const __m128i first = _mm_set1_epi32(k);
                 const __m128i index = _mm_add_epi32(first, lane);
-                const __m128i valid = _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), _mm_cmplt_epi32(index, ends));
+                const __m128i valid =
+                    _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), _mm_cmplt_epi32(index, _mm_set1_epi32(ends[s])));
                 const unsigned bits =
                     static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(reach(xs + k, ys + k), _mm_castsi128_ps(valid))));
                 const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_table.offset[bits]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + count), _mm_add_epi32(first, offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(items), _mm_add_epi32(first, offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept.mover + kept.count), mover);
 #else
                 unsigned bits = reach(xs + k, ys + k);
-                if (end - k < 4) bits &= (1u << (end - k)) - 1u;
+                if (ends[s] - k < 4) bits &= (1u << (ends[s] - k)) - 1u;
                 const unsigned at_skip = static_cast<unsigned>(skip - k);
                 if (at_skip < 4u) bits &= ~(1u << at_skip);
-                for (int l = 0; l < 4; ++l) kept[count + l] = k + lane_table.offset[bits][l];
-#endif
-                count += lane_table.count[bits];
-                if (count > capacity - 4) {
-                    for (int i = 0; i < count; ++i) use(kept[i]);
-                    count = 0;
+                for (int l = 0; l < 4; ++l) {
+                    items[l] = k + lane_table.offset[bits][l];
+                    kept.mover[kept.count + l] = who;
                 }
+#endif
+                kept.count += lane_table.count[bits];
+                if (kept.count > KeptList::capacity - 4) flush(kept);
             }
         }
-        for (int i = 0; i < count; ++i) use(kept[i]);
     }
 };
 
@@ -397,46 +416,82 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     const float spring_sweep2 = static_cast<float>(spring_reach2 * (1.0 + 1e-4));
     const float sample_reach2 = re * re;
 
+    // Both passes work on batches of movers: each mover's neighbours in
+    // reach are listed first, then the list is summed mover by mover in its
+    // order, so the arithmetic runs in one loop over the batch's pairs
+    // rather than one short loop per mover. (Grain: the same number of
+    // movers per thread as one walk each.)
+    constexpr int batch = 64;
+    const int batches = (count + batch - 1) / batch;
+    const int batch_grain = brisel::walk_grain / batch;
+
     // Parallel: the corrected position of each particle; neighbours'
     // positions, masses, types and normals are only read.
-    brisel::parallel_for(count, [&](int k) {
-        Mover& m = work[k];
-        const float px = m.pos[0], py = m.pos[1];
-        float D[2] = {0.0f, 0.0f};
-        const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
-        const auto add = [&](int at) {
-            const float ex = px - near.x[at], ey = py - near.y[at];
-            if (springs_finite) {
-                const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-                if (r2 >= spring_reach2) return;
+    brisel::parallel_for(batches, [&](int b) {
+        const int first = b * batch, size = std::min(count - first, batch);
+        float D[batch][2] = {};
+        KeptList kept;
+        const auto sum = [&](KeptList& list) {
+            for (int e = 0; e < list.count; ++e) {
+                const int k = list.mover[e], at = list.item[e];
+                const Mover& m = work[first + k];
+                const float ex = m.pos[0] - near.x[at], ey = m.pos[1] - near.y[at];
+                if (springs_finite) {
+                    const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+                    if (r2 >= spring_reach2) continue;
+                }
+                addDisplacement(random, ex, ey, near.info[at], dt, re, D[k]);
             }
-            addDisplacement(random, ex, ey, near.info[at], dt, re, D);
+            list.count = 0;
         };
-        if (springs_finite)
-            near.visitInReach(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, spring_sweep2}, m.slot, add);
-        else
-            near.visitInReach(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, add);
-        m.next_pos[0] = inTank(px + dt * D[0]);
-        m.next_pos[1] = inTank(py + dt * D[1]);
-    }, brisel::walk_grain);
+        for (int k = 0; k < size; ++k) {
+            const Mover& m = work[first + k];
+            const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
+            if (springs_finite)
+                near.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], spring_sweep2}, m.slot, k, kept, sum);
+            else
+                near.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
+        }
+        sum(kept);
+        for (int k = 0; k < size; ++k) {
+            Mover& m = work[first + k];
+            m.next_pos[0] = inTank(m.pos[0] + dt * D[k][0]);
+            m.next_pos[1] = inTank(m.pos[1] + dt * D[k][1]);
+        }
+    }, batch_grain);
 
     // Parallel: the velocity at the corrected position. Every neighbour's
     // pos and vel are still the old ones, so the result does not depend on
     // the order of the particles.
-    brisel::parallel_for(count, [&](int k) {
-        Mover& m = work[k];
-        m.next_vel[0] = m.vel[0];
-        m.next_vel[1] = m.vel[1];
-        const float px = m.next_pos[0], py = m.next_pos[1];
-        VelocitySum sum;
-        const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
-        const auto add = [&](int at) { sum.add(px - liquid.x[at], py - liquid.y[at], re, liquid.info[at], false); };
-        if (samples_finite)
-            liquid.visitInReach(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, sample_reach2}, -1, add);
-        else
-            liquid.visitInReach(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, add);
-        sum.finish(m.next_vel);
-    }, brisel::walk_grain);
+    brisel::parallel_for(batches, [&](int b) {
+        const int first = b * batch, size = std::min(count - first, batch);
+        VelocitySum sums[batch];
+        KeptList kept;
+        const auto sum = [&](KeptList& list) {
+            for (int e = 0; e < list.count; ++e) {
+                const int k = list.mover[e], at = list.item[e];
+                const Mover& m = work[first + k];
+                sums[k].add(m.next_pos[0] - liquid.x[at], m.next_pos[1] - liquid.y[at], re, liquid.info[at], false);
+            }
+            list.count = 0;
+        };
+        for (int k = 0; k < size; ++k) {
+            const Mover& m = work[first + k];
+            const float px = m.next_pos[0], py = m.next_pos[1];
+            const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
+            if (samples_finite)
+                liquid.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, sample_reach2}, -1, k, kept, sum);
+            else
+                liquid.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
+        }
+        sum(kept);
+        for (int k = 0; k < size; ++k) {
+            Mover& m = work[first + k];
+            m.next_vel[0] = m.vel[0];
+            m.next_vel[1] = m.vel[1];
+            sums[k].finish(m.next_vel);
+        }
+    }, batch_grain);
 
     // Each particle takes its own corrected position and velocity (the
     // scratch tmp keeps them too, as the passes leave them).
