@@ -1,14 +1,21 @@
 // Spring-like position correction with velocity resampling.
 #include "sheet/corrector.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define BRISEL_CORRECTOR_SSE2 1
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
 #include "grid/kernel.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace {
@@ -26,49 +33,199 @@ constexpr int jitter_steps = 50;
 // Push off a wall particle along its normal, as a fraction of re over dt.
 constexpr double wall_push_fraction = 0.05;
 
-// What pass 1 reads of a neighbour, liquid or wall.
+// What pass 1 reads of a neighbour, liquid or wall, once it is in reach.
 struct Neighbour {
-    float x, y, mass, nx, ny;
+    float mass, nx, ny;
     signed char type;
-    const _particle* self;
 };
 
-// What resampling reads of a liquid neighbour.
+// What resampling reads of a liquid neighbour in reach.
 struct Liquid {
-    float x, y, mass, vx, vy;
+    float mass, vx, vy;
+};
+
+// Which of the four neighbours at xs[0..3], ys[0..3] pass !(r2 >= limit)
+// for a liquid particle at (px, py), with the offsets, their squares and r2
+// in float, as bits 0 … 3 of a lane mask (bits without SSE2). The vector
+// form is the same IEEE operations lane by lane, so it is exactly the test
+// of pass 2, whose r2 is that float; for pass 1, whose r2 is in double, a
+// widened limit makes it a superset of the neighbours in reach (see
+// correct()).
+#ifdef BRISEL_CORRECTOR_SSE2
+using LaneMask = __m128;
+#else
+using LaneMask = unsigned;
+#endif
+
+struct WithinReach {
+    float px, py;
+    float limit;
+
+    LaneMask operator()(const float* xs, const float* ys) const {
+#ifdef BRISEL_CORRECTOR_SSE2
+        const __m128 ex = _mm_sub_ps(_mm_set1_ps(px), _mm_loadu_ps(xs));
+        const __m128 ey = _mm_sub_ps(_mm_set1_ps(py), _mm_loadu_ps(ys));
+        const __m128 r2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+        return _mm_cmpnge_ps(r2, _mm_set1_ps(limit));
+#else
+        unsigned bits = 0;
+        for (int l = 0; l < 4; ++l) {
+            const float ex = px - xs[l], ey = py - ys[l];
+            bits |= static_cast<unsigned>(!(ex * ex + ey * ey >= limit)) << l;
+        }
+        return bits;
+#endif
+    }
+};
+
+// Every neighbour: while a copied value is not finite nothing is left out.
+struct AnyDistance {
+    LaneMask operator()(const float*, const float*) const {
+#ifdef BRISEL_CORRECTOR_SSE2
+        return _mm_castsi128_ps(_mm_set1_epi32(-1));
+#else
+        return 15u;
+#endif
+    }
+};
+
+// For each set of kept lanes (bits 0 … 3), their offsets first ones first,
+// and how many there are: a block's kept indices are written in one go.
+struct LaneTable {
+    alignas(16) int offset[16][4];
+    int count[16];
+
+    LaneTable() {
+        for (unsigned bits = 0; bits < 16; ++bits) {
+            int c = 0;
+            for (int l = 0; l < 4; ++l) {
+                offset[bits][l] = 0;
+                if (bits >> l & 1u) offset[bits][c++] = l;
+            }
+            count[bits] = c;
+        }
+    }
+};
+const LaneTable lane_table;
+
+// Neighbours in reach, in the order the sums take them: item[e] of the
+// copy, for mover[e] of a batch of movers.
+struct KeptList {
+    static constexpr int capacity = 1024;
+    int count = 0;
+    int item[capacity];
+    int mover[capacity];
+};
+
+// A cell-major copy of particles just binned, in the bins' own order like
+// packed_bins (cell (x, y) holds items start[x n + y] up to start[x n + y +
+// 1]), with the positions split by axis: the reach sweep reads two dense
+// runs of floats, and the rest of an item is read only once it is in reach.
+// The position runs have three unused items at their end, so that a sweep
+// may read four at a time from any item on.
+template <class Info>
+struct PackedPoints {
+    int n = 0;
+    std::vector<int> start;
+    std::vector<float> x, y;
+    std::vector<Info> info;
+
+    void resize(int cells, std::size_t items) {
+        n = cells;
+        start.resize(static_cast<std::size_t>(cells) * cells + 1);
+        x.assign(items + 3, 0.0f);
+        y.assign(items + 3, 0.0f);
+        info.resize(items);
+    }
+
+    // Appends to `kept` every item of cells x0 … x1 by y0 … y1 (already
+    // inside the grid) that `reach` keeps, in query order, leaving out item
+    // `skip` (-1 for none), each with `who`; flush(kept) empties the list
+    // whenever it is full.
+    //
+    // The runs of two columns are swept as one run of blocks of four items:
+    // a block's lanes past the end of its column's run and the skipped item
+    // are masked off, and the indices of the lanes kept are written down
+    // together, so the sweep has no branch on a test that fails for nine
+    // neighbours in ten, and it ends once per pair of columns.
+    template <class Reach, class Flush>
+    void sweep(int x0, int x1, int y0, int y1, const Reach& reach, int skip, int who, KeptList& kept,
+               Flush& flush) const {
+        const float* xs = x.data();
+        const float* ys = y.data();
+#ifdef BRISEL_CORRECTOR_SSE2
+        const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i skipped = _mm_set1_epi32(skip);
+        const __m128i mover = _mm_set1_epi32(who);
+#endif
+        for (int c = x0; c <= x1; c += 2) {
+            const int b0 = start[c * n + y0], e0 = start[c * n + y1 + 1];
+            const bool pair = c < x1;
+            const int b1 = pair ? start[(c + 1) * n + y0] : e0;
+            const int e1 = pair ? start[(c + 1) * n + y1 + 1] : e0;
+            const int blocks0 = (e0 - b0 + 3) >> 2;
+            const int blocks = blocks0 + ((e1 - b1 + 3) >> 2);
+            // Block `block` starts at base[s] + 4 block and its run ends at
+            // ends[s], s = 0 in the first column and 1 in the second.
+            const int base[2] = {b0, b1 - 4 * blocks0};
+            const int ends[2] = {e0, e1};
+            for (int block = 0; block < blocks; ++block) {
+                const int s = block >= blocks0;
+                const int k = base[s] + 4 * block;
+                int* const items = kept.item + kept.count;
+#ifdef BRISEL_CORRECTOR_SSE2
+                const __m128i first = _mm_set1_epi32(k);
+                const __m128i index = _mm_add_epi32(first, lane);
+                const __m128i valid =
+                    _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), _mm_cmplt_epi32(index, _mm_set1_epi32(ends[s])));
+                const unsigned bits =
+                    static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(reach(xs + k, ys + k), _mm_castsi128_ps(valid))));
+                const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_table.offset[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(items), _mm_add_epi32(first, offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept.mover + kept.count), mover);
+#else
+                unsigned bits = reach(xs + k, ys + k);
+                if (ends[s] - k < 4) bits &= (1u << (ends[s] - k)) - 1u;
+                const unsigned at_skip = static_cast<unsigned>(skip - k);
+                if (at_skip < 4u) bits &= ~(1u << at_skip);
+                for (int l = 0; l < 4; ++l) {
+                    items[l] = k + lane_table.offset[bits][l];
+                    kept.mover[kept.count + l] = who;
+                }
+#endif
+                kept.count += lane_table.count[bits];
+                if (kept.count > KeptList::capacity - 4) flush(kept);
+            }
+        }
+    }
 };
 
 // A liquid particle's move, worked on a record of its own.
 struct Mover {
-    const _particle* self;
+    int slot;  // its item in the copy of pass 1
     float pos[2], vel[2];
     float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
 };
 
 struct CorrectionScratch {
-    packed_bins<Neighbour> near;
-    packed_bins<Liquid> liquid;
+    PackedPoints<Neighbour> near;
+    PackedPoints<Liquid> liquid;
+    std::vector<double> edge;  // edge[i] = i / n, the left edge of column (row) i
     std::vector<_particle*> movers;
     std::vector<Mover> work;
 };
 
-// Adds the spring, jitter or wall push of neighbour o to the displacement
-// rate D of the liquid particle at p (read at the positions of the last
-// sort; the caller applies dt * D). With `skip_far`, a neighbour at re or
-// beyond is left out: there d >= re, so the kernel weight is exactly 0 and
-// the spring adds ex * 0 / d * re = (+/-)0 to D, which never holds -0. That
-// needs finite offsets and masses (a zero times an infinity is NaN), which
-// the caller checks. re^2 in double is exact, and so is the comparison with
-// the squared length that brisel::length rounds, so the skip saves the
-// square root without moving the boundary.
-void addDisplacement(brisel::Random& random, const float p[2], const Neighbour& o, float dt, float re, bool skip_far,
-                     float D[2]) {
-    const float ex = p[0] - o.x;
-    const float ey = p[1] - o.y;
-    if (skip_far) {
-        const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-        if (r2 >= static_cast<double>(re) * re) return;
-    }
+// Adds the spring, jitter or wall push of neighbour o, at offset (ex, ey)
+// from the liquid particle at p (read at the positions of the last sort),
+// to p's displacement rate D; the caller applies dt * D. Neighbours at re or
+// beyond may be left out by the caller: there d >= re, so the kernel weight
+// is exactly 0 and the spring adds ex * 0 / d * re = (+/-)0 to D, which
+// never holds -0. That needs finite offsets and masses (a zero times an
+// infinity is NaN), which the caller checks. re^2 in double is exact, and so
+// is the comparison with the squared length that brisel::length rounds, so
+// testing r2 >= re^2 in double saves the square root without moving the
+// boundary.
+void addDisplacement(brisel::Random& random, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
     const float d = brisel::length(ex, ey);
     const float w = kernel::smooth_kernel(d * d, re);
     if (d > coincident_fraction * re) {
@@ -99,13 +256,12 @@ struct VelocitySum {
     float v[2] = {0.0f, 0.0f};
     float W = 0.0f;
 
-    // One liquid neighbour. With `skip_far`, one at r2 >= re^2 is left out:
-    // the kernel is exactly 0 there (re^2 also clears its 1e-5 floor), and a
-    // zero weight times a finite mass and velocity adds (+/-)0 to sums that
-    // never hold -0. The caller checks that masses and velocities are finite.
-    void add(const float pos[2], float re, const Liquid& o, bool skip_far) {
-        const float ex = pos[0] - o.x;
-        const float ey = pos[1] - o.y;
+    // One liquid neighbour o at offset (ex, ey) from the sample point. With
+    // `skip_far`, one at r2 >= re^2 is left out: the kernel is exactly 0
+    // there (re^2 also clears its 1e-5 floor), and a zero weight times a
+    // finite mass and velocity adds (+/-)0 to sums that never hold -0. The
+    // caller checks that masses and velocities are finite.
+    void add(float ex, float ey, float re, const Liquid& o, bool skip_far) {
         const float r2 = ex * ex + ey * ey;
         if (skip_far && r2 >= re * re) return;
         const float w = kernel::sharp_kernel(r2, re) * o.mass;
@@ -125,15 +281,6 @@ struct VelocitySum {
 
 bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 
-// The part of the 3 x 3 block around p's cell that can hold a particle
-// closer than re to p. A particle binned left of cell i has x < i / n
-// exactly (its float x n was below i), one binned right of it has x at
-// least (i + 1) / n less half a float step of x n; so when p is re plus a
-// margin of 1e-6 (far above those roundings) from the cell's left or right
-// edge, every particle of that column is farther than re along x alone,
-// and its float offset squared in double exceeds re^2. Likewise for rows.
-// With re at most half a cell this leaves at most 2 x 2 cells. The cells
-// kept are visited in the block's own order.
 // A crowded clump pushes its particles apart by many cells at once; none
 // may leave the tank, where no step would ever bring it back. Inside the
 // unit square (every ordinary move) the position stays as it is, and a
@@ -144,17 +291,69 @@ struct Reach {
     int x0, x1, y0, y1;
 };
 
-Reach reachOf(const sorter& bins, const float p[2], float re, bool skip_far) {
+// The part of the 3 x 3 block around p's cell that can hold a particle
+// closer than re to p, cut to the grid. A particle binned left of cell i
+// has x < i / n exactly (its float x n was below i), one binned right of it
+// has x at least (i + 1) / n less half a float step of x n; so when p is re
+// plus a margin of 1e-6 (far above those roundings) from the cell's left or
+// right edge, every particle of that column is farther than re along x
+// alone, and its float offset squared in double exceeds re^2. Likewise for
+// rows. With re at most half a cell this leaves at most 2 x 2 cells. The
+// cells kept are visited in the block's own order. edge[i] is i / n in
+// double.
+Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re, bool skip_far) {
     const int i = bins.cellIndex(p[0]), j = bins.cellIndex(p[1]);
     Reach r{i - 1, i + 1, j - 1, j + 1};
-    if (!skip_far) return r;
-    const double clear = static_cast<double>(re) + 1e-6;
-    const double n = bins.n;
-    if (p[0] - i / n >= clear) r.x0 = i;
-    if ((i + 1) / n - p[0] >= clear) r.x1 = i;
-    if (p[1] - j / n >= clear) r.y0 = j;
-    if ((j + 1) / n - p[1] >= clear) r.y1 = j;
-    return r;
+    if (skip_far) {
+        const double clear = static_cast<double>(re) + 1e-6;
+        if (p[0] - edge[i] >= clear) r.x0 = i;
+        if (edge[i + 1] - p[0] >= clear) r.x1 = i;
+        if (p[1] - edge[j] >= clear) r.y0 = j;
+        if (edge[j + 1] - p[1] >= clear) r.y1 = j;
+    }
+    const CellBlock b = CellBlock::cut(bins.n, r.x0, r.x1, r.y0, r.y1);
+    return {b.x0, b.x1, b.y0, b.y1};
+}
+
+// Copies the particles just binned into near (all of them) and liquid (the
+// liquid ones), in one walk over the bins. Returns in springs_finite whether
+// every position and mass is finite, in samples_finite whether every liquid
+// mass and velocity is.
+void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& springs_finite, bool& samples_finite) {
+    const int n = bins.n;
+    s.near.resize(n, binned);
+    s.liquid.resize(n, binned);
+    bool springs = true, samples = true;
+    int a = 0, b = 0;
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) {
+            s.near.start[x * n + y] = a;
+            s.liquid.start[x * n + y] = b;
+            for (_particle* q : bins.cells[x][y]) {
+                springs &= finite(q->pos[0], q->pos[1]) & std::isfinite(q->mass);
+                s.near.x[a] = q->pos[0];
+                s.near.y[a] = q->pos[1];
+                s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type};
+                if (q->type != FLUID) {
+                    ++a;
+                    continue;
+                }
+                // Until the pass writes its result there, a liquid
+                // particle's scratch holds the index of its own item, which
+                // pass 1 leaves out.
+                std::memcpy(&q->tmp[0], &a, sizeof a);
+                ++a;
+                samples &= std::isfinite(q->mass) & finite(q->vel[0], q->vel[1]);
+                s.liquid.x[b] = q->pos[0];
+                s.liquid.y[b] = q->pos[1];
+                s.liquid.info[b] = {q->mass, q->vel[0], q->vel[1]};
+                ++b;
+            }
+        }
+    s.near.start[n * n] = a;
+    s.liquid.start[n * n] = b;
+    springs_finite = springs;
+    samples_finite = samples;
 }
 
 }  // namespace
@@ -171,22 +370,15 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     bins->sort(particles, 0);
     // Copies of the particles just binned, in bin order: pass 1 reads every
     // neighbour's position, mass, type and normal, pass 2 the liquid ones'
-    // positions, masses and velocities, and neither changes them.
-    packed_bins<Neighbour>& near = scratch.near;
-    packed_bins<Liquid>& liquid = scratch.liquid;
+    // positions, masses and velocities, and neither changes them. The sort
+    // bins every particle of the list once.
+    const PackedPoints<Neighbour>& near = scratch.near;
+    const PackedPoints<Liquid>& liquid = scratch.liquid;
     bool springs_finite = true, samples_finite = true;
-    near.fill(
-        *bins, [](const _particle*) { return true; },
-        [&](const _particle* q) {
-            springs_finite = springs_finite && finite(q->pos[0], q->pos[1]) && std::isfinite(q->mass);
-            return Neighbour{q->pos[0], q->pos[1], q->mass, q->normal[0], q->normal[1], q->type, q};
-        });
-    liquid.fill(
-        *bins, [](const _particle* q) { return q->type == FLUID; },
-        [&](const _particle* q) {
-            samples_finite = samples_finite && std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
-            return Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]};
-        });
+    pack(*bins, particles.size(), scratch, springs_finite, samples_finite);
+    std::vector<double>& edge = scratch.edge;
+    edge.resize(static_cast<std::size_t>(bins->n) + 1);
+    for (int i = 0; i <= bins->n; ++i) edge[i] = i / static_cast<double>(bins->n);
 
     // Only liquid particles move. The passes run over compact records of
     // them, in list order, so the threads share the walks evenly and touch
@@ -199,38 +391,107 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     work.clear();
     for (_particle* q : particles)
         if (q->type == FLUID) {
+            int slot;
+            std::memcpy(&slot, &q->tmp[0], sizeof slot);
             movers.push_back(q);
-            work.push_back({q, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
+            work.push_back({slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
         }
     const int count = static_cast<int>(work.size());
 
+    // Neighbours left out of the sums (see addDisplacement and
+    // VelocitySum::add): in pass 1 those with r2 >= re^2 in double, in
+    // pass 2 those with r2 >= re^2 in float, each as its pass computes r2;
+    // none while a copied value is not finite, and then the whole 3 x 3
+    // block is walked.
+    //
+    // Pass 1 sweeps with the float test at re^2 (1 + 1e-4), then tests the
+    // few kept in double. That misses no neighbour in reach: for finite
+    // float offsets the double r2 is their exact squared length rounded
+    // once, the float one rounds each square and their sum, at most 2^-24
+    // relatively each, so it exceeds the double r2 by less than a factor
+    // 1 + 1.3e-7; the limit, rounded to float, is still above re^2 by far
+    // more. (A float square that overflows belongs to an r2 far beyond re^2
+    // in double too.)
+    const double spring_reach2 = static_cast<double>(re) * re;
+    const float spring_sweep2 = static_cast<float>(spring_reach2 * (1.0 + 1e-4));
+    const float sample_reach2 = re * re;
+
+    // Both passes work on batches of movers: each mover's neighbours in
+    // reach are listed first, then the list is summed mover by mover in its
+    // order, so the arithmetic runs in one loop over the batch's pairs
+    // rather than one short loop per mover. (Grain: the same number of
+    // movers per thread as one walk each.)
+    constexpr int batch = 64;
+    const int batches = (count + batch - 1) / batch;
+    const int batch_grain = brisel::walk_grain / batch;
+
     // Parallel: the corrected position of each particle; neighbours'
     // positions, masses, types and normals are only read.
-    brisel::parallel_for(count, [&](int k) {
-        Mover& m = work[k];
-        const float* p = m.pos;
-        float D[2] = {0.0f, 0.0f};
-        const Reach r = reachOf(*bins, p, re, springs_finite);
-        near.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Neighbour& o) {
-            if (o.self != m.self) addDisplacement(random, p, o, dt, re, springs_finite, D);
-        });
-        m.next_pos[0] = inTank(p[0] + dt * D[0]);
-        m.next_pos[1] = inTank(p[1] + dt * D[1]);
-    }, brisel::walk_grain);
+    brisel::parallel_for(batches, [&](int b) {
+        const int first = b * batch, size = std::min(count - first, batch);
+        float D[batch][2] = {};
+        KeptList kept;
+        const auto sum = [&](KeptList& list) {
+            for (int e = 0; e < list.count; ++e) {
+                const int k = list.mover[e], at = list.item[e];
+                const Mover& m = work[first + k];
+                const float ex = m.pos[0] - near.x[at], ey = m.pos[1] - near.y[at];
+                if (springs_finite) {
+                    const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+                    if (r2 >= spring_reach2) continue;
+                }
+                addDisplacement(random, ex, ey, near.info[at], dt, re, D[k]);
+            }
+            list.count = 0;
+        };
+        for (int k = 0; k < size; ++k) {
+            const Mover& m = work[first + k];
+            const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
+            if (springs_finite)
+                near.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], spring_sweep2}, m.slot, k, kept, sum);
+            else
+                near.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
+        }
+        sum(kept);
+        for (int k = 0; k < size; ++k) {
+            Mover& m = work[first + k];
+            m.next_pos[0] = inTank(m.pos[0] + dt * D[k][0]);
+            m.next_pos[1] = inTank(m.pos[1] + dt * D[k][1]);
+        }
+    }, batch_grain);
 
     // Parallel: the velocity at the corrected position. Every neighbour's
     // pos and vel are still the old ones, so the result does not depend on
     // the order of the particles.
-    brisel::parallel_for(count, [&](int k) {
-        Mover& m = work[k];
-        m.next_vel[0] = m.vel[0];
-        m.next_vel[1] = m.vel[1];
-        const float* pos = m.next_pos;
-        VelocitySum sum;
-        const Reach r = reachOf(*bins, pos, re, samples_finite);
-        liquid.visit_block(r.x0, r.x1, r.y0, r.y1, [&](const Liquid& o) { sum.add(pos, re, o, samples_finite); });
-        sum.finish(m.next_vel);
-    }, brisel::walk_grain);
+    brisel::parallel_for(batches, [&](int b) {
+        const int first = b * batch, size = std::min(count - first, batch);
+        VelocitySum sums[batch];
+        KeptList kept;
+        const auto sum = [&](KeptList& list) {
+            for (int e = 0; e < list.count; ++e) {
+                const int k = list.mover[e], at = list.item[e];
+                const Mover& m = work[first + k];
+                sums[k].add(m.next_pos[0] - liquid.x[at], m.next_pos[1] - liquid.y[at], re, liquid.info[at], false);
+            }
+            list.count = 0;
+        };
+        for (int k = 0; k < size; ++k) {
+            const Mover& m = work[first + k];
+            const float px = m.next_pos[0], py = m.next_pos[1];
+            const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
+            if (samples_finite)
+                liquid.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, sample_reach2}, -1, k, kept, sum);
+            else
+                liquid.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
+        }
+        sum(kept);
+        for (int k = 0; k < size; ++k) {
+            Mover& m = work[first + k];
+            m.next_vel[0] = m.vel[0];
+            m.next_vel[1] = m.vel[1];
+            sums[k].finish(m.next_vel);
+        }
+    }, batch_grain);
 
     // Each particle takes its own corrected position and velocity (the
     // scratch tmp keeps them too, as the passes leave them).
@@ -250,7 +511,7 @@ void resample(sorter* bins, float* pos, float* vel, float re) {
     bins->visitNeigboringParticles_cell(bins->cellIndex(p[0]), bins->cellIndex(p[1]), 1, 1, [&](const _particle* q) {
         if (q->type != FLUID) return;
         const bool skip_far = std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
-        sum.add(p, re, Liquid{q->pos[0], q->pos[1], q->mass, q->vel[0], q->vel[1]}, skip_far);
+        sum.add(p[0] - q->pos[0], p[1] - q->pos[1], re, Liquid{q->mass, q->vel[0], q->vel[1]}, skip_far);
     });
     sum.finish(vel);
 }

@@ -8,6 +8,7 @@
 #include <omp.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +264,81 @@ TEST_F(Walks, CorrectionMatchesThePlainLoopsBitForBit) {
 #ifdef _OPENMP
     omp_set_num_threads(saved_threads);
 #endif
+}
+
+// Corrects `list` and a copy of it by the plain loops, `rounds` times from
+// the same random state on one thread (the jitter draws in list order), and
+// expects the same bits in every position and velocity.
+void expectCorrectionAsPlainLoops(std::vector<_particle*>& list, int rounds, const char* what) {
+    std::vector<std::unique_ptr<_particle>> copies;
+    std::vector<_particle*> twin;
+    for (const _particle* q : list) {
+        copies.push_back(std::make_unique<_particle>(*q));
+        twin.push_back(copies.back().get());
+    }
+#ifdef _OPENMP
+    const int saved_threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+#endif
+    for (int round = 0; round < rounds; ++round) {
+        brisel::defaultWorld().random.seed(17 + round);
+        referenceCorrect(twin, brisel::dt, brisel::half_cell);
+        brisel::defaultWorld().random.seed(17 + round);
+        corrector::correct(&bins(), list, brisel::dt, brisel::half_cell);
+        int differing = 0;
+        for (std::size_t k = 0; k < list.size(); ++k)
+            for (int a = 0; a < 2; ++a)
+                differing += !sameBits(list[k]->pos[a], twin[k]->pos[a]) + !sameBits(list[k]->vel[a], twin[k]->vel[a]);
+        EXPECT_EQ(differing, 0) << what << ", round " << round;
+    }
+#ifdef _OPENMP
+    omp_set_num_threads(saved_threads);
+#endif
+}
+
+// The cases where the correction's shortcuts could part from the plain
+// loops: neighbours at the radius and a few float steps either side of it
+// (where the float sweep and the tests in double and float meet); values
+// that are not finite, where nothing may be skipped; and one crowded cell
+// whose hundreds of neighbours in reach per particle overflow every list of
+// kept neighbours many times, coincident ones among them (jitter draws).
+TEST_F(Walks, CorrectionMatchesThePlainLoopsAtItsEdges) {
+    const float re = brisel::half_cell;
+    struct Case {
+        const char* what;
+        int extra;  // what is added to a random scene of 600
+    } cases[] = {{"radius", 0}, {"nan mass", 1}, {"infinite velocity", 2}, {"crowded cell", 3}};
+    for (const Case& c : cases) {
+        owned.clear();
+        list.clear();
+        scene(600);
+        if (c.extra == 0) {
+            for (int k = 0; k < 60; ++k) {
+                const _particle* centre = list[static_cast<std::size_t>(k) * 9];
+                const float angle = 0.61f * k;
+                const float steps = static_cast<float>(k % 7 - 3);  // -3 … 3 float steps of re
+                const float d = re * (1.0f + steps * 6e-8f);
+                const float cx = centre->pos[0], cy = centre->pos[1];
+                add(cx + d * std::cos(angle), cy + d * std::sin(angle), k % 5 == 0 ? WALL : FLUID);
+                add(cx + (k % 2 ? d : -d), cy, FLUID);
+                add(cx, cy + std::nextafter(re, k % 2 ? 1.0f : 0.0f), FLUID);
+            }
+        } else if (c.extra == 1) {
+            list[40]->mass = std::numeric_limits<float>::quiet_NaN();
+        } else if (c.extra == 2) {
+            _particle* q = *std::find_if(list.begin() + 41, list.end(), [](const _particle* o) { return o->type == FLUID; });
+            q->vel[1] = std::numeric_limits<float>::infinity();
+        } else {
+            const float x = 0.5f + 0.2f / N, y = 0.2f + 0.3f / N;
+            for (int k = 0; k < 300; ++k) {
+                const float step = 0.4f / N * static_cast<float>(k % 17) / 17.0f;
+                add(x + step, y + step * static_cast<float>(k % 3) * 0.5f, k % 11 == 0 ? WALL : FLUID);
+                if (k % 13 == 0) add(x + step, y, FLUID);  // coincident with one above
+            }
+        }
+        bins().sort(list, 0);
+        expectCorrectionAsPlainLoops(list, 2, c.what);
+    }
 }
 
 // The shapes with the neighbours gathered by the plain query and the float
