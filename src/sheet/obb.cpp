@@ -16,9 +16,9 @@
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
+#include "sheet/field_bins.h"
+#include "sheet/smooth_weight.h"
 
 namespace {
 
@@ -91,50 +91,131 @@ _OBB degenerateOBB(const float* centre, float r) {
 
 }  // namespace
 
-_OBB isotropicOBB(const float* pos, float s) {
-    _OBB box;
+namespace {
+
+// isotropicOBB(pos, s) written over box field by field: the per-step pass
+// gives most particles this shape, and copying a freshly built record
+// makes the processor wait for its pieces to reach memory.
+void setIsotropic(_OBB& box, const float* pos, float s) {
     box.axis[0][0] = 1.0f;
+    box.axis[0][1] = 0.0f;
+    box.axis[1][0] = 0.0f;
     box.axis[1][1] = 1.0f;
-    box.scale[0] = box.scale[1] = s;
     box.lo[0] = pos[0] - s;
     box.lo[1] = pos[1] - s;
     box.hi[0] = pos[0] + s;
     box.hi[1] = pos[1] + s;
+    box.scale[0] = box.scale[1] = s;
     box.ratio = 1.0f;
+}
+
+}  // namespace
+
+_OBB isotropicOBB(const float* pos, float s) {
+    _OBB box;
+    setIsotropic(box, pos, s);
     return box;
 }
 
 namespace {
 
-using point = std::array<float, 2>;
+// The positions a fit runs over, one array per coordinate, and room for
+// the terms of its sums. Kept per thread (the fits run in parallel loops)
+// and only ever grown, so a steady population allocates nothing.
+class FitBuffers {
+public:
+    // Room for count positions; the positions held so far are lost.
+    void reserve(int count) {
+        // Whole groups of four past the end: the term loops run over them.
+        const std::size_t need = static_cast<std::size_t>(count) + 4;
+        if (stride_ < need) {
+            stride_ = need;
+            storage_.assign(stride_ * arrays, 0.0f);
+        }
+    }
+    float* array(int k) { return storage_.data() + stride_ * k; }
+    enum { x, y, w, wx, wy, c00, c01, c10, c11, arrays };
 
-// The fit of buildOBB over the neighbours' positions, in list order.
-_OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) {
+private:
+    std::size_t stride_ = 0;
+    std::vector<float> storage_;
+};
+
+FitBuffers& fitBuffers() {
+    thread_local FitBuffers buffers;
+    return buffers;
+}
+
+// The terms of the weighted mean around (cx, cy): each neighbour's weight
+// and its products with the coordinates.
+void meanTerms(const float* __restrict xs, const float* __restrict ys, int m, float cx, float cy, float r,
+               float* __restrict ws, float* __restrict wxs, float* __restrict wys) {
+    for (int k = 0; k < m; ++k) {
+        const float ox = xs[k] - cx, oy = ys[k] - cy;
+        const float w = sheet::smoothWeight(ox * ox + oy * oy, r);
+        ws[k] = w;
+        wxs[k] = w * xs[k];
+        wys[k] = w * ys[k];
+    }
+}
+
+// The terms of the covariance about (mx, my): each neighbour's weight
+// relative to the mean and its products with the offsets, w o_a o_b.
+void covarianceTerms(const float* __restrict xs, const float* __restrict ys, int m, float mx, float my, float r,
+                     float* __restrict ws, float* __restrict c00, float* __restrict c01, float* __restrict c10,
+                     float* __restrict c11) {
+    for (int k = 0; k < m; ++k) {
+        const float o0 = xs[k] - mx, o1 = ys[k] - my;
+        const float w = sheet::smoothWeight(o0 * o0 + o1 * o1, r);
+        ws[k] = w;
+        c00[k] = w * o0 * o0;
+        c01[k] = w * o0 * o1;
+        c10[k] = w * o1 * o0;
+        c11[k] = w * o1 * o1;
+    }
+}
+
+// The fit of buildOBB over the first count positions of the buffers, in
+// order. Each sum runs over the neighbours in order; its terms, which do
+// not depend on each other, are found first, several neighbours at once.
+_OBB fitOBB(FitBuffers& b, int count, const float* centre, float r) {
     quietGsl();
+    const float* xs = b.array(FitBuffers::x);
+    const float* ys = b.array(FitBuffers::y);
+    float* ws = b.array(FitBuffers::w);
+    // Whole groups of four: the terms past count are never added.
+    const int whole = (count + 3) & ~3;
 
     // Kernel-weighted mean around the centre. Callers never pass an empty
     // list (a particle is its own neighbour, a seeded candidate has its two
     // parents).
+    const float* wxs = b.array(FitBuffers::wx);
+    const float* wys = b.array(FitBuffers::wy);
+    meanTerms(xs, ys, whole, centre[0], centre[1], r, ws, b.array(FitBuffers::wx), b.array(FitBuffers::wy));
     float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
-    for (const point& q : neighbours) {
-        const float ox = q[0] - centre[0], oy = q[1] - centre[1];
-        const float w = kernel::smooth_kernel(ox * ox + oy * oy, r);
-        W += w;
-        Sx += w * q[0];
-        Sy += w * q[1];
+    for (int k = 0; k < count; ++k) {
+        W += ws[k];
+        Sx += wxs[k];
+        Sy += wys[k];
     }
     const float mean[2] = {Sx / W, Sy / W};
 
     // Weighted covariance about the mean, the weights taken again relative
     // to the mean. Without weight the raw sums are kept.
+    const float* c00 = b.array(FitBuffers::c00);
+    const float* c01 = b.array(FitBuffers::c01);
+    const float* c10 = b.array(FitBuffers::c10);
+    const float* c11 = b.array(FitBuffers::c11);
+    covarianceTerms(xs, ys, whole, mean[0], mean[1], r, ws, b.array(FitBuffers::c00), b.array(FitBuffers::c01),
+                    b.array(FitBuffers::c10), b.array(FitBuffers::c11));
     float C[2][2] = {{0, 0}, {0, 0}};
     float Wm = 0.0f;
-    for (const point& q : neighbours) {
-        const float o[2] = {q[0] - mean[0], q[1] - mean[1]};
-        const float w = kernel::smooth_kernel(o[0] * o[0] + o[1] * o[1], r);
-        for (int a = 0; a < 2; ++a)
-            for (int b = 0; b < 2; ++b) C[a][b] += w * o[a] * o[b];
-        Wm += w;
+    for (int k = 0; k < count; ++k) {
+        C[0][0] += c00[k];
+        C[0][1] += c01[k];
+        C[1][0] += c10[k];
+        C[1][1] += c11[k];
+        Wm += ws[k];
     }
     if (Wm != 0.0f)
         for (auto& row : C)
@@ -229,29 +310,41 @@ bool within(float ox, float oy, double bound) {
     return static_cast<double>(ox) * ox + static_cast<double>(oy) * oy < bound;
 }
 
-// Per-thread buffer of kept positions: the fits run in parallel loops.
-std::vector<point>& keptBuffer() {
-    thread_local std::vector<point> kept;
-    kept.clear();
-    return kept;
-}
-
 }  // namespace
 
 _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
-    std::vector<point>& kept = keptBuffer();
-    for (const _particle* q : neighbours) kept.push_back({q->pos[0], q->pos[1]});
-    return fitOBB(kept, centre, r);
+    FitBuffers& b = fitBuffers();
+    const int count = static_cast<int>(neighbours.size());
+    b.reserve(count);
+    float* xs = b.array(FitBuffers::x);
+    float* ys = b.array(FitBuffers::y);
+    for (int k = 0; k < count; ++k) {
+        xs[k] = neighbours[k]->pos[0];
+        ys[k] = neighbours[k]->pos[1];
+    }
+    return fitOBB(b, count, centre, r);
 }
 
 _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
-    std::vector<point>& kept = keptBuffer();
+    FitBuffers& b = fitBuffers();
     const float px = p->pos[0], py = p->pos[1];
     const double bound = boundFor(r);
+    int count = 0;
     bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
-        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) kept.push_back({q->pos[0], q->pos[1]});
+        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) ++count;
     });
-    return fitOBB(kept, p->pos, r);
+    b.reserve(count);
+    float* xs = b.array(FitBuffers::x);
+    float* ys = b.array(FitBuffers::y);
+    int held = 0;
+    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
+        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) {
+            xs[held] = q->pos[0];
+            ys[held] = q->pos[1];
+            ++held;
+        }
+    });
+    return fitOBB(b, held, p->pos, r);
 }
 
 namespace {
@@ -260,8 +353,9 @@ struct Fit {
     float pos[2];
     _OBB obb;
 };
+enum LiquidField { field_x, field_y };
 struct ShapeScratch {
-    packed_bins<point> liquid;
+    field_bins<2> liquid;
     std::vector<_particle*> sparse;
     std::vector<Fit> fits;
 };
@@ -280,10 +374,10 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     const float h = static_cast<float>(1.0 / bins->n);
     const float r = 2 * h;
     // Only liquid particles enter a fit; no position changes in this pass.
-    packed_bins<point>& liquid = scratch.liquid;
+    field_bins<2>& liquid = scratch.liquid;
     liquid.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
-        [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
+        [](const _particle* q) { return std::array<float, 2>{q->pos[0], q->pos[1]}; });
     // Dense particles take the round shape at once. The sparse liquid ones,
     // which need a fit, are fitted in parallel over compact records of
     // their own, so the threads share the fits evenly and touch no particle
@@ -295,10 +389,11 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     sparse.clear();
     fits.clear();
     for (_particle* q : particles) {
-        for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
         if (static_cast<double>(q->dens) > dense_threshold) {
-            q->obb = isotropicOBB(q->pos, dense_shape);
-        } else if (q->type == FLUID) {
+            setIsotropic(q->obb, q->pos, dense_shape);
+        } else if (q->type != FLUID) {
+            for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
+        } else {
             sparse.push_back(q);
             fits.push_back({{q->pos[0], q->pos[1]}, {}});
         }
@@ -308,18 +403,27 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
         // buildNearbyOBB(bins, q, r), over the copied positions: every
         // neighbour is written after the kept ones, and the count moves past
         // it only when it lies within r.
-        std::vector<point>& kept = keptBuffer();
         const double bound = boundFor(r);
         const float px = f.pos[0], py = f.pos[1];
         const int i = bins->cellIndex(px), j = bins->cellIndex(py);
-        kept.resize(static_cast<std::size_t>(liquid.count_block(i - 2, i + 2, j - 2, j + 2)));
-        std::size_t held = 0;
-        liquid.visit_cell(i, j, 2, 2, [&](const point& o) {
-            kept[held] = o;
-            held += within(o[0] - px, o[1] - py, bound);
-        });
-        kept.resize(held);
-        f.obb = fitOBB(kept, f.pos, r);
+        FieldRun runs[5];
+        const int run_count = liquid.runs(i - 2, i + 2, j - 2, j + 2, runs);
+        int block = 0;
+        for (int c = 0; c < run_count; ++c) block += runs[c].end - runs[c].begin;
+        FitBuffers& b = fitBuffers();
+        b.reserve(block);
+        float* __restrict xs = b.array(FitBuffers::x);
+        float* __restrict ys = b.array(FitBuffers::y);
+        const float* lx = liquid.field(field_x);
+        const float* ly = liquid.field(field_y);
+        int held = 0;
+        for (int c = 0; c < run_count; ++c)
+            for (int k = runs[c].begin; k < runs[c].end; ++k) {
+                xs[held] = lx[k];
+                ys[held] = ly[k];
+                held += within(lx[k] - px, ly[k] - py, bound);
+            }
+        f.obb = fitOBB(b, held, f.pos, r);
     }, brisel::fit_grain);
     for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
 }
