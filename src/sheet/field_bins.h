@@ -37,7 +37,15 @@ public:
     void fill(const sorter& bins, Keep&& keep, Make&& make) {
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
-        for (std::vector<float>& f : fields) f.clear();
+        // Room for every binned particle; the arrays only ever grow, so
+        // the items are written in place without a check per item.
+        std::size_t binned = 0;
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y) binned += bins.cells[x][y].size();
+        if (fields[0].size() < binned + slack)
+            for (std::vector<float>& f : fields) f.resize(binned + slack);
+        float* out[Fields];
+        for (int f = 0; f < Fields; ++f) out[f] = fields[f].data();
         int count = 0;
         for (int x = 0; x < n; ++x)
             for (int y = 0; y < n; ++y) {
@@ -45,12 +53,13 @@ public:
                 for (const _particle* q : bins.cells[x][y])
                     if (keep(q)) {
                         const std::array<float, Fields> values = make(q);
-                        for (int f = 0; f < Fields; ++f) fields[f].push_back(values[f]);
+                        for (int f = 0; f < Fields; ++f) out[f][count] = values[f];
                         ++count;
                     }
             }
         start[n * n] = count;
-        for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(count) + slack, 0.0f);
+        for (int f = 0; f < Fields; ++f)
+            for (int k = 0; k < slack; ++k) out[f][count + k] = 0.0f;
     }
 
     const float* field(int f) const { return fields[f].data(); }

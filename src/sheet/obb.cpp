@@ -77,16 +77,19 @@ void symmetricDecomposition(const double* m, double* v, double* s) {
 // The shape of a neighbourhood without spread: the one a zero covariance
 // gives, with identity axes, and the box around the centre because a failed
 // fit has no usable mean either.
-_OBB degenerateOBB(const float* centre, float r) {
-    _OBB box;
+// Written over every field of box.
+void setDegenerate(_OBB& box, const float* centre, float r) {
     box.axis[0][0] = 1.0f;
+    box.axis[0][1] = 0.0f;
+    box.axis[1][0] = 0.0f;
     box.axis[1][1] = 1.0f;
     const double half = 0.01 * r;
     for (int k = 0; k < 2; ++k) {
         box.lo[k] = static_cast<float>(centre[k] - half);
         box.hi[k] = static_cast<float>(centre[k] + half);
     }
-    return box;
+    box.scale[0] = box.scale[1] = 0.0f;
+    box.ratio = 0.0f;
 }
 
 }  // namespace
@@ -176,9 +179,11 @@ void covarianceTerms(const float* __restrict xs, const float* __restrict ys, int
 }
 
 // The fit of buildOBB over the first count positions of the buffers, in
-// order. Each sum runs over the neighbours in order; its terms, which do
-// not depend on each other, are found first, several neighbours at once.
-_OBB fitOBB(FitBuffers& b, int count, const float* centre, float r) {
+// order, written over every field of box (in place: a shape built aside
+// and then copied makes the processor wait for its pieces). Each sum runs
+// over the neighbours in order; its terms, which do not depend on each
+// other, are found first, several neighbours at once.
+void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
     quietGsl();
     const float* xs = b.array(FitBuffers::x);
     const float* ys = b.array(FitBuffers::y);
@@ -225,11 +230,17 @@ _OBB fitOBB(FitBuffers& b, int count, const float* centre, float r) {
     // stack storage: this runs for every sparse particle every step.
     double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
     double v[4], s[2], work[2];
-    if (!finite(m, 4)) return degenerateOBB(centre, r);
+    if (!finite(m, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #ifdef BRISEL_FAST_SHAPES
     (void)work;
     symmetricDecomposition(m, v, s);
-    if (!finite(s, 2) || !finite(v, 4)) return degenerateOBB(centre, r);
+    if (!finite(s, 2) || !finite(v, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #else
     gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
     gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
@@ -237,11 +248,12 @@ _OBB fitOBB(FitBuffers& b, int count, const float* centre, float r) {
     gsl_vector_view work_v = gsl_vector_view_array(work, 2);
     if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
         gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
-        !finite(s, 2) || !finite(v, 4))
-        return degenerateOBB(centre, r);
+        !finite(s, 2) || !finite(v, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #endif
 
-    _OBB box;
     // Columns of V; their signs are the decomposition's and no consumer
     // depends on them.
     box.axis[0][0] = static_cast<float>(v[0]);
@@ -262,7 +274,6 @@ _OBB fitOBB(FitBuffers& b, int count, const float* centre, float r) {
         box.hi[k] = static_cast<float>(c + h);
     }
     box.ratio = static_cast<float>(s[0]) != 0.0f ? static_cast<float>(s[1] / s[0]) : 0.0f;
-    return box;
 }
 
 // Whether a neighbour lies strictly within r is whether the float length of
@@ -322,7 +333,9 @@ _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, fl
         xs[k] = neighbours[k]->pos[0];
         ys[k] = neighbours[k]->pos[1];
     }
-    return fitOBB(b, count, centre, r);
+    _OBB box;
+    fitOBB(b, count, centre, r, box);
+    return box;
 }
 
 _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
@@ -344,7 +357,9 @@ _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
             ++held;
         }
     });
-    return fitOBB(b, held, p->pos, r);
+    _OBB box;
+    fitOBB(b, held, p->pos, r, box);
+    return box;
 }
 
 namespace {
@@ -423,7 +438,7 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
                 ys[held] = ly[k];
                 held += within(lx[k] - px, ly[k] - py, bound);
             }
-        f.obb = fitOBB(b, held, f.pos, r);
+        fitOBB(b, held, f.pos, r, f.obb);
     }, brisel::fit_grain);
     for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
 }
