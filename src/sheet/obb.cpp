@@ -342,15 +342,17 @@ _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
     FitBuffers& b = fitBuffers();
     const float px = p->pos[0], py = p->pos[1];
     const double bound = boundFor(r);
-    int count = 0;
-    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
-        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) ++count;
-    });
-    b.reserve(count);
+    const int i = bins->cellIndex(px), j = bins->cellIndex(py);
+    // Room for the whole block: the kept ones are written in one walk.
+    const CellBlock block = CellBlock::aroundCell(bins->n, i, j, 2, 2);
+    std::size_t most = 0;
+    for (int x = block.x0; x <= block.x1; ++x)
+        for (int y = block.y0; y <= block.y1; ++y) most += bins->cells[x][y].size();
+    b.reserve(static_cast<int>(most));
     float* xs = b.array(FitBuffers::x);
     float* ys = b.array(FitBuffers::y);
     int held = 0;
-    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
+    bins->visitNeigboringParticles_cell(i, j, 2, 2, [&](const _particle* q) {
         if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) {
             xs[held] = q->pos[0];
             ys[held] = q->pos[1];
