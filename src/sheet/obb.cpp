@@ -76,8 +76,7 @@ void symmetricDecomposition(const double* m, double* v, double* s) {
 
 // The shape of a neighbourhood without spread: the one a zero covariance
 // gives, with identity axes, and the box around the centre because a failed
-// fit has no usable mean either.
-// Written over every field of box.
+// fit has no usable mean either. Written over every field of box.
 void setDegenerate(_OBB& box, const float* centre, float r) {
     box.axis[0][0] = 1.0f;
     box.axis[0][1] = 0.0f;
@@ -194,9 +193,9 @@ void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
     // Kernel-weighted mean around the centre. Callers never pass an empty
     // list (a particle is its own neighbour, a seeded candidate has its two
     // parents).
-    const float* wxs = b.array(FitBuffers::wx);
-    const float* wys = b.array(FitBuffers::wy);
-    meanTerms(xs, ys, whole, centre[0], centre[1], r, ws, b.array(FitBuffers::wx), b.array(FitBuffers::wy));
+    float* wxs = b.array(FitBuffers::wx);
+    float* wys = b.array(FitBuffers::wy);
+    meanTerms(xs, ys, whole, centre[0], centre[1], r, ws, wxs, wys);
     float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
     for (int k = 0; k < count; ++k) {
         W += ws[k];
@@ -207,12 +206,11 @@ void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
 
     // Weighted covariance about the mean, the weights taken again relative
     // to the mean. Without weight the raw sums are kept.
-    const float* c00 = b.array(FitBuffers::c00);
-    const float* c01 = b.array(FitBuffers::c01);
-    const float* c10 = b.array(FitBuffers::c10);
-    const float* c11 = b.array(FitBuffers::c11);
-    covarianceTerms(xs, ys, whole, mean[0], mean[1], r, ws, b.array(FitBuffers::c00), b.array(FitBuffers::c01),
-                    b.array(FitBuffers::c10), b.array(FitBuffers::c11));
+    float* c00 = b.array(FitBuffers::c00);
+    float* c01 = b.array(FitBuffers::c01);
+    float* c10 = b.array(FitBuffers::c10);
+    float* c11 = b.array(FitBuffers::c11);
+    covarianceTerms(xs, ys, whole, mean[0], mean[1], r, ws, c00, c01, c10, c11);
     float C[2][2] = {{0, 0}, {0, 0}};
     float Wm = 0.0f;
     for (int k = 0; k < count; ++k) {
