@@ -1,14 +1,16 @@
 // Density and smoothed position of every particle.
 #include "sheet/density.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
 #include "core/parallel.h"
 #include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
+#include "sheet/field_bins.h"
+#include "sheet/smooth_weight.h"
 
 namespace {
 
@@ -20,19 +22,97 @@ float densityRadius(int n) { return 2.0f / n; }
 // the double of the float 0.2.
 constexpr float pull = 0.2f;
 
-struct Neighbour {
-    float x, y, mass;
+// The fields of a neighbour in the copied bins.
+enum NeighbourField { field_x, field_y, field_mass };
+using NeighbourBins = field_bins<3>;
+
+// A particle to estimate: where it is and which estimate is its own.
+struct Query {
+    float x, y;
+    int slot;
+};
+// The queries of one cell: the 3 x 3 cells around it are every one's
+// neighbours.
+struct Group {
+    int begin;  // first query; the group ends where the next one begins
+    int cell;   // x * n + y
 };
 struct Estimate {
-    float pos[2];
-    float avg_pos[2];  // the previous value stays where nothing is gathered
+    float avg_pos[2];
     float dens;
+    bool moved;  // anything gathered: the previous avg_pos stays otherwise
 };
 struct DensityScratch {
-    packed_bins<Neighbour> near;
+    NeighbourBins near;
     std::vector<_particle*> liquid;
+    std::vector<Query> pending;  // in list order
+    std::vector<int> cells;      // the cell of every pending query
+    std::vector<int> first;      // per cell, its first query once grouped
+    std::vector<Query> queries;  // grouped by cell, list order within a cell
+    std::vector<Group> groups;
     std::vector<Estimate> estimates;
 };
+
+// Queries of one cell walked together. Each one's three sums must run over
+// its neighbours in order, one after the other, and so wait for each
+// other; the sums of four queries side by side, one per lane, keep the
+// adder busy instead and weigh a neighbour for all four at once.
+constexpr int batch = 4;
+
+// The sums of one query, and its estimate from them.
+struct Sums {
+    float W, Sx, Sy;
+};
+void finish(const Query& q, const Sums& s, float scale, Estimate& e) {
+    e.moved = s.W != 0.0f;
+    if (e.moved) {
+        e.avg_pos[0] = static_cast<float>((s.Sx * pull) / s.W + q.x * (1.0 - pull));
+        e.avg_pos[1] = static_cast<float>((s.Sy * pull) / s.W + q.y * (1.0 - pull));
+    }
+    e.dens = s.W / scale;
+}
+
+// The sums of count (1 … batch) queries of one cell over the runs of its
+// 3 x 3 cells, neighbour by neighbour in query order.
+void walk(const Query* queries, int count, const NeighbourBins& near, const FieldRun* runs, int run_count,
+          float radius, Sums* out) {
+    const float* xs = near.field(field_x);
+    const float* ys = near.field(field_y);
+    const float* ms = near.field(field_mass);
+#ifdef BRISEL_LANES
+    // Unused lanes repeat the first query; their sums are dropped.
+    sheet::Lanes px, py;
+    for (int p = 0; p < batch; ++p) {
+        px[p] = queries[p < count ? p : 0].x;
+        py[p] = queries[p < count ? p : 0].y;
+    }
+    sheet::Lanes W = {0.0f, 0.0f, 0.0f, 0.0f}, Sx = W, Sy = W;
+    for (int r = 0; r < run_count; ++r)
+        for (int k = runs[r].begin; k < runs[r].end; ++k) {
+            const float x = xs[k], y = ys[k];
+            const sheet::Lanes ox = x - px, oy = y - py;
+            const sheet::Lanes w = sheet::smoothWeights(ox * ox + oy * oy, radius) * ms[k];
+            W += w;
+            Sx += w * x;
+            Sy += w * y;
+        }
+    for (int p = 0; p < count; ++p) out[p] = {W[p], Sx[p], Sy[p]};
+#else
+    for (int p = 0; p < count; ++p) {
+        const float px = queries[p].x, py = queries[p].y;
+        float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
+        for (int r = 0; r < run_count; ++r)
+            for (int k = runs[r].begin; k < runs[r].end; ++k) {
+                const float ox = xs[k] - px, oy = ys[k] - py;
+                const float w = sheet::smoothWeight(ox * ox + oy * oy, radius) * ms[k];
+                W += w;
+                Sx += w * xs[k];
+                Sy += w * ys[k];
+            }
+        out[p] = {W, Sx, Sy};
+    }
+#endif
+}
 
 }  // namespace
 
@@ -43,54 +123,79 @@ void compute_average_position_density() { compute_average_position_density(brise
 
 void compute_average_position_density(brisel::World& w) {
     const sorter& bins = *w.sort;
+    const int n = bins.n;
     const float scale = w.max_dens;
-    const std::vector<_particle*>& particles = w.particles;
-    const float density_radius = densityRadius(bins.n);
+    const float density_radius = densityRadius(n);
     DensityScratch& scratch = w.scratch.get<DensityScratch>();
     // Wall particles neither add weight nor pull: only the others are read.
-    packed_bins<Neighbour>& near = scratch.near;
+    NeighbourBins& near = scratch.near;
     near.fill(
         bins, [](const _particle* o) { return o->type != WALL; },
-        [](const _particle* o) { return Neighbour{o->pos[0], o->pos[1], o->mass}; });
+        [](const _particle* o) { return std::array<float, 3>{o->pos[0], o->pos[1], o->mass}; });
+
     // Wall particles count as fully packed; the rest are estimated in
-    // parallel over compact records of their own, so the threads share the
+    // parallel from compact records of their own, so the threads share the
     // walks evenly and touch no particle record: a record written by
     // another thread must travel between the processors' caches again when
     // the serial passes that follow read it. The results go into the
     // particles afterwards, on this thread.
     std::vector<_particle*>& liquid = scratch.liquid;
-    std::vector<Estimate>& estimates = scratch.estimates;
+    std::vector<Query>& pending = scratch.pending;
+    std::vector<int>& cells = scratch.cells;
+    std::vector<int>& first = scratch.first;
     liquid.clear();
-    estimates.clear();
-    for (_particle* q : particles) {
+    pending.clear();
+    cells.clear();
+    first.assign(static_cast<std::size_t>(n) * n + 1, 0);
+    for (_particle* q : w.particles) {
         if (q->type == WALL) {
             q->dens = 1.0f;
         } else {
+            const int cell = bins.cellIndex(q->pos[0]) * n + bins.cellIndex(q->pos[1]);
+            pending.push_back({q->pos[0], q->pos[1], static_cast<int>(liquid.size())});
             liquid.push_back(q);
-            estimates.push_back({{q->pos[0], q->pos[1]}, {q->avg_pos[0], q->avg_pos[1]}, 0.0f});
+            cells.push_back(cell);
+            ++first[cell + 1];
         }
     }
-    brisel::parallel_for(static_cast<int>(estimates.size()), [&](int k) {
-        Estimate& e = estimates[k];
-        const float px = e.pos[0], py = e.pos[1];
-        float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
-        near.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Neighbour& o) {
-            const float ox = o.x - px, oy = o.y - py;
-            const float w = kernel::smooth_kernel(ox * ox + oy * oy, density_radius) * o.mass;
-            W += w;
-            Sx += w * o.x;
-            Sy += w * o.y;
-        });
-        if (W != 0.0f) {
-            e.avg_pos[0] = static_cast<float>((Sx * pull) / W + px * (1.0 - pull));
-            e.avg_pos[1] = static_cast<float>((Sy * pull) / W + py * (1.0 - pull));
+    // Queries of one cell share their neighbours, so they are grouped by
+    // cell (counting sort, list order kept within a cell); the estimate of
+    // a particle does not depend on which others are walked with it.
+    std::vector<Group>& groups = scratch.groups;
+    groups.clear();
+    for (int c = 0; c < n * n; ++c) {
+        if (first[c + 1] != 0) groups.push_back({first[c], c});
+        first[c + 1] += first[c];
+    }
+    const int count = static_cast<int>(pending.size());
+    groups.push_back({count, n * n});
+    std::vector<Query>& queries = scratch.queries;
+    queries.resize(pending.size());
+    for (int k = 0; k < count; ++k) queries[first[cells[k]]++] = pending[k];
+
+    std::vector<Estimate>& estimates = scratch.estimates;
+    estimates.resize(liquid.size());
+    // A group is a few walks: one thread per walk_grain walks, as for a
+    // loop over the particles themselves.
+    brisel::parallel_for(static_cast<int>(groups.size()) - 1, [&](int g) {
+        const int begin = groups[g].begin, end = groups[g + 1].begin;
+        const int i = groups[g].cell / n, j = groups[g].cell % n;
+        FieldRun runs[3];
+        const int run_count = near.runs(i - 1, i + 1, j - 1, j + 1, runs);
+        for (int b = begin; b < end; b += batch) {
+            const int count = std::min(batch, end - b);
+            Sums sums[batch];
+            walk(queries.data() + b, count, near, runs, run_count, density_radius, sums);
+            for (int p = 0; p < count; ++p) finish(queries[b + p], sums[p], scale, estimates[queries[b + p].slot]);
         }
-        e.dens = W / scale;
-    }, brisel::walk_grain);
+    }, brisel::walk_grain / batch);
     for (std::size_t k = 0; k < liquid.size(); ++k) {
         _particle* q = liquid[k];
-        q->avg_pos[0] = estimates[k].avg_pos[0];
-        q->avg_pos[1] = estimates[k].avg_pos[1];
-        q->dens = estimates[k].dens;
+        const Estimate& e = estimates[k];
+        if (e.moved) {
+            q->avg_pos[0] = e.avg_pos[0];
+            q->avg_pos[1] = e.avg_pos[1];
+        }
+        q->dens = e.dens;
     }
 }

@@ -16,9 +16,9 @@
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
+#include "sheet/field_bins.h"
+#include "sheet/smooth_weight.h"
 
 namespace {
 
@@ -76,65 +76,149 @@ void symmetricDecomposition(const double* m, double* v, double* s) {
 
 // The shape of a neighbourhood without spread: the one a zero covariance
 // gives, with identity axes, and the box around the centre because a failed
-// fit has no usable mean either.
-_OBB degenerateOBB(const float* centre, float r) {
-    _OBB box;
+// fit has no usable mean either. Written over every field of box.
+void setDegenerate(_OBB& box, const float* centre, float r) {
     box.axis[0][0] = 1.0f;
+    box.axis[0][1] = 0.0f;
+    box.axis[1][0] = 0.0f;
     box.axis[1][1] = 1.0f;
     const double half = 0.01 * r;
     for (int k = 0; k < 2; ++k) {
         box.lo[k] = static_cast<float>(centre[k] - half);
         box.hi[k] = static_cast<float>(centre[k] + half);
     }
-    return box;
+    box.scale[0] = box.scale[1] = 0.0f;
+    box.ratio = 0.0f;
+}
+
+}  // namespace
+
+namespace {
+
+// isotropicOBB(pos, s) written over box field by field: the per-step pass
+// gives most particles this shape, and copying a freshly built record
+// makes the processor wait for its pieces to reach memory.
+void setIsotropic(_OBB& box, const float* pos, float s) {
+    box.axis[0][0] = 1.0f;
+    box.axis[0][1] = 0.0f;
+    box.axis[1][0] = 0.0f;
+    box.axis[1][1] = 1.0f;
+    box.lo[0] = pos[0] - s;
+    box.lo[1] = pos[1] - s;
+    box.hi[0] = pos[0] + s;
+    box.hi[1] = pos[1] + s;
+    box.scale[0] = box.scale[1] = s;
+    box.ratio = 1.0f;
 }
 
 }  // namespace
 
 _OBB isotropicOBB(const float* pos, float s) {
     _OBB box;
-    box.axis[0][0] = 1.0f;
-    box.axis[1][1] = 1.0f;
-    box.scale[0] = box.scale[1] = s;
-    box.lo[0] = pos[0] - s;
-    box.lo[1] = pos[1] - s;
-    box.hi[0] = pos[0] + s;
-    box.hi[1] = pos[1] + s;
-    box.ratio = 1.0f;
+    setIsotropic(box, pos, s);
     return box;
 }
 
 namespace {
 
-using point = std::array<float, 2>;
+// The positions a fit runs over, one array per coordinate, and room for
+// the terms of its sums. Kept per thread (the fits run in parallel loops)
+// and only ever grown, so a steady population allocates nothing.
+class FitBuffers {
+public:
+    // Room for count positions; the positions held so far are lost.
+    void reserve(int count) {
+        // Whole groups of four past the end: the term loops run over them.
+        const std::size_t need = static_cast<std::size_t>(count) + 4;
+        if (stride_ < need) {
+            stride_ = need;
+            storage_.assign(stride_ * arrays, 0.0f);
+        }
+    }
+    float* array(int k) { return storage_.data() + stride_ * k; }
+    enum { x, y, w, wx, wy, c00, c01, c10, c11, arrays };
 
-// The fit of buildOBB over the neighbours' positions, in list order.
-_OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) {
+private:
+    std::size_t stride_ = 0;
+    std::vector<float> storage_;
+};
+
+FitBuffers& fitBuffers() {
+    thread_local FitBuffers buffers;
+    return buffers;
+}
+
+// The terms of the weighted mean around (cx, cy): each neighbour's weight
+// and its products with the coordinates.
+void meanTerms(const float* __restrict xs, const float* __restrict ys, int m, float cx, float cy, float r,
+               float* __restrict ws, float* __restrict wxs, float* __restrict wys) {
+    for (int k = 0; k < m; ++k) {
+        const float ox = xs[k] - cx, oy = ys[k] - cy;
+        const float w = sheet::smoothWeight(ox * ox + oy * oy, r);
+        ws[k] = w;
+        wxs[k] = w * xs[k];
+        wys[k] = w * ys[k];
+    }
+}
+
+// The terms of the covariance about (mx, my): each neighbour's weight
+// relative to the mean and its products with the offsets, w o_a o_b.
+void covarianceTerms(const float* __restrict xs, const float* __restrict ys, int m, float mx, float my, float r,
+                     float* __restrict ws, float* __restrict c00, float* __restrict c01, float* __restrict c10,
+                     float* __restrict c11) {
+    for (int k = 0; k < m; ++k) {
+        const float o0 = xs[k] - mx, o1 = ys[k] - my;
+        const float w = sheet::smoothWeight(o0 * o0 + o1 * o1, r);
+        ws[k] = w;
+        c00[k] = w * o0 * o0;
+        c01[k] = w * o0 * o1;
+        c10[k] = w * o1 * o0;
+        c11[k] = w * o1 * o1;
+    }
+}
+
+// The fit of buildOBB over the first count positions of the buffers, in
+// order, written over every field of box (in place: a shape built aside
+// and then copied makes the processor wait for its pieces). Each sum runs
+// over the neighbours in order; its terms, which do not depend on each
+// other, are found first, several neighbours at once.
+void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
     quietGsl();
+    const float* xs = b.array(FitBuffers::x);
+    const float* ys = b.array(FitBuffers::y);
+    float* ws = b.array(FitBuffers::w);
+    // Whole groups of four: the terms past count are never added.
+    const int whole = (count + 3) & ~3;
 
     // Kernel-weighted mean around the centre. Callers never pass an empty
     // list (a particle is its own neighbour, a seeded candidate has its two
     // parents).
+    float* wxs = b.array(FitBuffers::wx);
+    float* wys = b.array(FitBuffers::wy);
+    meanTerms(xs, ys, whole, centre[0], centre[1], r, ws, wxs, wys);
     float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
-    for (const point& q : neighbours) {
-        const float ox = q[0] - centre[0], oy = q[1] - centre[1];
-        const float w = kernel::smooth_kernel(ox * ox + oy * oy, r);
-        W += w;
-        Sx += w * q[0];
-        Sy += w * q[1];
+    for (int k = 0; k < count; ++k) {
+        W += ws[k];
+        Sx += wxs[k];
+        Sy += wys[k];
     }
     const float mean[2] = {Sx / W, Sy / W};
 
     // Weighted covariance about the mean, the weights taken again relative
     // to the mean. Without weight the raw sums are kept.
+    float* c00 = b.array(FitBuffers::c00);
+    float* c01 = b.array(FitBuffers::c01);
+    float* c10 = b.array(FitBuffers::c10);
+    float* c11 = b.array(FitBuffers::c11);
+    covarianceTerms(xs, ys, whole, mean[0], mean[1], r, ws, c00, c01, c10, c11);
     float C[2][2] = {{0, 0}, {0, 0}};
     float Wm = 0.0f;
-    for (const point& q : neighbours) {
-        const float o[2] = {q[0] - mean[0], q[1] - mean[1]};
-        const float w = kernel::smooth_kernel(o[0] * o[0] + o[1] * o[1], r);
-        for (int a = 0; a < 2; ++a)
-            for (int b = 0; b < 2; ++b) C[a][b] += w * o[a] * o[b];
-        Wm += w;
+    for (int k = 0; k < count; ++k) {
+        C[0][0] += c00[k];
+        C[0][1] += c01[k];
+        C[1][0] += c10[k];
+        C[1][1] += c11[k];
+        Wm += ws[k];
     }
     if (Wm != 0.0f)
         for (auto& row : C)
@@ -144,11 +228,17 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
     // stack storage: this runs for every sparse particle every step.
     double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
     double v[4], s[2], work[2];
-    if (!finite(m, 4)) return degenerateOBB(centre, r);
+    if (!finite(m, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #ifdef BRISEL_FAST_SHAPES
     (void)work;
     symmetricDecomposition(m, v, s);
-    if (!finite(s, 2) || !finite(v, 4)) return degenerateOBB(centre, r);
+    if (!finite(s, 2) || !finite(v, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #else
     gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
     gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
@@ -156,11 +246,12 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
     gsl_vector_view work_v = gsl_vector_view_array(work, 2);
     if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
         gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
-        !finite(s, 2) || !finite(v, 4))
-        return degenerateOBB(centre, r);
+        !finite(s, 2) || !finite(v, 4)) {
+        setDegenerate(box, centre, r);
+        return;
+    }
 #endif
 
-    _OBB box;
     // Columns of V; their signs are the decomposition's and no consumer
     // depends on them.
     box.axis[0][0] = static_cast<float>(v[0]);
@@ -181,7 +272,6 @@ _OBB fitOBB(const std::vector<point>& neighbours, const float* centre, float r) 
         box.hi[k] = static_cast<float>(c + h);
     }
     box.ratio = static_cast<float>(s[0]) != 0.0f ? static_cast<float>(s[1] / s[0]) : 0.0f;
-    return box;
 }
 
 // Whether a neighbour lies strictly within r is whether the float length of
@@ -229,29 +319,47 @@ bool within(float ox, float oy, double bound) {
     return static_cast<double>(ox) * ox + static_cast<double>(oy) * oy < bound;
 }
 
-// Per-thread buffer of kept positions: the fits run in parallel loops.
-std::vector<point>& keptBuffer() {
-    thread_local std::vector<point> kept;
-    kept.clear();
-    return kept;
-}
-
 }  // namespace
 
 _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
-    std::vector<point>& kept = keptBuffer();
-    for (const _particle* q : neighbours) kept.push_back({q->pos[0], q->pos[1]});
-    return fitOBB(kept, centre, r);
+    FitBuffers& b = fitBuffers();
+    const int count = static_cast<int>(neighbours.size());
+    b.reserve(count);
+    float* xs = b.array(FitBuffers::x);
+    float* ys = b.array(FitBuffers::y);
+    for (int k = 0; k < count; ++k) {
+        xs[k] = neighbours[k]->pos[0];
+        ys[k] = neighbours[k]->pos[1];
+    }
+    _OBB box;
+    fitOBB(b, count, centre, r, box);
+    return box;
 }
 
 _OBB buildNearbyOBB(sorter* bins, _particle* p, float r) {
-    std::vector<point>& kept = keptBuffer();
+    FitBuffers& b = fitBuffers();
     const float px = p->pos[0], py = p->pos[1];
     const double bound = boundFor(r);
-    bins->visitNeigboringParticles_cell(bins->cellIndex(px), bins->cellIndex(py), 2, 2, [&](const _particle* q) {
-        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) kept.push_back({q->pos[0], q->pos[1]});
+    const int i = bins->cellIndex(px), j = bins->cellIndex(py);
+    // Room for the whole block: the kept ones are written in one walk.
+    const CellBlock block = CellBlock::aroundCell(bins->n, i, j, 2, 2);
+    std::size_t most = 0;
+    for (int x = block.x0; x <= block.x1; ++x)
+        for (int y = block.y0; y <= block.y1; ++y) most += bins->cells[x][y].size();
+    b.reserve(static_cast<int>(most));
+    float* xs = b.array(FitBuffers::x);
+    float* ys = b.array(FitBuffers::y);
+    int held = 0;
+    bins->visitNeigboringParticles_cell(i, j, 2, 2, [&](const _particle* q) {
+        if (q->type == FLUID && within(q->pos[0] - px, q->pos[1] - py, bound)) {
+            xs[held] = q->pos[0];
+            ys[held] = q->pos[1];
+            ++held;
+        }
     });
-    return fitOBB(kept, p->pos, r);
+    _OBB box;
+    fitOBB(b, held, p->pos, r, box);
+    return box;
 }
 
 namespace {
@@ -260,8 +368,9 @@ struct Fit {
     float pos[2];
     _OBB obb;
 };
+enum LiquidField { field_x, field_y };
 struct ShapeScratch {
-    packed_bins<point> liquid;
+    field_bins<2> liquid;
     std::vector<_particle*> sparse;
     std::vector<Fit> fits;
 };
@@ -280,10 +389,10 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     const float h = static_cast<float>(1.0 / bins->n);
     const float r = 2 * h;
     // Only liquid particles enter a fit; no position changes in this pass.
-    packed_bins<point>& liquid = scratch.liquid;
+    field_bins<2>& liquid = scratch.liquid;
     liquid.fill(
         *bins, [](const _particle* q) { return q->type == FLUID; },
-        [](const _particle* q) { return point{q->pos[0], q->pos[1]}; });
+        [](const _particle* q) { return std::array<float, 2>{q->pos[0], q->pos[1]}; });
     // Dense particles take the round shape at once. The sparse liquid ones,
     // which need a fit, are fitted in parallel over compact records of
     // their own, so the threads share the fits evenly and touch no particle
@@ -295,10 +404,11 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     sparse.clear();
     fits.clear();
     for (_particle* q : particles) {
-        for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
         if (static_cast<double>(q->dens) > dense_threshold) {
-            q->obb = isotropicOBB(q->pos, dense_shape);
-        } else if (q->type == FLUID) {
+            setIsotropic(q->obb, q->pos, dense_shape);
+        } else if (q->type != FLUID) {
+            for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
+        } else {
             sparse.push_back(q);
             fits.push_back({{q->pos[0], q->pos[1]}, {}});
         }
@@ -308,18 +418,27 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
         // buildNearbyOBB(bins, q, r), over the copied positions: every
         // neighbour is written after the kept ones, and the count moves past
         // it only when it lies within r.
-        std::vector<point>& kept = keptBuffer();
         const double bound = boundFor(r);
         const float px = f.pos[0], py = f.pos[1];
         const int i = bins->cellIndex(px), j = bins->cellIndex(py);
-        kept.resize(static_cast<std::size_t>(liquid.count_block(i - 2, i + 2, j - 2, j + 2)));
-        std::size_t held = 0;
-        liquid.visit_cell(i, j, 2, 2, [&](const point& o) {
-            kept[held] = o;
-            held += within(o[0] - px, o[1] - py, bound);
-        });
-        kept.resize(held);
-        f.obb = fitOBB(kept, f.pos, r);
+        FieldRun runs[5];
+        const int run_count = liquid.runs(i - 2, i + 2, j - 2, j + 2, runs);
+        int block = 0;
+        for (int c = 0; c < run_count; ++c) block += runs[c].end - runs[c].begin;
+        FitBuffers& b = fitBuffers();
+        b.reserve(block);
+        float* __restrict xs = b.array(FitBuffers::x);
+        float* __restrict ys = b.array(FitBuffers::y);
+        const float* lx = liquid.field(field_x);
+        const float* ly = liquid.field(field_y);
+        int held = 0;
+        for (int c = 0; c < run_count; ++c)
+            for (int k = runs[c].begin; k < runs[c].end; ++k) {
+                xs[held] = lx[k];
+                ys[held] = ly[k];
+                held += within(lx[k] - px, ly[k] - py, bound);
+            }
+        fitOBB(b, held, f.pos, r, f.obb);
     }, brisel::fit_grain);
     for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
 }

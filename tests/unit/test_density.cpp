@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "grid/kernel.h"
 #include "grid/sorter.h"
 #include "sheet/density.h"
 #include "sheet/shares.h"
@@ -126,6 +131,58 @@ TEST_F(Density, CalibrationLatticeReadsOneAtItsDensest) {
     EXPECT_NEAR(largest, 21.875f, 1e-4);
     // The corner particle sees only a quarter of a full neighbourhood.
     EXPECT_LT(particles[0]->dens, 0.5f);
+}
+
+// The pass walks the particles of one cell together over copied bins; each
+// result must still be the plain walk over the bins' lists, bit for bit: a
+// crowded cloud (up to a dozen particles a cell, so cells hold several
+// batches), uneven masses, walls among the liquid, particles moved to
+// another cell after the bins were filled, and one off the grid.
+TEST_F(Density, EveryResultIsThePlainWalkOverTheBins) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> place(0.4f, 0.6f), mass(0.2f, 1.5f);
+    for (int k = 0; k < 600; ++k) add(place(random), place(random), k % 9 == 0 ? WALL : FLUID, mass(random));
+    sort->sort(particles, 0);
+    for (int k = 0; k < 600; k += 37) particles[k]->pos[0] += 0.03f;
+    particles[5]->pos[0] = 1.2f;
+
+    // The walk, written out over the bins.
+    const float radius = 2.0f / sort->n;
+    std::vector<float> dens, avg;
+    for (const _particle* q : particles) {
+        const float px = q->pos[0], py = q->pos[1];
+        float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
+        sort->visitNeigboringParticles_cell(sort->cellIndex(px), sort->cellIndex(py), 1, 1, [&](const _particle* o) {
+            if (o->type == WALL) return;
+            const float ox = o->pos[0] - px, oy = o->pos[1] - py;
+            const float w = kernel::smooth_kernel(ox * ox + oy * oy, radius) * o->mass;
+            W += w;
+            Sx += w * o->pos[0];
+            Sy += w * o->pos[1];
+        });
+        dens.push_back(q->type == WALL ? 1.0f : W / max_dens);
+        avg.push_back(q->type == WALL || W == 0.0f ? q->avg_pos[0]
+                                                   : static_cast<float>((Sx * 0.2f) / W + px * (1.0 - 0.2f)));
+        avg.push_back(q->type == WALL || W == 0.0f ? q->avg_pos[1]
+                                                   : static_cast<float>((Sy * 0.2f) / W + py * (1.0 - 0.2f)));
+    }
+    const auto bits = [](float v) {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        brisel::test::setThreads(threads);
+        compute_average_position_density();
+        int differing = 0;
+        for (std::size_t k = 0; k < particles.size(); ++k) {
+            const _particle* q = particles[k];
+            differing += bits(q->dens) != bits(dens[k]) || bits(q->avg_pos[0]) != bits(avg[2 * k]) ||
+                         bits(q->avg_pos[1]) != bits(avg[2 * k + 1]);
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace

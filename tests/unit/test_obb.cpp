@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <gsl/gsl_eigen.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "grid/kernel.h"
 
 #include "grid/sorter.h"
 #include "sheet/obb.h"
@@ -74,6 +82,95 @@ TEST_F(Shapes, WorkedExampleOfTheFit) {
     for (int k = 0; k < 2; ++k) {
         EXPECT_NEAR(box.lo[k], -half[k], 1e-7);
         EXPECT_NEAR(box.hi[k], half[k], 1e-7);
+    }
+}
+
+// The fit written out plainly: the kernel per pair, each sum in list order,
+// GSL's SVD of the covariance, the shape of a lone particle where the
+// spread cannot be decomposed.
+_OBB plainFit(const std::vector<_particle*>& neighbours, const float* centre, float r) {
+    const auto degenerate = [&] {
+        _OBB box;
+        box.axis[0][0] = box.axis[1][1] = 1.0f;
+        for (int k = 0; k < 2; ++k) {
+            box.lo[k] = static_cast<float>(centre[k] - 0.01 * r);
+            box.hi[k] = static_cast<float>(centre[k] + 0.01 * r);
+        }
+        return box;
+    };
+    const auto finite = [](const double* v, int count) {
+        return std::all_of(v, v + count, [](double x) { return std::isfinite(x); });
+    };
+    float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
+    for (const _particle* q : neighbours) {
+        const float ox = q->pos[0] - centre[0], oy = q->pos[1] - centre[1];
+        const float w = kernel::smooth_kernel(ox * ox + oy * oy, r);
+        W += w;
+        Sx += w * q->pos[0];
+        Sy += w * q->pos[1];
+    }
+    const float mean[2] = {Sx / W, Sy / W};
+    float C[2][2] = {{0, 0}, {0, 0}};
+    float Wm = 0.0f;
+    for (const _particle* q : neighbours) {
+        const float o[2] = {q->pos[0] - mean[0], q->pos[1] - mean[1]};
+        const float w = kernel::smooth_kernel(o[0] * o[0] + o[1] * o[1], r);
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b) C[a][b] += w * o[a] * o[b];
+        Wm += w;
+    }
+    if (Wm != 0.0f)
+        for (auto& row : C)
+            for (float& c : row) c /= Wm;
+    double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
+    double v[4], s[2], work[2];
+    if (!finite(m, 4)) return degenerate();
+    gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
+    gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
+    gsl_vector_view S = gsl_vector_view_array(s, 2);
+    gsl_vector_view work_v = gsl_vector_view_array(work, 2);
+    if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
+        gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS || !finite(s, 2) ||
+        !finite(v, 4))
+        return degenerate();
+    _OBB box;
+    box.axis[0][0] = static_cast<float>(v[0]);
+    box.axis[0][1] = static_cast<float>(v[2]);
+    box.axis[1][0] = static_cast<float>(v[1]);
+    box.axis[1][1] = static_cast<float>(v[3]);
+    for (int k = 0; k < 2; ++k) box.scale[k] = static_cast<float>(s[k] / ((0.2 * r) * r));
+    const double e = 0.01 * r;
+    const float D = static_cast<float>(std::max(s[0], e));
+    for (int k = 0; k < 2; ++k) {
+        const float c = mean[0] * box.axis[k][0] + mean[1] * box.axis[k][1];
+        const double h = std::min(static_cast<double>(r), std::max(s[k] / D * r, e));
+        box.lo[k] = static_cast<float>(c - h);
+        box.hi[k] = static_cast<float>(c + h);
+    }
+    box.ratio = static_cast<float>(s[0]) != 0.0f ? static_cast<float>(s[1] / s[0]) : 0.0f;
+    return box;
+}
+
+// The fit works out the terms of its sums several neighbours at once; the
+// shape must still be the plain fit's, bit for bit, for lists of every
+// length around a multiple of four, with neighbours beyond the radius
+// (weight 0) and on top of each other, for a centre away from the
+// neighbours' mean, and for a lone neighbour outside the radius (no weight:
+// the shape of a lone particle).
+TEST_F(Shapes, FitIsThePlainFitBitForBit) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> offset(-0.055f, 0.055f), squeeze(0.05f, 1.0f);
+    const float r = 0.05f;
+    for (int count = 1; count <= 70; ++count) {
+        SCOPED_TRACE(count);
+        for (_particle* q : all) sheet::destroyParticle(q);
+        all.clear();
+        const float thin = squeeze(random);
+        for (int k = 0; k < count; ++k) add(0.5f + offset(random), 0.5f + thin * offset(random));
+        if (count > 3) all[2]->pos[0] = all[1]->pos[0], all[2]->pos[1] = all[1]->pos[1];
+        const float centre[2] = {0.5f + 0.3f * offset(random), 0.5f};
+        const _OBB fitted = buildOBB(all, centre, r), plain = plainFit(all, centre, r);
+        EXPECT_EQ(std::memcmp(&fitted, &plain, sizeof(_OBB)), 0);
     }
 }
 
