@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "core/parallel.h"
 #include "core/world.h"
@@ -42,6 +47,13 @@ struct TransferScratch {
     packed_bins<Source> sources;
     // Face slots (i, j) of both orientations that have liquid nearby.
     std::vector<int> active;
+    // The sums of the spreading form: weights and weighted velocities of
+    // the x-faces, column i from (j = -1) to (j = N), and of the y-faces,
+    // column i + 1 from (j = 0) to (j = N); the extra rows and columns catch
+    // what falls beside the grid. One flag per band: a non-finite particle
+    // was met.
+    std::vector<float> wx, sx, wy, sy;
+    std::vector<char> unusual;
 };
 
 // Mass-weighted sharp-kernel average of one velocity component over the
@@ -98,24 +110,11 @@ inline void velocityAt(const float* pos, float* out, float*** u, int N) {
 
 float linear(float** q, float x, float y, int w, int h) { return interpolate(q, x, y, w, h); }
 
-namespace mapper {
+namespace {
 
-void fetchVelocity(float* pos, float* out, float*** u, int N) { velocityAt(pos, out, u, N); }
-
-void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
-    // Parallel: each iteration writes only its own particle's vel.
-    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
-        _particle* q = particles[k];
-        velocityAt(q->pos, q->vel, u, N);
-    }, brisel::light_grain);
-}
-
-void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
-    mapP2G(brisel::defaultWorld(), bins, particles, u, N);
-}
-
-void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
-    TransferScratch& scratch = w.scratch.get<TransferScratch>();
+// The transfer in its straightforward form: every face walks the liquid
+// particles of its candidate block.
+void gatherFaces(TransferScratch& scratch, sorter* bins, float*** u, int N) {
     // Only liquid particles contribute; their positions, masses and
     // velocities do not change during the transfer.
     packed_bins<Source>& sources = scratch.sources;
@@ -182,6 +181,124 @@ void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& /*particles
                 [&](auto&& add) { sources.visit_block(b[0], b[1], b[2], b[3], add); }, sx, static_cast<float>(j), 1);
         }
     }, brisel::walk_grain);
+}
+
+// The transfer the other way round: every liquid particle, visited bin by
+// bin (x outer, y inner) and in bin order within a bin, adds its weight to
+// the faces whose candidate blocks hold its bin. A face thus receives its
+// terms in the order of its block walk, so every sum is the same.
+//
+// A particle in bin (bx, by) lies in the blocks of x-faces bx … bx+1 by
+// by-1 … by+2 and of y-faces bx-1 … bx+2 by by … by+1 (the node-centred
+// blocks, two cells along the face, one across). Its clamped cell
+// coordinate lies in [bx, bx+1] x [by, by+1] (the clamp only moves it onto
+// the box), so it is at least 1.5 cells from the sample points of the
+// x-faces in row by+2 and of the y-faces in column bx+2: beyond the
+// kernel's reach of 1.4, where the weight is exactly 0. The remaining 2 x 3 faces of each kind take every term,
+// zero or not: with finite masses and velocities a zero term adds +/-0,
+// which leaves every sum unchanged (the sums start at +0 and never hold
+// -0). A non-finite particle makes the zero terms count, so then the
+// transfer is left to gatherFaces and false is returned.
+//
+// Parallel over bands of face columns on fine grids: a band zeroes, sums
+// and writes only its own columns, reading the particles of the bins
+// beside them, which no band writes.
+bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N) {
+    const int rows = N + 2;
+    const std::size_t size = static_cast<std::size_t>(N + 2) * rows;
+    for (std::vector<float>* v : {&scratch.wx, &scratch.sx, &scratch.wy, &scratch.sy}) v->resize(size);
+    // Column i of the x-faces, row j (-1 … N): wx[i * rows + j + 1].
+    float* const wx = scratch.wx.data() + 1;
+    float* const sx = scratch.sx.data() + 1;
+    // Column i of the y-faces (-1 … N), row j (0 … N): wy[(i + 1) * rows + j].
+    float* const wy = scratch.wy.data() + rows;
+    float* const sy = scratch.sy.data() + rows;
+#ifdef _OPENMP
+    const int available = omp_get_max_threads();
+#else
+    const int available = 1;
+#endif
+    const int grain = brisel::row_grain(N);
+    const int bands = std::max(1, std::min(available, (N + grain - 1) / grain));
+    scratch.unusual.assign(static_cast<std::size_t>(bands), 0);
+    brisel::parallel_for(bands, [&](int band) {
+        // x-face columns first … end - 1 (the last band also has column N),
+        // y-face columns first … end - 1.
+        const int first = band * N / bands, end = (band + 1) * N / bands;
+        const int end_x = band == bands - 1 ? N + 1 : end;
+        for (int i = first; i < end_x; ++i)
+            for (int j = -1; j <= N; ++j) wx[i * rows + j] = sx[i * rows + j] = 0.0f;
+        for (int i = first; i < end; ++i)
+            for (int j = 0; j <= N; ++j) wy[i * rows + j] = sy[i * rows + j] = 0.0f;
+        for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx)
+            for (int by = 0; by < N; ++by)
+                for (const _particle* q : bins.cells[bx][by]) {
+                    if (q->type != FLUID) continue;
+                    const float mass = q->mass, v0 = q->vel[0], v1 = q->vel[1];
+                    if (!(std::isfinite(mass) && std::isfinite(v0) && std::isfinite(v1))) {
+                        scratch.unusual[band] = 1;
+                        return;
+                    }
+                    float P[2];
+                    cellCoords(q, N, P);
+                    for (int i = bx; i <= bx + 1; ++i) {
+                        if (i < first || i >= end_x) continue;
+                        const float ex = P[0] - static_cast<float>(i);
+                        for (int j = by - 1; j <= by + 1; ++j) {
+                            const float ey = P[1] - static_cast<float>(j + 0.5);
+                            const float w = kernel::sharp_kernel_flat(ex * ex + ey * ey, transfer_radius) * mass;
+                            wx[i * rows + j] += w;
+                            sx[i * rows + j] += w * v0;
+                        }
+                    }
+                    for (int i = bx - 1; i <= bx + 1; ++i) {
+                        if (i < first || i >= end) continue;
+                        const float ex = P[0] - static_cast<float>(i + 0.5);
+                        for (int j = by; j <= by + 1; ++j) {
+                            const float ey = P[1] - static_cast<float>(j);
+                            const float w = kernel::sharp_kernel_flat(ex * ex + ey * ey, transfer_radius) * mass;
+                            wy[i * rows + j] += w;
+                            sy[i * rows + j] += w * v1;
+                        }
+                    }
+                }
+        for (int i = first; i < end_x; ++i)
+            for (int j = 0; j < N; ++j) {
+                const float W = wx[i * rows + j];
+                u[0][i][j] = W != 0.0f ? sx[i * rows + j] / W : 0.0f;
+            }
+        for (int i = first; i < end; ++i)
+            for (int j = 0; j <= N; ++j) {
+                const float W = wy[i * rows + j];
+                u[1][i][j] = W != 0.0f ? sy[i * rows + j] / W : 0.0f;
+            }
+    }, 1);
+    for (char flag : scratch.unusual)
+        if (flag != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+namespace mapper {
+
+void fetchVelocity(float* pos, float* out, float*** u, int N) { velocityAt(pos, out, u, N); }
+
+void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
+    // Parallel: each iteration writes only its own particle's vel.
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
+        _particle* q = particles[k];
+        velocityAt(q->pos, q->vel, u, N);
+    }, brisel::light_grain);
+}
+
+void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
+    mapP2G(brisel::defaultWorld(), bins, particles, u, N);
+}
+
+void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+    TransferScratch& scratch = w.scratch.get<TransferScratch>();
+    if (!spreadFaces(scratch, *bins, u, N)) gatherFaces(scratch, bins, u, N);
 }
 
 #ifndef BRISEL_WINDOWS_VARIANT

@@ -1,7 +1,13 @@
 // The anisotropic surface function and the liquid region it defines.
 #include "pressure/implicit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -41,15 +47,23 @@ Shape shapeOf(const _particle* q) {
     return o;
 }
 
-// Stretched distance from the shape's centre to (px, py): t = diag(1/s)
-// M^T d and w = M t, with M the matrix whose rows are the two axes; |w| as
-// a float.
-float stretchedDistance(const Shape& q, float px, float py) {
+// Stretched offset from the shape's centre to (px, py): t = diag(1/s) M^T d
+// and w = M t, with M the matrix whose rows are the two axes.
+struct Stretched {
+    float x, y;
+};
+Stretched stretchedOffset(const Shape& q, float px, float py) {
     const float d[2] = {px - q.cx, py - q.cy};
     const float(&a)[2][2] = q.a;
     const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / q.s[0];
     const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / q.s[1];
-    return brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+    return {a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1};
+}
+
+// The stretched distance |w| as a float.
+float stretchedDistance(const Shape& q, float px, float py) {
+    const Stretched w = stretchedOffset(q, px, py);
+    return brisel::length(w.x, w.y);
 }
 
 // Cap of the distance measure where no particle is near: 8 x / n (four
@@ -77,26 +91,135 @@ void sampleCellCentres(sorter* bins, float** out, float x) {
     sampleCellCentres(brisel::defaultWorld(), bins, out, x);
 }
 
-void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
-    const int n = bins->n;
-    // The shapes of the non-wall particles, bounded once instead of once
-    // per cell that sees them; nothing changes them while sampling.
-    packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
-    shapes.fill(
-        *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
-    // Parallel over rows on fine grids: a row writes only its own cells.
+namespace {
+
+// Working memory of the sampling: the cell-centre coordinates and the
+// nearest distance of every cell so far, both with a border of one cell on
+// each side, so that a particle's 3 x 3 neighbourhood never needs cutting.
+struct SurfaceScratch {
+    std::vector<float> centre;  // centre[a + 1]: centre of column (row) a, a = -1 … n
+    std::vector<double> best;   // best[(i + 1) * (n + 2) + j + 1]: cell (i, j)
+};
+
+// The centre coordinate of column (or row) a as a float, computed in double.
+float centreOf(int a, int n) { return static_cast<float>((a + 0.5) / n); }
+
+// The stretched distances of one shape to the centres (xs[a], ys[b]),
+// a, b = 0 … 2, into E[3 a + b], each exactly as stretchedDistance computes
+// it. Written as plain loops over the nine points so that the compiler can
+// run them side by side; a non-finite offset takes the library path of the
+// length.
+void nineDistances(const Shape& q, const float* xs, const float* ys, float E[9]) {
+    float d0[9], d1[9], wx[9], wy[9];
+    for (int k = 0; k < 9; ++k) {
+        d0[k] = xs[k / 3] - q.cx;
+        d1[k] = ys[k % 3] - q.cy;
+    }
+    const float(&m)[2][2] = q.a;
+    for (int k = 0; k < 9; ++k) {
+        const float t0 = (m[0][0] * d0[k] + m[1][0] * d1[k]) / q.s[0];
+        const float t1 = (m[0][1] * d0[k] + m[1][1] * d1[k]) / q.s[1];
+        wx[k] = m[0][0] * t0 + m[0][1] * t1;
+        wy[k] = m[1][0] * t0 + m[1][1] * t1;
+    }
+    bool finite = true;
+    for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(wx[k]) && std::isfinite(wy[k]);
+    if (!finite) {
+        for (int k = 0; k < 9; ++k) E[k] = brisel::length(wx[k], wy[k]);
+        return;
+    }
+    for (int k = 0; k < 9; ++k)
+        E[k] = static_cast<float>(std::sqrt(static_cast<double>(wx[k]) * wx[k] + static_cast<double>(wy[k]) * wy[k]));
+}
+
+// The straightforward form: every cell walks the shapes of the 3 x 3 bins
+// around its centre's bin.
+void gatherAtCentres(const packed_bins<Shape>& shapes, const sorter& bins, float** out, float x) {
+    const int n = bins.n;
     brisel::parallel_for(n, [&](int j) {
         for (int i = 0; i < n; ++i) {
-            // The cell centre as floats, computed in double.
-            const float px = static_cast<float>((i + 0.5) / n), py = static_cast<float>((j + 0.5) / n);
+            const float px = centreOf(i, n), py = centreOf(j, n);
             double best = cap(x, n);
-            shapes.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 1, 1, [&](const Shape& q) {
+            shapes.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Shape& q) {
                 const float E = stretchedDistance(q, px, py);
                 if (E < best) best = E;
             });
             out[i][j] = static_cast<float>(best - offset(x, n));
         }
     }, brisel::row_grain(n));
+}
+
+}  // namespace
+
+void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
+    const int n = bins->n;
+    SurfaceScratch& s = w.scratch.get<SurfaceScratch>();
+    s.centre.resize(static_cast<std::size_t>(n) + 2);
+    // Each cell's centre lies in the bin of the same index, so cell (i, j)
+    // sees the shapes of bins i-1 … i+1 by j-1 … j+1, and a shape binned in
+    // (bx, by) is seen by exactly the cells bx-1 … bx+1 by by-1 … by+1. A
+    // grid where some centre rounded into another bin goes the long way.
+    bool centred = true;
+    for (int a = -1; a <= n; ++a) {
+        s.centre[a + 1] = centreOf(a, n);
+        if (a >= 0 && a < n) centred = centred && bins->cellIndex(s.centre[a + 1]) == a;
+    }
+    if (!centred) {
+        packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
+        shapes.fill(
+            *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
+        gatherAtCentres(shapes, *bins, out, x);
+        return;
+    }
+    // So every bin hands its shapes to its 3 x 3 cells: each shape is read
+    // and bounded once, and its nine distances are computed together. The
+    // value of a cell is the smallest distance among the same shapes as
+    // before (a minimum does not depend on the order of its terms; a NaN
+    // distance never wins), so the samples are the same.
+    const int stride = n + 2;
+    s.best.assign(static_cast<std::size_t>(stride) * stride, cap(x, n));
+    const float* centre = s.centre.data() + 1;
+    double* best = s.best.data() + stride + 1;
+    // Parallel over bands of columns on fine grids: a band writes only the
+    // cells of its own columns and reads the bins of those columns and the
+    // two beside them, which no band writes.
+#ifdef _OPENMP
+    const int available = omp_get_max_threads();
+#else
+    const int available = 1;
+#endif
+    const int row_grain = brisel::row_grain(n);
+    const int bands = std::max(1, std::min(available, (n + row_grain - 1) / row_grain));
+    brisel::parallel_for(bands, [&](int band) {
+        const int first = band * n / bands, end = (band + 1) * n / bands;
+        for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)
+            for (int by = 0; by < n; ++by) {
+                const sorter::list& cell = bins->cells[bx][by];
+                if (cell.empty()) continue;
+                // Columns of other bands are neither read nor written here.
+                bool mine[3];
+                double near[3][3];
+                for (int a = 0; a < 3; ++a) {
+                    const int i = bx - 1 + a;
+                    mine[a] = i >= first && i < end;
+                    for (int b = 0; b < 3; ++b) near[a][b] = mine[a] ? best[i * stride + by - 1 + b] : 0.0;
+                }
+                for (const _particle* p : cell) {
+                    if (p->type == WALL) continue;
+                    const Shape q = shapeOf(p);
+                    float E[9];
+                    nineDistances(q, centre + bx - 1, centre + by - 1, E);
+                    for (int a = 0; a < 3; ++a)
+                        for (int b = 0; b < 3; ++b)
+                            if (E[3 * a + b] < near[a][b]) near[a][b] = E[3 * a + b];
+                }
+                for (int a = 0; a < 3; ++a)
+                    if (mine[a])
+                        for (int b = 0; b < 3; ++b) best[(bx - 1 + a) * stride + by - 1 + b] = near[a][b];
+            }
+        for (int i = first; i < end; ++i)
+            for (int j = 0; j < n; ++j) out[i][j] = static_cast<float>(best[i * stride + j] - offset(x, n));
+    }, 1);
 }
 
 int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
