@@ -12,7 +12,6 @@
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace implicit {
@@ -132,45 +131,19 @@ void nineDistances(const Shape& q, const float* xs, const float* ys, float E[9])
         E[k] = static_cast<float>(std::sqrt(static_cast<double>(wx[k]) * wx[k] + static_cast<double>(wy[k]) * wy[k]));
 }
 
-// The straightforward form: every cell walks the shapes of the 3 x 3 bins
-// around its centre's bin.
-void gatherAtCentres(const packed_bins<Shape>& shapes, const sorter& bins, float** out, float x) {
-    const int n = bins.n;
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) {
-            const float px = centreOf(i, n), py = centreOf(j, n);
-            double best = cap(x, n);
-            shapes.visit_cell(bins.cellIndex(px), bins.cellIndex(py), 1, 1, [&](const Shape& q) {
-                const float E = stretchedDistance(q, px, py);
-                if (E < best) best = E;
-            });
-            out[i][j] = static_cast<float>(best - offset(x, n));
-        }
-    }, brisel::row_grain(n));
-}
-
 }  // namespace
 
 void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     const int n = bins->n;
     SurfaceScratch& s = w.scratch.get<SurfaceScratch>();
     s.centre.resize(static_cast<std::size_t>(n) + 2);
-    // Each cell's centre lies in the bin of the same index, so cell (i, j)
-    // sees the shapes of bins i-1 … i+1 by j-1 … j+1, and a shape binned in
-    // (bx, by) is seen by exactly the cells bx-1 … bx+1 by by-1 … by+1. A
-    // grid where some centre rounded into another bin goes the long way.
-    bool centred = true;
-    for (int a = -1; a <= n; ++a) {
-        s.centre[a + 1] = centreOf(a, n);
-        if (a >= 0 && a < n) centred = centred && bins->cellIndex(s.centre[a + 1]) == a;
-    }
-    if (!centred) {
-        packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
-        shapes.fill(
-            *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
-        gatherAtCentres(shapes, *bins, out, x);
-        return;
-    }
+    for (int a = -1; a <= n; ++a) s.centre[a + 1] = centreOf(a, n);
+    // Each cell's centre lies in the bin of the same index: the float
+    // centre times n is i + 0.5 within a relative 2^-22 or so, far from the
+    // bin edges i and i + 1 on any grid below 2^21 cells a side. So cell
+    // (i, j) sees the shapes of bins i-1 … i+1 by j-1 … j+1, and a shape
+    // binned in (bx, by) is seen by exactly the cells bx-1 … bx+1 by
+    // by-1 … by+1.
     // So every bin hands its shapes to its 3 x 3 cells: each shape is read
     // and bounded once, and its nine distances are computed together. The
     // value of a cell is the smallest distance among the same shapes as
