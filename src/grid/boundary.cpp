@@ -65,8 +65,9 @@ struct FaceMarks {
 // Serial: a few operations per face, far less than waking threads costs.
 template <class Faces>
 void markFaces(Faces f, FaceMarks& m) {
-    for (int j = 0; j < f.height(); ++j)
-        for (int i = 0; i < f.width(); ++i) {
+    // Column by column, the order the marks lie in memory.
+    for (int i = 0; i < f.width(); ++i)
+        for (int j = 0; j < f.height(); ++j) {
             const int a = f.across(i, j);
             const bool has_before = a > 0;
             const bool has_after = a < f.n;

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -93,42 +97,61 @@ void sampleCellCentres(sorter* bins, float** out, float x) {
 namespace {
 
 // Working memory of the sampling: the cell-centre coordinates and the
-// nearest distance of every cell so far, both with a border of one cell on
-// each side, so that a particle's 3 x 3 neighbourhood never needs cutting.
+// smallest squared stretched offset of every cell so far, both with a
+// border of one cell on each side, so that a particle's 3 x 3
+// neighbourhood never needs cutting.
 struct SurfaceScratch {
-    std::vector<float> centre;  // centre[a + 1]: centre of column (row) a, a = -1 … n
-    std::vector<double> best;   // best[(i + 1) * (n + 2) + j + 1]: cell (i, j)
+    std::vector<float> centre;     // centre[a + 1]: centre of column (row) a, a = -1 … n
+    std::vector<double> smallest;  // smallest[(i + 1) * (n + 2) + j + 1]: cell (i, j)
 };
 
 // The centre coordinate of column (or row) a as a float, computed in double.
 float centreOf(int a, int n) { return static_cast<float>((a + 0.5) / n); }
 
-// The stretched distances of one shape to the centres (xs[a], ys[b]),
-// a, b = 0 … 2, into E[3 a + b], each exactly as stretchedDistance computes
-// it. Written as plain loops over the nine points so that the compiler can
-// run them side by side; a non-finite offset takes the library path of the
-// length.
-void nineDistances(const Shape& q, const float* xs, const float* ys, float E[9]) {
-    float d0[9], d1[9], wx[9], wy[9];
-    for (int k = 0; k < 9; ++k) {
-        d0[k] = xs[k / 3] - q.cx;
-        d1[k] = ys[k % 3] - q.cy;
+// Lanes of one shape's 3 x 3 points: k = 3 a + b for the centre (xs[a],
+// ys[b]); lanes 9 … 11 repeat point 8 to fill the last group of four.
+constexpr int lanes = 12;
+
+// near[k] = min(near[k], S_k) for the nine points, S_k the squared
+// stretched offset w.x^2 + w.y^2 in double, w exactly as stretchedOffset
+// computes it: the same operations in the same precision, four points side
+// by side where the processor has the instructions (its packed divisions,
+// products and sums round each lane as the scalar ones do). A NaN S never
+// replaces the minimum.
+void nearerSquares(const Shape& q, const float* xs, const float* ys, double near[lanes]) {
+#if defined(__SSE2__) || defined(_M_X64)
+    alignas(16) float d0[lanes], d1[lanes];
+    for (int k = 0; k < lanes; ++k) {
+        const int p = k < 9 ? k : 8;
+        d0[k] = xs[p / 3] - q.cx;
+        d1[k] = ys[p % 3] - q.cy;
     }
     const float(&m)[2][2] = q.a;
+    const __m128 m00 = _mm_set1_ps(m[0][0]), m01 = _mm_set1_ps(m[0][1]);
+    const __m128 m10 = _mm_set1_ps(m[1][0]), m11 = _mm_set1_ps(m[1][1]);
+    const __m128 s0 = _mm_set1_ps(q.s[0]), s1 = _mm_set1_ps(q.s[1]);
+    for (int g = 0; g < lanes; g += 4) {
+        const __m128 a = _mm_load_ps(d0 + g), b = _mm_load_ps(d1 + g);
+        const __m128 t0 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(m00, a), _mm_mul_ps(m10, b)), s0);
+        const __m128 t1 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(m01, a), _mm_mul_ps(m11, b)), s1);
+        const __m128 x = _mm_add_ps(_mm_mul_ps(m00, t0), _mm_mul_ps(m01, t1));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(m10, t0), _mm_mul_ps(m11, t1));
+        for (int h = 0; h < 2; ++h) {
+            const __m128d xd = _mm_cvtps_pd(h == 0 ? x : _mm_movehl_ps(x, x));
+            const __m128d yd = _mm_cvtps_pd(h == 0 ? y : _mm_movehl_ps(y, y));
+            const __m128d S = _mm_add_pd(_mm_mul_pd(xd, xd), _mm_mul_pd(yd, yd));
+            // "S < near ? S : near", lane by lane.
+            double* slot = near + g + 2 * h;
+            _mm_store_pd(slot, _mm_min_pd(S, _mm_load_pd(slot)));
+        }
+    }
+#else
     for (int k = 0; k < 9; ++k) {
-        const float t0 = (m[0][0] * d0[k] + m[1][0] * d1[k]) / q.s[0];
-        const float t1 = (m[0][1] * d0[k] + m[1][1] * d1[k]) / q.s[1];
-        wx[k] = m[0][0] * t0 + m[0][1] * t1;
-        wy[k] = m[1][0] * t0 + m[1][1] * t1;
+        const Stretched w = stretchedOffset(q, xs[k / 3], ys[k % 3]);
+        const double S = static_cast<double>(w.x) * w.x + static_cast<double>(w.y) * w.y;
+        if (S < near[k]) near[k] = S;
     }
-    bool finite = true;
-    for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(wx[k]) && std::isfinite(wy[k]);
-    if (!finite) {
-        for (int k = 0; k < 9; ++k) E[k] = brisel::length(wx[k], wy[k]);
-        return;
-    }
-    for (int k = 0; k < 9; ++k)
-        E[k] = static_cast<float>(std::sqrt(static_cast<double>(wx[k]) * wx[k] + static_cast<double>(wy[k]) * wy[k]));
+#endif
 }
 
 }  // namespace
@@ -143,16 +166,24 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     // bin edges i and i + 1 on any grid below 2^21 cells a side. So cell
     // (i, j) sees the shapes of bins i-1 … i+1 by j-1 … j+1, and a shape
     // binned in (bx, by) is seen by exactly the cells bx-1 … bx+1 by
-    // by-1 … by+1.
-    // So every bin hands its shapes to its 3 x 3 cells: each shape is read
-    // and bounded once, and its nine distances are computed together. The
-    // value of a cell is the smallest distance among the same shapes as
-    // before (a minimum does not depend on the order of its terms; a NaN
-    // distance never wins), so the samples are the same.
+    // by-1 … by+1; every bin hands its shapes to those nine cells, each
+    // shape read and bounded once.
+    //
+    // A cell's value is the smallest stretched distance E = |w| among its
+    // shapes, or the cap if none is smaller; a NaN E never wins. For a
+    // finite offset E is float(sqrt(S)), S = w.x^2 + w.y^2 in double, and
+    // both roundings are monotone, so the smallest E is the E of the
+    // smallest S: one square root per cell instead of one per shape. An
+    // offset that is not finite makes E (the library length) infinite or
+    // NaN, which never beats the cap, and S infinite or NaN, which leaves a
+    // finite smallest S as it is (a NaN S is passed over like a NaN E); a
+    // cell whose smallest S stays infinite gets E = inf, the cap. The
+    // minimum does not depend on the order of its terms, so the cells may
+    // take their shapes in any order.
     const int stride = n + 2;
-    s.best.assign(static_cast<std::size_t>(stride) * stride, cap(x, n));
+    s.smallest.assign(static_cast<std::size_t>(stride) * stride, std::numeric_limits<double>::infinity());
     const float* centre = s.centre.data() + 1;
-    double* best = s.best.data() + stride + 1;
+    double* smallest = s.smallest.data() + stride + 1;
     // Parallel over bands of columns on fine grids: a band writes only the
     // cells of its own columns and reads the bins of those columns and the
     // two beside them, which no band writes.
@@ -171,27 +202,24 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
                 if (cell.empty()) continue;
                 // Columns of other bands are neither read nor written here.
                 bool mine[3];
-                double near[3][3];
-                for (int a = 0; a < 3; ++a) {
-                    const int i = bx - 1 + a;
-                    mine[a] = i >= first && i < end;
-                    for (int b = 0; b < 3; ++b) near[a][b] = mine[a] ? best[i * stride + by - 1 + b] : 0.0;
-                }
-                for (const _particle* p : cell) {
-                    if (p->type == WALL) continue;
-                    const Shape q = shapeOf(p);
-                    float E[9];
-                    nineDistances(q, centre + bx - 1, centre + by - 1, E);
-                    for (int a = 0; a < 3; ++a)
-                        for (int b = 0; b < 3; ++b)
-                            if (E[3 * a + b] < near[a][b]) near[a][b] = E[3 * a + b];
-                }
-                for (int a = 0; a < 3; ++a)
-                    if (mine[a])
-                        for (int b = 0; b < 3; ++b) best[(bx - 1 + a) * stride + by - 1 + b] = near[a][b];
+                for (int a = 0; a < 3; ++a) mine[a] = bx - 1 + a >= first && bx - 1 + a < end;
+                // Cell of lane k < 9: column bx - 1 + k / 3, row by - 1 + k % 3.
+                auto slot = [&](int k) { return (bx - 1 + k / 3) * stride + by - 1 + k % 3; };
+                alignas(16) double near[lanes];
+                for (int k = 0; k < lanes; ++k)
+                    near[k] = k < 9 && mine[k / 3] ? smallest[slot(k)] : std::numeric_limits<double>::infinity();
+                for (const _particle* p : cell)
+                    if (p->type != WALL) nearerSquares(shapeOf(p), centre + bx - 1, centre + by - 1, near);
+                for (int k = 0; k < 9; ++k)
+                    if (mine[k / 3]) smallest[slot(k)] = near[k];
             }
+        const double cap_value = cap(x, n);
         for (int i = first; i < end; ++i)
-            for (int j = 0; j < n; ++j) out[i][j] = static_cast<float>(best[i * stride + j] - offset(x, n));
+            for (int j = 0; j < n; ++j) {
+                const float E = static_cast<float>(std::sqrt(smallest[i * stride + j]));
+                const double best = E < cap_value ? E : cap_value;
+                out[i][j] = static_cast<float>(best - offset(x, n));
+            }
     }, 1);
 }
 
