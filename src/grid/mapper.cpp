@@ -6,6 +6,9 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -183,6 +186,64 @@ void gatherFaces(TransferScratch& scratch, sorter* bins, float*** u, int N) {
     }, brisel::walk_grain);
 }
 
+// The faces a particle of bin (bx, by) weighs, as lanes l = 0 … 11: the
+// x-faces (bx, by-1 … by+1) and (bx+1, by-1 … by+1), then the y-faces
+// (bx-1 … bx+1, by … by+1), column by column.
+constexpr int face_lanes = 12;
+struct FaceOfBin {
+    int dir, i, j;
+};
+FaceOfBin faceOfBin(int l, int bx, int by) {
+    if (l < 6) return {0, bx + l / 3, by - 1 + l % 3};
+    return {1, bx - 1 + (l - 6) / 2, by + (l - 6) % 2};
+}
+
+// The sums of one bin's faces while its particles are added: sample points
+// (sx, sy) and sums W and S per lane.
+struct FaceLanes {
+    alignas(16) float sx[face_lanes];
+    alignas(16) float sy[face_lanes];
+    alignas(16) float W[face_lanes];
+    alignas(16) float S[face_lanes];
+
+    // One particle at P (clamped cell units): every lane takes the weight
+    // sharp_kernel(|P - sample|^2, 1.4) * mass and the weighted velocity
+    // component of its face, exactly as the scalar sums would, four lanes
+    // side by side where the processor has packed instructions (which round
+    // each lane as the scalar ones do; the maxima are given their operands
+    // as in sharp_kernel_flat).
+    void add(const float P[2], float mass, float v0, float v1) {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128 px = _mm_set1_ps(P[0]), py = _mm_set1_ps(P[1]), m = _mm_set1_ps(mass);
+        const __m128d h2 = _mm_set1_pd(static_cast<double>(transfer_radius * transfer_radius));
+        const __m128d floor = _mm_set1_pd(1e-5), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+        // Lanes 0 … 5 carry x-velocities, 6 … 11 y-velocities.
+        const __m128 vel[3] = {_mm_set1_ps(v0), _mm_setr_ps(v0, v0, v1, v1), _mm_set1_ps(v1)};
+        for (int g = 0; g < 3; ++g) {
+            const __m128 ex = _mm_sub_ps(px, _mm_load_ps(sx + 4 * g));
+            const __m128 ey = _mm_sub_ps(py, _mm_load_ps(sy + 4 * g));
+            const __m128 r2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+            __m128d k[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128d r2d = _mm_cvtps_pd(h == 0 ? r2 : _mm_movehl_ps(r2, r2));
+                const __m128d q = _mm_sub_pd(_mm_div_pd(h2, _mm_max_pd(r2d, floor)), one);
+                k[h] = _mm_max_pd(zero, q);
+            }
+            const __m128 w = _mm_mul_ps(_mm_movelh_ps(_mm_cvtpd_ps(k[0]), _mm_cvtpd_ps(k[1])), m);
+            _mm_store_ps(W + 4 * g, _mm_add_ps(_mm_load_ps(W + 4 * g), w));
+            _mm_store_ps(S + 4 * g, _mm_add_ps(_mm_load_ps(S + 4 * g), _mm_mul_ps(w, vel[g])));
+        }
+#else
+        for (int l = 0; l < face_lanes; ++l) {
+            const float ex = P[0] - sx[l], ey = P[1] - sy[l];
+            const float w = kernel::sharp_kernel(ex * ex + ey * ey, transfer_radius) * mass;
+            W[l] += w;
+            S[l] += w * (l < 6 ? v0 : v1);
+        }
+#endif
+    }
+};
+
 // The transfer the other way round: every liquid particle, visited bin by
 // bin (x outer, y inner) and in bin order within a bin, adds its weight to
 // the faces whose candidate blocks hold its bin. A face thus receives its
@@ -194,8 +255,8 @@ void gatherFaces(TransferScratch& scratch, sorter* bins, float*** u, int N) {
 // coordinate lies in [bx, bx+1] x [by, by+1] (the clamp only moves it onto
 // the box), so it is at least 1.5 cells from the sample points of the
 // x-faces in row by+2 and of the y-faces in column bx+2: beyond the
-// kernel's reach of 1.4, where the weight is exactly 0. The remaining 2 x 3 faces of each kind take every term,
-// zero or not: with finite masses and velocities a zero term adds +/-0,
+// kernel's reach of 1.4, where the weight is exactly 0. The remaining
+// 2 x 3 faces of each kind take every term, zero or not: with finite masses and velocities a zero term adds +/-0,
 // which leaves every sum unchanged (the sums start at +0 and never hold
 // -0). A non-finite particle makes the zero terms count, so then the
 // transfer is left to gatherFaces and false is returned.
@@ -231,8 +292,30 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N
         for (int i = first; i < end; ++i)
             for (int j = 0; j <= N; ++j) wy[i * rows + j] = sy[i * rows + j] = 0.0f;
         for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx)
-            for (int by = 0; by < N; ++by)
-                for (const _particle* q : bins.cells[bx][by]) {
+            for (int by = 0; by < N; ++by) {
+                const sorter::list& cell = bins.cells[bx][by];
+                if (cell.empty()) continue;
+                // The bin's twelve faces as lanes, their sums carried in the
+                // lanes from particle to particle and kept in the grids
+                // between bins; faces of other bands read as 0 and are not
+                // written.
+                FaceLanes f;
+                float* weight[face_lanes];
+                float* weighted[face_lanes];
+                bool mine[face_lanes];
+                for (int l = 0; l < face_lanes; ++l) {
+                    const FaceOfBin face = faceOfBin(l, bx, by);
+                    const bool x_face = face.dir == 0;
+                    mine[l] = face.i >= first && face.i < (x_face ? end_x : end);
+                    const int at = face.i * rows + face.j;
+                    weight[l] = x_face ? wx + at : wy + at;
+                    weighted[l] = x_face ? sx + at : sy + at;
+                    f.sx[l] = x_face ? static_cast<float>(face.i) : static_cast<float>(face.i + 0.5);
+                    f.sy[l] = x_face ? static_cast<float>(face.j + 0.5) : static_cast<float>(face.j);
+                    f.W[l] = mine[l] ? *weight[l] : 0.0f;
+                    f.S[l] = mine[l] ? *weighted[l] : 0.0f;
+                }
+                for (const _particle* q : cell) {
                     if (q->type != FLUID) continue;
                     const float mass = q->mass, v0 = q->vel[0], v1 = q->vel[1];
                     if (!(std::isfinite(mass) && std::isfinite(v0) && std::isfinite(v1))) {
@@ -241,27 +324,14 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N
                     }
                     float P[2];
                     cellCoords(q, N, P);
-                    for (int i = bx; i <= bx + 1; ++i) {
-                        if (i < first || i >= end_x) continue;
-                        const float ex = P[0] - static_cast<float>(i);
-                        for (int j = by - 1; j <= by + 1; ++j) {
-                            const float ey = P[1] - static_cast<float>(j + 0.5);
-                            const float w = kernel::sharp_kernel_flat(ex * ex + ey * ey, transfer_radius) * mass;
-                            wx[i * rows + j] += w;
-                            sx[i * rows + j] += w * v0;
-                        }
-                    }
-                    for (int i = bx - 1; i <= bx + 1; ++i) {
-                        if (i < first || i >= end) continue;
-                        const float ex = P[0] - static_cast<float>(i + 0.5);
-                        for (int j = by; j <= by + 1; ++j) {
-                            const float ey = P[1] - static_cast<float>(j);
-                            const float w = kernel::sharp_kernel_flat(ex * ex + ey * ey, transfer_radius) * mass;
-                            wy[i * rows + j] += w;
-                            sy[i * rows + j] += w * v1;
-                        }
-                    }
+                    f.add(P, mass, v0, v1);
                 }
+                for (int l = 0; l < face_lanes; ++l)
+                    if (mine[l]) {
+                        *weight[l] = f.W[l];
+                        *weighted[l] = f.S[l];
+                    }
+            }
         for (int i = first; i < end_x; ++i)
             for (int j = 0; j < N; ++j) {
                 const float W = wx[i * rows + j];
