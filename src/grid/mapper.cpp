@@ -102,6 +102,21 @@ inline float interpolate(float** q, float x, float y, int w, int h) {
     return (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
 }
 
+// The same read of two sample arrays of one shape at one point: the clamp,
+// the cell and the weights once, each value exactly as interpolate gives it.
+inline void interpolateBoth(float** p, float** q, float x, float y, int w, int h, float& from_p, float& from_q) {
+    const float X = clampTo(x, w);
+    const float Y = clampTo(y, h);
+    const int i = X > w - 2 ? w - 2 : static_cast<int>(X);
+    const int j = Y > h - 2 ? h - 2 : static_cast<int>(Y);
+    const float fx = X - i;
+    const float fy = Y - j;
+    const float gx = (i + 1) - X;
+    const float gy = (j + 1) - Y;
+    from_p = (p[i][j] * gx + p[i + 1][j] * fx) * gy + (p[i][j + 1] * gx + p[i + 1][j + 1] * fx) * fy;
+    from_q = (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
+}
+
 inline void velocityAt(const float* pos, float* out, float*** u, int N) {
     const float s = static_cast<float>(N);
     // x-velocities sit half a cell up, y-velocities half a cell right.
@@ -188,15 +203,15 @@ void gatherFaces(TransferScratch& scratch, sorter* bins, float*** u, int N) {
 
 // The faces a particle of bin (bx, by) weighs, as lanes l = 0 … 11: the
 // x-faces (bx, by-1 … by+1) and (bx+1, by-1 … by+1), then the y-faces
-// (bx-1 … bx+1, by … by+1), column by column.
+// (bx-1 … bx+1, by … by+1), column by column. Per lane: the face's column
+// and row from (bx, by), and its sample point from (bx, by) in cells (an
+// x-face (i, j) samples at (i, j + 0.5), a y-face at (i + 0.5, j)).
 constexpr int face_lanes = 12;
-struct FaceOfBin {
-    int dir, i, j;
-};
-FaceOfBin faceOfBin(int l, int bx, int by) {
-    if (l < 6) return {0, bx + l / 3, by - 1 + l % 3};
-    return {1, bx - 1 + (l - 6) / 2, by + (l - 6) % 2};
-}
+constexpr int lane_column[face_lanes] = {0, 0, 0, 1, 1, 1, -1, -1, 0, 0, 1, 1};
+constexpr int lane_row[face_lanes] = {-1, 0, 1, -1, 0, 1, 0, 1, 0, 1, 0, 1};
+constexpr float lane_sx[face_lanes] = {0, 0, 0, 1, 1, 1, -0.5f, -0.5f, 0.5f, 0.5f, 1.5f, 1.5f};
+constexpr float lane_sy[face_lanes] = {-0.5f, 0.5f, 1.5f, -0.5f, 0.5f, 1.5f, 0, 1, 0, 1, 0, 1};
+constexpr bool laneIsX(int l) { return l < 6; }
 
 // The sums of one bin's faces while its particles are added: sample points
 // (sx, sy) and sums W and S per lane.
@@ -294,24 +309,30 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N
         for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx)
             for (int by = 0; by < N; ++by) {
                 const sorter::list& cell = bins.cells[bx][by];
-                if (cell.empty()) continue;
+                // Bins of wall particles only (the box's sides) add nothing.
+                if (std::none_of(cell.begin(), cell.end(), [](const _particle* q) { return q->type == FLUID; }))
+                    continue;
                 // The bin's twelve faces as lanes, their sums carried in the
                 // lanes from particle to particle and kept in the grids
                 // between bins; faces of other bands read as 0 and are not
-                // written.
+                // written. The sample points are small whole and half
+                // numbers, so the float sums below are exact and equal
+                // static_cast<float>(i) and static_cast<float>(j + 0.5).
                 FaceLanes f;
                 float* weight[face_lanes];
                 float* weighted[face_lanes];
                 bool mine[face_lanes];
+                const bool inner = bx - 1 >= first && bx + 1 < end;
+                const int at = bx * rows + by;
                 for (int l = 0; l < face_lanes; ++l) {
-                    const FaceOfBin face = faceOfBin(l, bx, by);
-                    const bool x_face = face.dir == 0;
-                    mine[l] = face.i >= first && face.i < (x_face ? end_x : end);
-                    const int at = face.i * rows + face.j;
-                    weight[l] = x_face ? wx + at : wy + at;
-                    weighted[l] = x_face ? sx + at : sy + at;
-                    f.sx[l] = x_face ? static_cast<float>(face.i) : static_cast<float>(face.i + 0.5);
-                    f.sy[l] = x_face ? static_cast<float>(face.j + 0.5) : static_cast<float>(face.j);
+                    const bool x_face = laneIsX(l);
+                    const int column = bx + lane_column[l];
+                    mine[l] = inner || (column >= first && column < (x_face ? end_x : end));
+                    const int slot = at + lane_column[l] * rows + lane_row[l];
+                    weight[l] = (x_face ? wx : wy) + slot;
+                    weighted[l] = (x_face ? sx : sy) + slot;
+                    f.sx[l] = static_cast<float>(bx) + lane_sx[l];
+                    f.sy[l] = static_cast<float>(by) + lane_sy[l];
                     f.W[l] = mine[l] ? *weight[l] : 0.0f;
                     f.S[l] = mine[l] ? *weighted[l] : 0.0f;
                 }
@@ -353,6 +374,12 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N
 namespace mapper {
 
 void fetchVelocity(float* pos, float* out, float*** u, int N) { velocityAt(pos, out, u, N); }
+
+void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b) {
+    const float s = static_cast<float>(N);
+    interpolateBoth(a[0], b[0], pos[0] * s, pos[1] * s - 0.5f, N + 1, N, from_a[0], from_b[0]);
+    interpolateBoth(a[1], b[1], pos[0] * s - 0.5f, pos[1] * s, N, N + 1, from_a[1], from_b[1]);
+}
 
 void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
     // Parallel: each iteration writes only its own particle's vel.

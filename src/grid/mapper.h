@@ -21,6 +21,9 @@ namespace mapper {
 
 // Interpolated grid velocity at `pos` (domain units) into `out`.
 void fetchVelocity(float* pos, float* out, float*** u, int N);
+// fetchVelocity on two grid pairs at one position, into from_a and from_b:
+// the same values, the interpolation weights worked out once.
+void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b);
 // vel = grid velocity at pos, for every particle of any type (parallel).
 void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 // Every face value from the liquid particles in the bins (sorted by pos)
