@@ -33,8 +33,14 @@ struct CellContents {
 // of flags lies together in memory, so the walk goes down the columns.
 void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
+    // Most cells are empty, and all empty cells get the same flag.
+    const char empty = CellContents(list()).liquidValue(threshold) < 0.0f ? FLUID : AIR;
     brisel::parallel_for(n, [&](int i) {
         for (int j = 0; j < n; ++j) {
+            if (cells[i][j].empty()) {
+                A[i][j] = empty;
+                continue;
+            }
             const CellContents c(cells[i][j]);
             if (c.wall)
                 A[i][j] = WALL;
