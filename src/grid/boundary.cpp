@@ -124,13 +124,23 @@ void enforce_boundary(World& w) {
     char** A = w.A;
     float*** u = w.u;
     const int n = w.grid.n;
-    // Serial: a plain sweep over the faces.
-    for (int i = 0; i <= n; ++i)
+    // Serial: a plain sweep over the faces, column by column; the box's
+    // sides are closed whatever their cells.
+    for (int j = 0; j < n; ++j) u[0][0][j] = u[0][n][j] = 0.0f;
+    for (int i = 1; i < n; ++i) {
+        const char* left = A[i - 1];
+        const char* right = A[i];
+        float* faces = u[0][i];
         for (int j = 0; j < n; ++j)
-            if (i == 0 || i == n || blocks(A[i - 1][j], A[i][j])) u[0][i][j] = 0.0f;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= n; ++j)
-            if (j == 0 || j == n || blocks(A[i][j - 1], A[i][j])) u[1][i][j] = 0.0f;
+            if (blocks(left[j], right[j])) faces[j] = 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* column = A[i];
+        float* faces = u[1][i];
+        faces[0] = faces[n] = 0.0f;
+        for (int j = 1; j < n; ++j)
+            if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
+    }
 }
 
 void extrapolate_velocity() { extrapolate_velocity(brisel::defaultWorld()); }

@@ -9,9 +9,6 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "core/parallel.h"
 #include "core/world.h"
@@ -279,7 +276,7 @@ struct FaceLanes {
 // Parallel over bands of face columns on fine grids: a band zeroes, sums
 // and writes only its own columns, reading the particles of the bins
 // beside them, which no band writes.
-bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N) {
+bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, float*** u, int N) {
     const int rows = N + 2;
     const std::size_t size = static_cast<std::size_t>(N + 2) * rows;
     for (std::vector<float>* v : {&scratch.wx, &scratch.sx, &scratch.wy, &scratch.sy}) v->resize(size);
@@ -289,13 +286,7 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, float*** u, int N
     // Column i of the y-faces (-1 … N), row j (0 … N): wy[(i + 1) * rows + j].
     float* const wy = scratch.wy.data() + rows;
     float* const sy = scratch.sy.data() + rows;
-#ifdef _OPENMP
-    const int available = omp_get_max_threads();
-#else
-    const int available = 1;
-#endif
-    const int grain = brisel::row_grain(N);
-    const int bands = std::max(1, std::min(available, (N + grain - 1) / grain));
+    const int bands = columnBands(N, particles);
     scratch.unusual.assign(static_cast<std::size_t>(bands), 0);
     brisel::parallel_for(bands, [&](int band) {
         // x-face columns first … end - 1 (the last band also has column N),
@@ -393,9 +384,11 @@ void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N)
     mapP2G(brisel::defaultWorld(), bins, particles, u, N);
 }
 
-void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& /*particles*/, float*** u, int N) {
+void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
     TransferScratch& scratch = w.scratch.get<TransferScratch>();
-    if (!spreadFaces(scratch, *bins, u, N)) gatherFaces(scratch, bins, u, N);
+    // The list's length only sets how many threads share the work.
+    const int count = static_cast<int>(particles.size());
+    if (!spreadFaces(scratch, *bins, count, u, N)) gatherFaces(scratch, bins, u, N);
 }
 
 #ifndef BRISEL_WINDOWS_VARIANT

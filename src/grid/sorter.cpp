@@ -70,3 +70,12 @@ sorter::list sorter::getNeigboringParticles_wall(int i, int j, int w, int h) con
     getNeigboringParticles_wall(i, j, w, h, out);
     return out;
 }
+
+int columnBands(int n, int particles) {
+#ifdef _OPENMP
+    const int available = omp_get_max_threads();
+#else
+    const int available = 1;
+#endif
+    return std::max(1, std::min({available, n / 8, particles / brisel::walk_grain}));
+}

@@ -9,9 +9,6 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
@@ -187,13 +184,7 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     // Parallel over bands of columns on fine grids: a band writes only the
     // cells of its own columns and reads the bins of those columns and the
     // two beside them, which no band writes.
-#ifdef _OPENMP
-    const int available = omp_get_max_threads();
-#else
-    const int available = 1;
-#endif
-    const int row_grain = brisel::row_grain(n);
-    const int bands = std::max(1, std::min(available, (n + row_grain - 1) / row_grain));
+    const int bands = columnBands(n, static_cast<int>(w.particles.size()));
     brisel::parallel_for(bands, [&](int band) {
         const int first = band * n / bands, end = (band + 1) * n / bands;
         for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)

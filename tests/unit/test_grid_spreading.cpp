@@ -17,6 +17,7 @@
 #include "core/alloc2d.h"
 #include "core/constants.h"
 #include "core/fastmath.h"
+#include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/mapper.h"
 #include "grid/sorter.h"
@@ -134,7 +135,12 @@ TEST_F(Spreading, SurfaceSamplesEqualTheSurfaceFunctionAtEveryCentre) {
         sorter bins(c.n);
         bins.sort(list, 1);
         float** sampled = alloc2D<float>(c.n);
-        implicit::sampleCellCentres(&bins, sampled, brisel::liquid_param);
+        // A world of the grid's size holding the list (which sets how many
+        // threads share the work), handed back before the world goes.
+        brisel::World world(c.n);
+        world.particles = list;
+        implicit::sampleCellCentres(world, &bins, sampled, brisel::liquid_param);
+        world.particles.clear();
         int zeros = 0;
         for (int i = 0; i < c.n; ++i)
             for (int j = 0; j < c.n; ++j) {
