@@ -222,13 +222,16 @@ struct FaceLanes {
     // sharp_kernel(|P - sample|^2, 1.4) * mass and the weighted velocity
     // component of its face, exactly as the scalar sums would, four lanes
     // side by side where the processor has packed instructions (which round
-    // each lane as the scalar ones do; the maxima are given their operands
-    // as in sharp_kernel_flat).
+    // each lane as the scalar ones do). No lane branches on the reach: a
+    // pair beyond it weighs exactly 0 here too. The maxima are given their
+    // operands so that an equal pair or a NaN picks the same side as the
+    // kernel's std::max: max(1e-5, r2) is "r2 > 1e-5 ? r2 : 1e-5",
+    // max(q, 0) is "0 > q ? 0 : q".
     void add(const float P[2], float mass, float v0, float v1) {
 #if defined(__SSE2__) || defined(_M_X64)
         const __m128 px = _mm_set1_ps(P[0]), py = _mm_set1_ps(P[1]), m = _mm_set1_ps(mass);
         const __m128d h2 = _mm_set1_pd(static_cast<double>(transfer_radius * transfer_radius));
-        const __m128d floor = _mm_set1_pd(1e-5), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+        const __m128d lowest = _mm_set1_pd(1e-5), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
         // Lanes 0 … 5 carry x-velocities, 6 … 11 y-velocities.
         const __m128 vel[3] = {_mm_set1_ps(v0), _mm_setr_ps(v0, v0, v1, v1), _mm_set1_ps(v1)};
         for (int g = 0; g < 3; ++g) {
@@ -238,7 +241,7 @@ struct FaceLanes {
             __m128d k[2];
             for (int h = 0; h < 2; ++h) {
                 const __m128d r2d = _mm_cvtps_pd(h == 0 ? r2 : _mm_movehl_ps(r2, r2));
-                const __m128d q = _mm_sub_pd(_mm_div_pd(h2, _mm_max_pd(r2d, floor)), one);
+                const __m128d q = _mm_sub_pd(_mm_div_pd(h2, _mm_max_pd(r2d, lowest)), one);
                 k[h] = _mm_max_pd(zero, q);
             }
             const __m128 w = _mm_mul_ps(_mm_movelh_ps(_mm_cvtpd_ps(k[0]), _mm_cvtpd_ps(k[1])), m);

@@ -34,18 +34,6 @@ bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TEST(SharpKernelFlat, SameBitsAsTheKernel) {
-    const float h2 = 1.4f * 1.4f;
-    const float r2s[] = {0.0f, -0.0f, 1e-7f, 9.99e-6f, 1e-5f, 1.01e-5f, 0.25f, 1.0f, std::nextafter(h2, 0.0f), h2,
-                         std::nextafter(h2, 2.0f), 1.96f, 5.0f, 1e30f, -1.0f, -inf, inf, nan};
-    const float hs[] = {1.4f, 0.5f, 0.025f, 0.0f, -1.4f, inf, nan};
-    for (float h : hs)
-        for (float r2 : r2s) {
-            const float plain = kernel::sharp_kernel(r2, h), flat = kernel::sharp_kernel_flat(r2, h);
-            EXPECT_TRUE(sameBits(plain, flat)) << "r2 " << r2 << " h " << h << ": " << plain << " vs " << flat;
-        }
-}
-
 // A random scene on an n x n grid, owned by the fixture: liquid particles
 // in the lower half, some walls, some outside the box, some on cell edges,
 // some coincident.
@@ -228,6 +216,33 @@ TEST_F(Spreading, TransferEqualsThePlainLoopsOnEveryFace) {
             for (float** g : got) free2D(g);
             for (float** g : expected) free2D(g);
         }
+}
+
+// Particles where the kernel turns: on a face's sample point (the floor of
+// the squared distance), just off it (below the floor), and about the
+// kernel's radius away (the weight just above and at 0).
+TEST_F(Spreading, TransferAtTheKernelsEdges) {
+    const int n = 40;
+    const float cell = 1.0f / n;
+    // The x-face (20, 10) samples at (20, 10.5) in cells.
+    const float fx = 20.0f * cell, fy = 10.5f * cell;
+    const float offsets[][2] = {{0, 0}, {1e-4f, 0}, {0, -2e-3f}, {1.4f, 0}, {0, 1.4f}, {-1.3999f, 0},
+                                {0.99f, 0.99f}, {-0.98995f, 0.98995f}, {1.4001f, 0}};
+    for (const auto& o : offsets) add(fx + o[0] * cell, fy + o[1] * cell, FLUID);
+    sorter bins(n);
+    bins.sort(list, 0);
+    float** got[2] = {alloc2D<float>(n + 1), alloc2D<float>(n + 1)};
+    float** expected[2] = {alloc2D<float>(n + 1), alloc2D<float>(n + 1)};
+    plainTransfer(bins, expected, n);
+    mapper::mapP2G(&bins, list, got, n);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < n; ++j) {
+            ASSERT_TRUE(sameBits(got[0][i][j], expected[0][i][j])) << "x-face " << i << ", " << j;
+            ASSERT_TRUE(sameBits(got[1][j][i], expected[1][j][i])) << "y-face " << j << ", " << i;
+        }
+    EXPECT_NE(got[0][20][10], 0.0f);
+    for (float** g : got) free2D(g);
+    for (float** g : expected) free2D(g);
 }
 
 }  // namespace
