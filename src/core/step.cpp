@@ -142,22 +142,17 @@ void subtractPressureGradient(World& w) {
 // FLIP keeps the particle's own velocity and adds the grid's change; PIC
 // takes the grid velocity. 0.9 FLIP keeps the motion lively without the
 // noise of pure FLIP.
+// Both grids are read at the particle in one go (the change in u_save, the
+// projected velocity in u), every particle of any type.
 void blendFlipPic(World& w) {
-    std::vector<_particle*>& particles = w.particles;
-    forEachParticle(particles, [](_particle* q) {
-        q->flip_vel[0] = q->vel[0];
-        q->flip_vel[1] = q->vel[1];
-    });
-    mapper::mapG2P(particles, w.u_save, w.grid.n);
-    forEachParticle(particles, [](_particle* q) {
-        q->flip_vel[0] += q->vel[0];
-        q->flip_vel[1] += q->vel[1];
-    });
-    mapper::mapG2P(particles, w.u, w.grid.n);
     const double pic_share = 1.0 - brisel::flip_share;
-    forEachParticle(particles, [pic_share](_particle* q) {
-        for (int k = 0; k < 2; ++k)
-            q->vel[k] = static_cast<float>(pic_share * q->vel[k] + brisel::flip_share * q->flip_vel[k]);
+    forEachParticle(w.particles, [&w, pic_share](_particle* q) {
+        float change[2], now[2];
+        mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
+        for (int k = 0; k < 2; ++k) {
+            q->flip_vel[k] = q->vel[k] + change[k];
+            q->vel[k] = static_cast<float>(pic_share * now[k] + brisel::flip_share * q->flip_vel[k]);
+        }
     });
 }
 

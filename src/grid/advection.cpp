@@ -53,20 +53,39 @@ struct Wall {
     float x, y, nx, ny;
 };
 
+// The push-out's lengths, worked out once per pass.
+struct PushOut {
+    double box_margin, wall_clearance;
+    // Squared distances from this one on have a length (rounded as
+    // brisel::length rounds it) of at least the clearance: the double root
+    // of clearance^2 (1 + 2^-20) exceeds the clearance by a relative 2^-22
+    // and more, and the float rounding costs at most 2^-24, so such a wall
+    // particle would not push. A NaN square fails the test and takes the
+    // long way, whose NaN length does not push either.
+    double far2;
+    int n;
+    explicit PushOut(const brisel::Grid& g)
+        : box_margin(boxMargin(g)),
+          wall_clearance(wallClearance(g)),
+          far2(wall_clearance * wall_clearance * (1.0 + 0x1p-20)),
+          n(g.n) {}
+};
+
 // Clamps a liquid particle into the box, then pushes it off every wall
 // particle closer than the clearance and removes its whole velocity
 // component along the push, inward or outward. Wall particles come from
 // bins sorted before the push-out started; they never move here, and only
 // they are copied, since every other particle is skipped.
-void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const brisel::Grid& g) {
-    const double box_margin = boxMargin(g), wall_clearance = wallClearance(g);
-    q->pos[0] = clampTo(q->pos[0], box_margin, 1.0 - box_margin);
-    q->pos[1] = clampTo(q->pos[1], box_margin, 1.0 - box_margin);
-    const double last = g.n - 1;
-    walls.visit_cell(cellIn(q->pos[0], g.n, 0, last), cellIn(q->pos[1], g.n, 0, last), 1, 1, [&](const Wall& w) {
+void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
+    const double wall_clearance = c.wall_clearance;
+    q->pos[0] = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
+    q->pos[1] = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    const double last = c.n - 1;
+    walls.visit_cell(cellIn(q->pos[0], c.n, 0, last), cellIn(q->pos[1], c.n, 0, last), 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
         const float ex = q->pos[0] - w.x;
         const float ey = q->pos[1] - w.y;
+        if (static_cast<double>(ex) * ex + static_cast<double>(ey) * ey >= c.far2) return;
         const float d = brisel::length(ex, ey);
         if (!(d < wall_clearance)) return;
         float n[2] = {w.nx, w.ny};
@@ -83,22 +102,21 @@ void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const brisel::
     });
 }
 
-// Serial: marks every non-wall particle that lies in a wall cell of A or,
-// with stuck_reposition on, is stranded (dens below the threshold) directly
-// above or below one. Every other particle's mark is cleared.
-void markStuck(std::vector<_particle*>& particles, char** flags, int n, bool stranded_too) {
-    for (_particle* q : particles) {
-        q->remove = 0;
-        if (q->type == WALL) continue;
-        const double last = n - 1;
-        if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
-        if (stranded_too && q->dens < isolation_density) {
-            // One cell in from the border so that both vertical neighbours exist.
-            const double inner = n - 2;
-            const int i = cellIn(q->pos[0], n, 1, inner);
-            const int j = cellIn(q->pos[1], n, 1, inner);
-            if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;
-        }
+// Marks a non-wall particle that lies in a wall cell of A or, with
+// stuck_reposition on, is stranded (dens below the threshold) directly
+// above or below one; clears every other particle's mark. Reads only the
+// particle itself and the flags.
+void markStuck(_particle* q, char** flags, int n, bool stranded_too) {
+    q->remove = 0;
+    if (q->type == WALL) return;
+    const double last = n - 1;
+    if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
+    if (stranded_too && q->dens < isolation_density) {
+        // One cell in from the border so that both vertical neighbours exist.
+        const double inner = n - 2;
+        const int i = cellIn(q->pos[0], n, 1, inner);
+        const int j = cellIn(q->pos[1], n, 1, inner);
+        if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;
     }
 }
 
@@ -180,18 +198,22 @@ void advect_particle(brisel::World& w) {
     }, brisel::light_grain);
     sort->sort(particles, 0);
 
-    // Parallel: each iteration writes only its own liquid particle and reads
-    // wall particles, which no iteration moves.
+    // Parallel: each iteration writes only its own particle and reads wall
+    // particles, which no iteration moves.
     packed_bins<Wall>& walls = w.scratch.get<packed_bins<Wall>>();
     walls.fill(
         *sort, [](const _particle* w) { return w->type == WALL; },
         [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
+    // The same iteration then marks its particle if it is stuck, from its
+    // final position and the flags, which nothing changes here.
+    const PushOut push(grid);
+    const bool stranded_too = w.stuck_reposition != 0;
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) pushOutOfWalls(q, walls, grid);
+        if (q->type == FLUID) pushOutOfWalls(q, walls, push);
+        markStuck(q, w.A, grid.n, stranded_too);
     }, brisel::light_grain);
 
-    markStuck(particles, w.A, grid.n, w.stuck_reposition != 0);
     // Stuck seeded particles go, their shares back to their origins; the
     // marked generation-0 particles stay for repositioning.
     if (sheet::removeMarkedSeeded(w.pool, particles) > 0) sort->sort(particles, 0);

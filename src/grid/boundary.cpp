@@ -14,8 +14,8 @@ bool blocks(char a, char b) { return (a == WALL) != (b == WALL); }
 
 // The faces of one orientation on an n-cell grid: x-faces (dir 0) span
 // (n + 1) x n, y-faces (dir 1) n x (n + 1). Face (i, j) lies between the
-// cell `before` it (left or below, present when across > 0) and the cell
-// `after` it (right or above, present when across < n).
+// cell before it (left or below) and the cell (i, j) after it (right or
+// above); a face on the box's edge has only one of them.
 // The orientation is a template argument, so each sweep compiles to plain
 // index arithmetic.
 template <int Dir>
@@ -26,10 +26,6 @@ struct FaceCells {
     int width() const { return dir == 0 ? n + 1 : n; }
     int height() const { return dir == 0 ? n : n + 1; }
     bool contains(int i, int j) const { return i >= 0 && i < width() && j >= 0 && j < height(); }
-    // Index of the face along its own normal.
-    static int across(int i, int j) { return dir == 0 ? i : j; }
-    char before(int i, int j) const { return dir == 0 ? A[i - 1][j] : A[i][j - 1]; }
-    char after(int i, int j) const { return A[i][j]; }
 };
 
 // Scratch of the extrapolation, one pair per face orientation, kept across
@@ -62,21 +58,36 @@ struct FaceMarks {
     }
 };
 
+// The marks of one face from its two cells, a missing cell (beyond the
+// box) given as WALL: a box-edge face has one cell; the missing one is never
+// liquid and does not stop the face from counting as buried in walls.
+inline void markFace(char before, char after, char& mark, char& wall_mark) {
+    mark = before == FLUID || after == FLUID;
+    wall_mark = before == WALL && after == WALL;
+}
+
 // Serial: a few operations per face, far less than waking threads costs.
-template <class Faces>
-void markFaces(Faces f, FaceMarks& m) {
-    for (int j = 0; j < f.height(); ++j)
-        for (int i = 0; i < f.width(); ++i) {
-            const int a = f.across(i, j);
-            const bool has_before = a > 0;
-            const bool has_after = a < f.n;
-            // A box-edge face has one cell; the missing one is never liquid
-            // and does not stop the face from counting as buried in walls.
-            const char before = has_before ? f.before(i, j) : static_cast<char>(WALL);
-            const char after = has_after ? f.after(i, j) : static_cast<char>(WALL);
-            m.mark[f.dir][i][j] = (has_before && before == FLUID) || (has_after && after == FLUID);
-            m.wall_mark[f.dir][i][j] = before == WALL && after == WALL;
-        }
+// Column by column, the order the marks and the flags lie in memory.
+void markFaces(char** A, int n, FaceMarks& m) {
+    const char none = WALL;
+    // x-faces (i, j) between cells (i - 1, j) and (i, j).
+    for (int i = 0; i <= n; ++i) {
+        const char* left = i > 0 ? A[i - 1] : nullptr;
+        const char* right = i < n ? A[i] : nullptr;
+        char* mark = m.mark[0][i];
+        char* wall_mark = m.wall_mark[0][i];
+        for (int j = 0; j < n; ++j)
+            markFace(left != nullptr ? left[j] : none, right != nullptr ? right[j] : none, mark[j], wall_mark[j]);
+    }
+    // y-faces (i, j) between cells (i, j - 1) and (i, j).
+    for (int i = 0; i < n; ++i) {
+        const char* column = A[i];
+        char* mark = m.mark[1][i];
+        char* wall_mark = m.wall_mark[1][i];
+        markFace(none, column[0], mark[0], wall_mark[0]);
+        for (int j = 1; j < n; ++j) markFace(column[j - 1], column[j], mark[j], wall_mark[j]);
+        markFace(column[n - 1], none, mark[n], wall_mark[n]);
+    }
 }
 
 // Every face buried in walls takes the mean of its liquid-adjacent
@@ -113,13 +124,23 @@ void enforce_boundary(World& w) {
     char** A = w.A;
     float*** u = w.u;
     const int n = w.grid.n;
-    // Serial: a plain sweep over the faces.
-    for (int i = 0; i <= n; ++i)
+    // Serial: a plain sweep over the faces, column by column; the box's
+    // sides are closed whatever their cells.
+    for (int j = 0; j < n; ++j) u[0][0][j] = u[0][n][j] = 0.0f;
+    for (int i = 1; i < n; ++i) {
+        const char* left = A[i - 1];
+        const char* right = A[i];
+        float* faces = u[0][i];
         for (int j = 0; j < n; ++j)
-            if (i == 0 || i == n || blocks(A[i - 1][j], A[i][j])) u[0][i][j] = 0.0f;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= n; ++j)
-            if (j == 0 || j == n || blocks(A[i][j - 1], A[i][j])) u[1][i][j] = 0.0f;
+            if (blocks(left[j], right[j])) faces[j] = 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* column = A[i];
+        float* faces = u[1][i];
+        faces[0] = faces[n] = 0.0f;
+        for (int j = 1; j < n; ++j)
+            if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
+    }
 }
 
 void extrapolate_velocity() { extrapolate_velocity(brisel::defaultWorld()); }
@@ -129,8 +150,7 @@ void extrapolate_velocity(World& w) {
     marks.sized(w.grid.n);
     const FaceCells<0> xf{w.A, w.grid.n};
     const FaceCells<1> yf{w.A, w.grid.n};
-    markFaces(xf, marks);
-    markFaces(yf, marks);
+    markFaces(w.A, w.grid.n, marks);
     extrapolateFaces(xf, marks, w.u);
     extrapolateFaces(yf, marks, w.u);
 }

@@ -21,11 +21,15 @@ namespace mapper {
 
 // Interpolated grid velocity at `pos` (domain units) into `out`.
 void fetchVelocity(float* pos, float* out, float*** u, int N);
+// fetchVelocity on two grid pairs at one position, into from_a and from_b:
+// the same values, the interpolation weights worked out once.
+void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b);
 // vel = grid velocity at pos, for every particle of any type (parallel).
 void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 // Every face value from the liquid particles in the bins (sorted by pos)
 // with the sharp kernel of radius 1.4 cells, weighted by mass (parallel).
-// The particle list is not read; the bins are.
+// The particles are taken from the bins; the list's length only sets how
+// many threads share the work.
 void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
 // The same with the scratch memory of one world.
 void mapP2G(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float*** u, int N);

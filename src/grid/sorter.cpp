@@ -25,12 +25,24 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     const int available = 1;
 #endif
     const int bands = std::max(1, std::min({available, n, count / brisel::light_grain}));
+    // The binned coordinate pair, chosen once for the whole list.
+    float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
+    auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
+    if (bands == 1) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) cells[i][j].clear();
+        for (_particle* q : particles) {
+            const float* c = coords(q);
+            cells[cellIndex(c[0])][cellIndex(c[1])].push_back(q);
+        }
+        return;
+    }
     brisel::parallel_for(bands, [&](int band) {
         const int first = band * n / bands, end = (band + 1) * n / bands;
         for (int i = first; i < end; ++i)
             for (int j = 0; j < n; ++j) cells[i][j].clear();
         for (_particle* q : particles) {
-            const float* c = mode == 0 ? q->pos : q->avg_pos;
+            const float* c = coords(q);
             const int i = cellIndex(c[0]);
             if (i >= first && i < end) cells[i][cellIndex(c[1])].push_back(q);
         }
@@ -57,4 +69,13 @@ sorter::list sorter::getNeigboringParticles_wall(int i, int j, int w, int h) con
     list out;
     getNeigboringParticles_wall(i, j, w, h, out);
     return out;
+}
+
+int columnBands(int n, int particles) {
+#ifdef _OPENMP
+    const int available = omp_get_max_threads();
+#else
+    const int available = 1;
+#endif
+    return std::max(1, std::min({available, n / 8, particles / brisel::walk_grain}));
 }

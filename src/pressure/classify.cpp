@@ -28,12 +28,19 @@ struct CellContents {
 
 }  // namespace
 
-// One pass over n x n cells, twice per step; parallel over rows on fine
-// grids, each row writing only its own cells.
+// One pass over n x n cells, three times per step; parallel over columns on
+// fine grids, each column writing only its own cells. A column of bins and
+// of flags lies together in memory, so the walk goes down the columns.
 void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) {
+    // Most cells are empty, and all empty cells get the same flag.
+    const char empty = CellContents(list()).liquidValue(threshold) < 0.0f ? FLUID : AIR;
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) {
+            if (cells[i][j].empty()) {
+                A[i][j] = empty;
+                continue;
+            }
             const CellContents c(cells[i][j]);
             if (c.wall)
                 A[i][j] = WALL;

@@ -1,12 +1,18 @@
 // The anisotropic surface function and the liquid region it defines.
 #include "pressure/implicit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
 #include "core/world.h"
-#include "grid/packed_bins.h"
 #include "grid/sorter.h"
 
 namespace implicit {
@@ -41,15 +47,23 @@ Shape shapeOf(const _particle* q) {
     return o;
 }
 
-// Stretched distance from the shape's centre to (px, py): t = diag(1/s)
-// M^T d and w = M t, with M the matrix whose rows are the two axes; |w| as
-// a float.
-float stretchedDistance(const Shape& q, float px, float py) {
+// Stretched offset from the shape's centre to (px, py): t = diag(1/s) M^T d
+// and w = M t, with M the matrix whose rows are the two axes.
+struct Stretched {
+    float x, y;
+};
+Stretched stretchedOffset(const Shape& q, float px, float py) {
     const float d[2] = {px - q.cx, py - q.cy};
     const float(&a)[2][2] = q.a;
     const float t0 = (a[0][0] * d[0] + a[1][0] * d[1]) / q.s[0];
     const float t1 = (a[0][1] * d[0] + a[1][1] * d[1]) / q.s[1];
-    return brisel::length(a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1);
+    return {a[0][0] * t0 + a[0][1] * t1, a[1][0] * t0 + a[1][1] * t1};
+}
+
+// The stretched distance |w| as a float.
+float stretchedDistance(const Shape& q, float px, float py) {
+    const Stretched w = stretchedOffset(q, px, py);
+    return brisel::length(w.x, w.y);
 }
 
 // Cap of the distance measure where no particle is near: 8 x / n (four
@@ -77,26 +91,127 @@ void sampleCellCentres(sorter* bins, float** out, float x) {
     sampleCellCentres(brisel::defaultWorld(), bins, out, x);
 }
 
+namespace {
+
+// Working memory of the sampling: the cell-centre coordinates and the
+// smallest squared stretched offset of every cell so far, both with a
+// border of one cell on each side, so that a particle's 3 x 3
+// neighbourhood never needs cutting.
+struct SurfaceScratch {
+    std::vector<float> centre;     // centre[a + 1]: centre of column (row) a, a = -1 … n
+    std::vector<double> smallest;  // smallest[(i + 1) * (n + 2) + j + 1]: cell (i, j)
+};
+
+// The centre coordinate of column (or row) a as a float, computed in double.
+float centreOf(int a, int n) { return static_cast<float>((a + 0.5) / n); }
+
+// Lanes of one shape's 3 x 3 points: k = 3 a + b for the centre (xs[a],
+// ys[b]); lanes 9 … 11 repeat point 8 to fill the last group of four.
+constexpr int lanes = 12;
+
+// near[k] = min(near[k], S_k) for the nine points, S_k the squared
+// stretched offset w.x^2 + w.y^2 in double, w exactly as stretchedOffset
+// computes it: the same operations in the same precision, four points side
+// by side where the processor has the instructions (its packed divisions,
+// products and sums round each lane as the scalar ones do). A NaN S never
+// replaces the minimum.
+void nearerSquares(const Shape& q, const float* xs, const float* ys, double near[lanes]) {
+#if defined(__SSE2__) || defined(_M_X64)
+    alignas(16) float d0[lanes], d1[lanes];
+    for (int k = 0; k < lanes; ++k) {
+        const int p = k < 9 ? k : 8;
+        d0[k] = xs[p / 3] - q.cx;
+        d1[k] = ys[p % 3] - q.cy;
+    }
+    const float(&m)[2][2] = q.a;
+    const __m128 m00 = _mm_set1_ps(m[0][0]), m01 = _mm_set1_ps(m[0][1]);
+    const __m128 m10 = _mm_set1_ps(m[1][0]), m11 = _mm_set1_ps(m[1][1]);
+    const __m128 s0 = _mm_set1_ps(q.s[0]), s1 = _mm_set1_ps(q.s[1]);
+    for (int g = 0; g < lanes; g += 4) {
+        const __m128 a = _mm_load_ps(d0 + g), b = _mm_load_ps(d1 + g);
+        const __m128 t0 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(m00, a), _mm_mul_ps(m10, b)), s0);
+        const __m128 t1 = _mm_div_ps(_mm_add_ps(_mm_mul_ps(m01, a), _mm_mul_ps(m11, b)), s1);
+        const __m128 x = _mm_add_ps(_mm_mul_ps(m00, t0), _mm_mul_ps(m01, t1));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(m10, t0), _mm_mul_ps(m11, t1));
+        for (int h = 0; h < 2; ++h) {
+            const __m128d xd = _mm_cvtps_pd(h == 0 ? x : _mm_movehl_ps(x, x));
+            const __m128d yd = _mm_cvtps_pd(h == 0 ? y : _mm_movehl_ps(y, y));
+            const __m128d S = _mm_add_pd(_mm_mul_pd(xd, xd), _mm_mul_pd(yd, yd));
+            // "S < near ? S : near", lane by lane.
+            double* slot = near + g + 2 * h;
+            _mm_store_pd(slot, _mm_min_pd(S, _mm_load_pd(slot)));
+        }
+    }
+#else
+    for (int k = 0; k < 9; ++k) {
+        const Stretched w = stretchedOffset(q, xs[k / 3], ys[k % 3]);
+        const double S = static_cast<double>(w.x) * w.x + static_cast<double>(w.y) * w.y;
+        if (S < near[k]) near[k] = S;
+    }
+#endif
+}
+
+}  // namespace
+
 void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     const int n = bins->n;
-    // The shapes of the non-wall particles, bounded once instead of once
-    // per cell that sees them; nothing changes them while sampling.
-    packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
-    shapes.fill(
-        *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
-    // Parallel over rows on fine grids: a row writes only its own cells.
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) {
-            // The cell centre as floats, computed in double.
-            const float px = static_cast<float>((i + 0.5) / n), py = static_cast<float>((j + 0.5) / n);
-            double best = cap(x, n);
-            shapes.visit_cell(bins->cellIndex(px), bins->cellIndex(py), 1, 1, [&](const Shape& q) {
-                const float E = stretchedDistance(q, px, py);
-                if (E < best) best = E;
-            });
-            out[i][j] = static_cast<float>(best - offset(x, n));
-        }
-    }, brisel::row_grain(n));
+    SurfaceScratch& s = w.scratch.get<SurfaceScratch>();
+    s.centre.resize(static_cast<std::size_t>(n) + 2);
+    for (int a = -1; a <= n; ++a) s.centre[a + 1] = centreOf(a, n);
+    // Each cell's centre lies in the bin of the same index: the float
+    // centre times n is i + 0.5 within a relative 2^-22 or so, far from the
+    // bin edges i and i + 1 on any grid below 2^21 cells a side. So cell
+    // (i, j) sees the shapes of bins i-1 … i+1 by j-1 … j+1, and a shape
+    // binned in (bx, by) is seen by exactly the cells bx-1 … bx+1 by
+    // by-1 … by+1; every bin hands its shapes to those nine cells, each
+    // shape read and bounded once.
+    //
+    // A cell's value is the smallest stretched distance E = |w| among its
+    // shapes, or the cap if none is smaller; a NaN E never wins. For a
+    // finite offset E is float(sqrt(S)), S = w.x^2 + w.y^2 in double, and
+    // both roundings are monotone, so the smallest E is the E of the
+    // smallest S: one square root per cell instead of one per shape. An
+    // offset that is not finite makes E (the library length) infinite or
+    // NaN, which never beats the cap, and S infinite or NaN, which leaves a
+    // finite smallest S as it is (a NaN S is passed over like a NaN E); a
+    // cell whose smallest S stays infinite gets E = inf, the cap. The
+    // minimum does not depend on the order of its terms, so the cells may
+    // take their shapes in any order.
+    const int stride = n + 2;
+    s.smallest.assign(static_cast<std::size_t>(stride) * stride, std::numeric_limits<double>::infinity());
+    const float* centre = s.centre.data() + 1;
+    double* smallest = s.smallest.data() + stride + 1;
+    // Parallel over bands of columns on fine grids: a band writes only the
+    // cells of its own columns and reads the bins of those columns and the
+    // two beside them, which no band writes.
+    const int bands = columnBands(n, static_cast<int>(w.particles.size()));
+    brisel::parallel_for(bands, [&](int band) {
+        const int first = band * n / bands, end = (band + 1) * n / bands;
+        for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)
+            for (int by = 0; by < n; ++by) {
+                const sorter::list& cell = bins->cells[bx][by];
+                if (cell.empty()) continue;
+                // Columns of other bands are neither read nor written here.
+                bool mine[3];
+                for (int a = 0; a < 3; ++a) mine[a] = bx - 1 + a >= first && bx - 1 + a < end;
+                // Cell of lane k < 9: column bx - 1 + k / 3, row by - 1 + k % 3.
+                auto slot = [&](int k) { return (bx - 1 + k / 3) * stride + by - 1 + k % 3; };
+                alignas(16) double near[lanes];
+                for (int k = 0; k < lanes; ++k)
+                    near[k] = k < 9 && mine[k / 3] ? smallest[slot(k)] : std::numeric_limits<double>::infinity();
+                for (const _particle* p : cell)
+                    if (p->type != WALL) nearerSquares(shapeOf(p), centre + bx - 1, centre + by - 1, near);
+                for (int k = 0; k < 9; ++k)
+                    if (mine[k / 3]) smallest[slot(k)] = near[k];
+            }
+        const double cap_value = cap(x, n);
+        for (int i = first; i < end; ++i)
+            for (int j = 0; j < n; ++j) {
+                const float E = static_cast<float>(std::sqrt(smallest[i * stride + j]));
+                const double best = E < cap_value ? E : cap_value;
+                out[i][j] = static_cast<float>(best - offset(x, n));
+            }
+    }, 1);
 }
 
 int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {

@@ -17,8 +17,8 @@ double implicit_func(sorter* bins, float* p, float x);
 // out[i][j] = implicit_func(bins, centre of cell (i, j), x) as a float for
 // every cell of the bins' grid, the centre ((i + 0.5) / n, (j + 0.5) / n)
 // computed in double and given as floats: the same values, with each
-// particle's shape read once instead of once per cell that sees it. One
-// thread, like implicit_func.
+// particle's shape read once instead of once per cell that sees it.
+// Parallel over bands of columns on fine grids.
 void sampleCellCentres(sorter* bins, float** out, float x);
 void sampleCellCentres(brisel::World& world, sorter* bins, float** out, float x);
 

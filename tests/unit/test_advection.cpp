@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "core/world.h"
 #include "core/alloc2d.h"
 #include "core/constants.h"
+#include "core/fastmath.h"
 #include "core/state.h"
 #include "grid/advection.h"
 #include "grid/sorter.h"
@@ -122,6 +124,33 @@ TEST_F(Advection, MovesClampsAndPushesOffWalls) {
         TearDown();
         SetUp();
     }
+}
+
+// Right at the clearance: a wall particle pushes exactly when the rounded
+// distance is below it, also where the squared distance alone decides
+// that it does not.
+TEST_F(Advection, PushesExactlyInsideTheClearance) {
+    const double clearance = 0.75 / N;
+    const float wall_y = 0.49f;
+    float y = wall_y + static_cast<float>(clearance);
+    for (int k = 0; k < 20; ++k) y = std::nextafter(y, 0.0f);
+    int pushed = 0, left = 0;
+    for (int k = 0; k < 40; ++k, y = std::nextafter(y, 1.0f)) {
+        SCOPED_TRACE(y);
+        _particle* q = add(0.5f, y);
+        q->vel[1] = -1.0f;
+        _particle* w = add(0.5f, wall_y, WALL);
+        w->normal[1] = 1.0f;
+        const bool inside = brisel::length(0.0f, y - wall_y) < clearance;
+        advect_particle();
+        EXPECT_EQ(q->vel[1] == 0.0f, inside);
+        EXPECT_EQ(q->pos[1] != y, inside);
+        (inside ? pushed : left) += 1;
+        TearDown();
+        SetUp();
+    }
+    EXPECT_GT(pushed, 0);
+    EXPECT_GT(left, 0);
 }
 
 // In a wall cell a seeded particle is deleted and its shares go back to

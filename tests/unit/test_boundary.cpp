@@ -108,3 +108,75 @@ TEST_F(Boundary, ExtrapolationAveragesLiquidFacesIntoBuriedFacesOnly) {
     };
     for (const Face& f : faces) EXPECT_EQ(u[f.dir][f.i][f.j], f.expected) << f.why;
 }
+
+namespace {
+
+// The extrapolation written out face by face from its definition: new
+// values from the old ones only, box-edge faces with their one cell.
+void plainExtrapolation(char** flags, float*** faces, float out[2][NF][NF]) {
+    auto cell = [flags](int i, int j) -> int { return i < 0 || j < 0 || i >= N || j >= N ? -2 : flags[i][j]; };
+    auto marks = [&](int dir, int i, int j, bool& liquid, bool& buried) {
+        const int before = dir == 0 ? cell(i - 1, j) : cell(i, j - 1), after = cell(i, j);
+        liquid = before == FLUID || after == FLUID;
+        buried = (before == WALL || before == -2) && (after == WALL || after == -2);
+    };
+    for (int dir = 0; dir < 2; ++dir) {
+        const int w = dir == 0 ? NF : N, h = dir == 0 ? N : NF;
+        for (int i = 0; i < w; ++i)
+            for (int j = 0; j < h; ++j) {
+                out[dir][i][j] = faces[dir][i][j];
+                bool liquid, buried;
+                marks(dir, i, j, liquid, buried);
+                if (liquid || !buried) continue;
+                float sum = 0.0f;
+                int count = 0;
+                const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+                for (const auto& c : nb) {
+                    if (c[0] < 0 || c[0] >= w || c[1] < 0 || c[1] >= h) continue;
+                    bool l, b;
+                    marks(dir, c[0], c[1], l, b);
+                    if (!l) continue;
+                    sum += faces[dir][c[0]][c[1]];
+                    ++count;
+                }
+                if (count >= 1) out[dir][i][j] = sum / count;
+            }
+    }
+}
+
+}  // namespace
+
+// Random flags, walls reaching the box's edges: every face, the edge faces
+// included, comes out as the definition says, bit for bit.
+TEST_F(Boundary, ExtrapolationMatchesItsDefinitionOnRandomFlags) {
+    static float expected[2][NF][NF], kept[2][NF][NF];
+    unsigned state = 12345;
+    auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < N; ++i)
+            for (int j = 0; j < N; ++j) {
+                const unsigned r = next() % 10;
+                A[i][j] = r < 4 ? WALL : r < 7 ? FLUID : AIR;
+            }
+        for (int i = 0; i < NF; ++i)
+            for (int j = 0; j < NF; ++j) {
+                u[0][i][j] = static_cast<float>(next() % 1000) / 7.0f;
+                u[1][i][j] = static_cast<float>(next() % 1000) / -3.0f;
+            }
+        for (int dir = 0; dir < 2; ++dir)
+            for (int i = 0; i < NF; ++i)
+                for (int j = 0; j < NF; ++j) kept[dir][i][j] = u[dir][i][j];
+        plainExtrapolation(A, u, expected);
+        extrapolate_velocity();
+        // Faces on the box's edge that the extrapolation filled.
+        int edge_filled = 0;
+        for (int dir = 0; dir < 2; ++dir)
+            for (int i = 0; i < (dir == 0 ? NF : N); ++i)
+                for (int j = 0; j < (dir == 0 ? N : NF); ++j) {
+                    ASSERT_EQ(u[dir][i][j], expected[dir][i][j]) << round << ": dir " << dir << " at " << i << ", " << j;
+                    const bool edge = dir == 0 ? i == 0 || i == N : j == 0 || j == N;
+                    edge_filled += edge && expected[dir][i][j] != kept[dir][i][j];
+                }
+        EXPECT_GT(edge_filled, 0);
+    }
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -109,6 +112,33 @@ TEST_F(Transfer, FetchExtrapolatesPastTheLastRowAndClampsBelowZero) {
     float left[2] = {-0.3f, 0.5f};
     mapper::fetchVelocity(left, out, u, N);
     EXPECT_FLOAT_EQ(out[1], 7.0f);
+}
+
+// Reading two grid pairs at once gives each pair's own fetch, bit for bit,
+// inside the box, past its sides (clamped and extrapolated) and at NaN.
+TEST_F(Transfer, FetchOfTwoGridsIsTwoFetches) {
+    static float*** other = new float**[2]{alloc2D<float>(NF), alloc2D<float>(NF)};
+    for (int i = 0; i < NF; ++i)
+        for (int j = 0; j < NF; ++j) {
+            u[0][i][j] = std::sin(0.7f * i + 0.3f * j);
+            u[1][i][j] = std::cos(0.2f * i - 0.9f * j);
+            other[0][i][j] = 1.0f / (1 + i + 2 * j);
+            other[1][i][j] = 0.5f * i - 0.25f * j;
+        }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float points[][2] = {{0.5f, 0.5f}, {0.3125f, 0.71875f}, {0.9f, 0.06f}, {0.02f, 0.99f}, {0.0f, 0.0f},
+                               {1.0f, 1.0f}, {-0.3f, 1.4f}, {0.987f, 0.0125f}, {nan, 0.4f}, {0.6f, nan}};
+    for (const auto& pt : points) {
+        float pos[2] = {pt[0], pt[1]};
+        float a[2], b[2], both_a[2], both_b[2];
+        mapper::fetchVelocity(pos, a, u, N);
+        mapper::fetchVelocity(pos, b, other, N);
+        mapper::fetchVelocities(pos, u, other, N, both_a, both_b);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(&a[k], &both_a[k], sizeof(float)), 0) << pt[0] << "," << pt[1] << " " << k;
+            EXPECT_EQ(std::memcmp(&b[k], &both_b[k], sizeof(float)), 0) << pt[0] << "," << pt[1] << " " << k;
+        }
+    }
 }
 
 TEST_F(Transfer, GridToParticleOverwritesEveryParticleIncludingWalls) {
