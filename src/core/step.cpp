@@ -172,6 +172,8 @@ void callStageHook(const char* stage, void*) {
     if (stage_hook != nullptr) stage_hook(stage);
 }
 
+void runStep(World& w);
+
 }  // namespace
 
 namespace flip2d {
@@ -187,7 +189,17 @@ void setStageHook(StageHook hook) {
 
 void display() { display(brisel::defaultWorld()); }
 
+// The loops of one step share one team of threads, sized by the largest
+// loops, the neighbour walks over all particles.
 void display(World& w) {
+    brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] { runStep(w); });
+}
+
+}  // namespace flip2d
+
+namespace {
+
+void runStep(World& w) {
     const float x = brisel::liquid_param;
     sorter* const sort = w.sort;
     std::vector<_particle*>& particles = w.particles;
