@@ -43,11 +43,13 @@ void forEachFace(int n, Face&& face) {
     }, brisel::row_grain(n));
 }
 
-// Every cell, i fastest.
+// Every cell, j fastest: a thread takes whole columns, which are the grids'
+// rows in memory (so no two threads write one cache line) and each cross
+// the liquid, which lies along the bottom (so the threads share its cells).
 template <class Cell>
 void forEachCell(int n, Cell&& cell) {
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) cell(i, j);
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) cell(i, j);
     }, brisel::row_grain(n));
 }
 

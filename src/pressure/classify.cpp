@@ -28,12 +28,12 @@ struct CellContents {
 
 }  // namespace
 
-// One pass over n x n cells, twice per step; parallel over rows on fine
-// grids, each row writing only its own cells.
+// One pass over n x n cells, twice per step; parallel over columns on fine
+// grids, each column writing only its own cells.
 void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) {
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) {
             const CellContents c(cells[i][j]);
             if (c.wall)
                 A[i][j] = WALL;

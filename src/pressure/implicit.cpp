@@ -84,9 +84,10 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     packed_bins<Shape>& shapes = w.scratch.get<packed_bins<Shape>>();
     shapes.fill(
         *bins, [](const _particle* q) { return q->type != WALL; }, shapeOf);
-    // Parallel over rows on fine grids: a row writes only its own cells.
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) {
+    // Parallel over columns on fine grids: a column writes only its own
+    // cells, and every column crosses the liquid.
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) {
             // The cell centre as floats, computed in double.
             const float px = static_cast<float>((i + 0.5) / n), py = static_cast<float>((j + 0.5) / n);
             double best = cap(x, n);

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,24 @@ TEST_F(Parallel, LoopsAfterLongSerialStretchesComplete) {
         }
     });
     EXPECT_EQ(totals, std::vector<int>(20, 1000));
+}
+
+// After a step the team's threads go back to the runtime, which lets them
+// sleep (the program's passive wait): a program that has stopped stepping
+// uses no processor time while it waits, however long. Four threads
+// checking for work all through the pause would use four times the pause.
+TEST_F(Parallel, NoThreadKeepsWorkingAfterAStep) {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy == nullptr || std::string(policy) != "passive" || std::getenv("GOMP_SPINCOUNT") != nullptr)
+        GTEST_SKIP() << "the runtime was told to keep its threads awake";
+    setThreads(4);
+    std::vector<int> hits;
+    brisel::with_step_team(4, 1, [&] { hits = hitsOf(100000, 1); });
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double used = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_EQ(hits, std::vector<int>(100000, 1));
+    EXPECT_LT(used, 0.05) << "processor seconds used during a 0.3 s pause";
 }
 
 // A loop inside an iteration, and a step inside a step, run where they are
