@@ -3,7 +3,7 @@
 // The leader (the thread that runs the step) hands each loop to the workers
 // through one ticket per worker: it writes the loop's description, then
 // raises the ticket of every worker the loop needs. A worker checks its own
-// ticket for a while and then sleeps on the team's condition variable; the
+// ticket for a while and then sleeps on its own condition variable; the
 // leader only takes the lock to wake a worker that said it sleeps. Workers
 // a loop does not need are not told about it, so a small loop costs the
 // wake-up of its own threads only. The leader returns from a loop when every
@@ -100,7 +100,7 @@ public:
             if (!spinFor(posted)) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 slot.asleep.store(true);
-                while (!posted()) wake_.wait(lock);
+                while (!posted()) slot.wake.wait(lock);
                 slot.asleep.store(false);
             }
             seen = slot.ticket.load(std::memory_order_acquire);
@@ -116,6 +116,7 @@ private:
     struct alignas(64) Slot {
         std::atomic<unsigned> ticket{0};
         std::atomic<bool> asleep{false};
+        std::condition_variable wake;
     };
 
     void post(int t) {
@@ -126,7 +127,7 @@ private:
         slot.ticket.store(ticket_);
         if (slot.asleep.load()) {
             std::lock_guard<std::mutex> lock(mutex_);
-            wake_.notify_all();
+            slot.wake.notify_one();
         }
     }
 
@@ -147,8 +148,7 @@ private:
     int threads_ = 1;
     bool stop_ = false;
     alignas(64) std::atomic<int> done_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    std::mutex mutex_;  // guards the sleeping workers' waits
 };
 
 StepTeam* leadingTeam() { return leading; }

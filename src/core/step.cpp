@@ -44,8 +44,9 @@ void forEachFace(int n, Face&& face) {
 }
 
 // Every cell, j fastest: a thread takes whole columns, which are the grids'
-// rows in memory (so no two threads write one cache line) and each cross
-// the liquid, which lies along the bottom (so the threads share its cells).
+// rows in memory (so threads meet at most where two rows' storage meets)
+// and each cross the liquid, which lies along the bottom (so the threads
+// share out its cells).
 template <class Cell>
 void forEachCell(int n, Cell&& cell) {
     brisel::parallel_for(n, [&](int i) {
