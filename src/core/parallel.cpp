@@ -165,8 +165,21 @@ void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void*, int,
 void runWithTeam(int threads, void (*step)(void*), void* context) {
     const int available = omp_get_max_threads();
     const int wanted = threads < available ? threads : available;
-    if (wanted < 2 || leading != nullptr || omp_in_parallel()) {
+    if (leading != nullptr || omp_in_parallel()) {
         step(context);
+        return;
+    }
+    if (wanted < min_step_team) {
+        // A team of one: every loop of the step runs on this thread.
+        StepTeam alone(1);
+        leading = &alone;
+        try {
+            step(context);
+        } catch (...) {
+            leading = nullptr;
+            throw;
+        }
+        leading = nullptr;
         return;
     }
     StepTeam team(wanted);

@@ -93,6 +93,13 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
     for (int k = 0; k < count; ++k) body(k);
 }
 
+// Fewest threads a step's largest loops must be able to use for the step
+// to take a team. A team of two or three gains a step of the scene's size
+// (some 1,200 particles) a few per cent on an idle machine and loses far
+// more on a busy one, where every loop waits for its slowest thread: such
+// a step runs all its loops on its own thread.
+constexpr int min_step_team = 4;
+
 // Runs step() (a whole frame step) with one team of threads kept for all of
 // its parallel loops, as many threads as its largest loop, of `iterations`
 // iterations at `grain`, can use (at most the runtime's thread count). Waking sleeping threads for every loop costs more
@@ -100,8 +107,9 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
 // next loop by checking for a while (a bound well above the serial gaps of
 // a step) and only then sleeps, and when step() returns every thread goes
 // back to the runtime, which lets it sleep: an idle program burns no
-// processor. On one thread, in a build without OpenMP, or when already
-// inside a team or a parallel region, step() simply runs.
+// processor. Below min_step_team threads, on one thread, in a build without
+// OpenMP, or when already inside a team or a parallel region, step() runs
+// on the calling thread alone.
 template <class Step>
 void with_step_team(int iterations, int grain, Step&& step) {
 #ifdef _OPENMP

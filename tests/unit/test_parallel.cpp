@@ -72,6 +72,29 @@ TEST_F(Parallel, ChunksRunOnTheTeamsThreads) {
 }
 #endif
 
+#ifdef _OPENMP
+// A step whose loops could use only a few threads keeps them all on the
+// calling thread, however many the runtime offers; one with enough work
+// for the smallest team gets one.
+TEST_F(Parallel, SmallStepsRunOnTheCallingThread) {
+    setThreads(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int wanted : {1, 2, brisel::min_step_team - 1, brisel::min_step_team}) {
+        SCOPED_TRACE(wanted);
+        std::vector<std::thread::id> ran(64);
+        brisel::with_step_team(wanted * 512, 512, [&] {
+            brisel::parallel_for(64, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1);
+        });
+        const std::set<std::thread::id> threads(ran.begin(), ran.end());
+        if (wanted < brisel::min_step_team) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{caller});
+        } else {
+            EXPECT_EQ(threads.size(), static_cast<std::size_t>(wanted));
+        }
+    }
+}
+#endif
+
 // Between loops the step may run serially for longer than the threads keep
 // checking for work; the next loop must wake them. A lost wake-up hangs.
 TEST_F(Parallel, LoopsAfterLongSerialStretchesComplete) {
@@ -141,8 +164,8 @@ TEST_F(Parallel, AFailedStepLeavesNoTeamBehind) {
 TEST_F(Parallel, TwoCallersEachWithATeam) {
     std::vector<int> a, b;
     auto run = [](std::vector<int>& out) {
-        setThreads(3);
-        brisel::with_step_team(3, 1, [&] {
+        setThreads(4);
+        brisel::with_step_team(4, 1, [&] {
             for (int round = 0; round < 50; ++round) out = hitsOf(3000, 1);
         });
     };
@@ -155,9 +178,9 @@ TEST_F(Parallel, TwoCallersEachWithATeam) {
 
 // A fine world, where the loops of the step do run on several threads and
 // the pressure is solved with the multigrid cycle, steps to the same bits on
-// four threads as on one. Without the passes that draw random numbers inside
+// four and six threads as on one. Without the passes that draw random numbers inside
 // parallel loops (seeding, the correction), whose draws follow the threads.
-TEST_F(Parallel, FineWorldStepsToTheSameBitsOnFourThreads) {
+TEST_F(Parallel, FineWorldStepsToTheSameBitsOnManyThreads) {
     auto run = [](int threads) {
         setThreads(threads);
         brisel::World w(96);
@@ -169,7 +192,7 @@ TEST_F(Parallel, FineWorldStepsToTheSameBitsOnFourThreads) {
     };
     const std::vector<std::uint32_t> one = run(1);
     EXPECT_TRUE(run(4) == one);
-    EXPECT_TRUE(run(3) == one);
+    EXPECT_TRUE(run(6) == one);
 }
 
 }  // namespace
