@@ -178,8 +178,9 @@ TEST_F(Parallel, TwoCallersEachWithATeam) {
 
 // A fine world, where the loops of the step do run on several threads and
 // the pressure is solved with the multigrid cycle, steps to the same bits on
-// four and six threads as on one. Without the passes that draw random numbers inside
-// parallel loops (seeding, the correction), whose draws follow the threads.
+// four and on six threads as on one. Without the passes that draw random
+// numbers inside parallel loops (seeding, the correction), whose draws
+// follow the threads.
 TEST_F(Parallel, FineWorldStepsToTheSameBitsOnManyThreads) {
     auto run = [](int threads) {
         setThreads(threads);
