@@ -307,18 +307,19 @@ void BM_Grid(benchmark::State& state) {
     w.stage_hook = observe;
     w.stage_context = &clock;
     double liquid = 0;
+    // The whole call, not the sum of the stages: the step also takes its
+    // team of threads before the first stage and lets it go after the last.
+    double total = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         flip2d::display(w);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         liquid += liquidCount(w);
     }
     w.stage_hook = nullptr;
     w.stage_context = nullptr;
     const double steps = static_cast<double>(state.iterations());
-    double total = 0;
-    for (const auto& [name, seconds] : clock.seconds) {
-        state.counters[name] = 1e6 * seconds / steps;
-        total += seconds;
-    }
+    for (const auto& [name, seconds] : clock.seconds) state.counters[name] = 1e6 * seconds / steps;
     Figure& f = figures[{n, threads}];
     f.step_us = 1e6 * total / steps;
     f.particle_ns = 1e9 * total / liquid;

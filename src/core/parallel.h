@@ -11,6 +11,8 @@
 // loop uses at most one thread per `grain` iterations.
 #pragma once
 
+#include <type_traits>
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -36,27 +38,89 @@ constexpr int light_grain = 4096;
 // in it, so at the scene's 40 x 40 such loops stay on one thread.
 inline int row_grain(int n) { return n >= light_grain ? 1 : light_grain / n; }
 
+namespace detail {
+
+class StepTeam;
+
+// The team the calling thread leads while it runs a step, or null (no
+// team, a worker of one, or a loop of the team already under way).
+StepTeam* leadingTeam();
+int teamSize(const StepTeam& team);
+// Cuts [0, count) into `threads` chunks as parallel_for does and runs chunk
+// t on the team's thread t (the leader takes chunk 0), then waits for all.
+void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void* body, int begin, int end), void* body);
+void runWithTeam(int threads, void (*step)(void* context), void* context);
+
+template <class Body>
+void runChunk(void* body, int begin, int end) {
+    Body& b = *static_cast<Body*>(body);
+    for (int k = begin; k < end; ++k) b(k);
+}
+
+}  // namespace detail
+
 template <class Body>
 void parallel_for(int count, Body&& body, int grain = default_grain) {
 #ifdef _OPENMP
     const int wanted = (count + grain - 1) / grain;
-    const int available = omp_get_max_threads();
-    const int team = wanted < available ? wanted : available;
-    if (team > 1) {
-#pragma omp parallel num_threads(team)
-        {
-            const int threads = omp_get_num_threads();
-            const int chunk = (count + threads - 1) / threads;
-            const int begin = omp_get_thread_num() * chunk;
-            const int end = begin + chunk < count ? begin + chunk : count;
-            for (int k = begin; k < end; ++k) body(k);
+    if (detail::StepTeam* resident = detail::leadingTeam()) {
+        const int available = detail::teamSize(*resident);
+        const int team = wanted < available ? wanted : available;
+        if (team > 1) {
+            using Plain = std::remove_reference_t<Body>;
+            detail::runOnTeam(*resident, count, team, &detail::runChunk<Plain>,
+                              const_cast<void*>(static_cast<const void*>(&body)));
+            return;
         }
-        return;
+    } else {
+        const int available = omp_in_parallel() ? 1 : omp_get_max_threads();
+        const int team = wanted < available ? wanted : available;
+        if (team > 1) {
+#pragma omp parallel num_threads(team)
+            {
+                const int threads = omp_get_num_threads();
+                const int chunk = (count + threads - 1) / threads;
+                const int begin = omp_get_thread_num() * chunk;
+                const int end = begin + chunk < count ? begin + chunk : count;
+                for (int k = begin; k < end; ++k) body(k);
+            }
+            return;
+        }
     }
 #else
     (void)grain;
 #endif
     for (int k = 0; k < count; ++k) body(k);
+}
+
+// Fewest threads a step's largest loops must be able to use for the step
+// to take a team. A team of two or three gains a step of the scene's size
+// (some 1,200 particles) a few per cent on an idle machine and loses far
+// more on a busy one, where every loop waits for its slowest thread: such
+// a step runs all its loops on its own thread.
+constexpr int min_step_team = 4;
+
+// Runs step() (a whole frame step) with one team of threads kept for all of
+// its parallel loops, as many threads as its largest loop, of `iterations`
+// iterations at `grain`, can use (at most the runtime's thread count). Waking sleeping threads for every loop costs more
+// than most loops of a step hold; inside the team a thread waits for its
+// next loop by checking for a while (a bound well above the serial gaps of
+// a step) and only then sleeps, and when step() returns every thread goes
+// back to the runtime, which lets it sleep: an idle program burns no
+// processor. Below min_step_team threads, on one thread, in a build without
+// OpenMP, or when already inside a team or a parallel region, step() runs
+// on the calling thread alone.
+template <class Step>
+void with_step_team(int iterations, int grain, Step&& step) {
+#ifdef _OPENMP
+    using Plain = std::remove_reference_t<Step>;
+    detail::runWithTeam((iterations + grain - 1) / grain, [](void* context) { (*static_cast<Plain*>(context))(); },
+                        const_cast<void*>(static_cast<const void*>(&step)));
+#else
+    (void)iterations;
+    (void)grain;
+    step();
+#endif
 }
 
 }  // namespace brisel

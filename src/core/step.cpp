@@ -43,11 +43,14 @@ void forEachFace(int n, Face&& face) {
     }, brisel::row_grain(n));
 }
 
-// Every cell, i fastest.
+// Every cell, j fastest: a thread takes whole columns, which are the grids'
+// rows in memory (so threads meet at most where two rows' storage meets)
+// and each cross the liquid, which lies along the bottom (so the threads
+// share out its cells).
 template <class Cell>
 void forEachCell(int n, Cell&& cell) {
-    brisel::parallel_for(n, [&](int j) {
-        for (int i = 0; i < n; ++i) cell(i, j);
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) cell(i, j);
     }, brisel::row_grain(n));
 }
 
@@ -167,6 +170,8 @@ void callStageHook(const char* stage, void*) {
     if (stage_hook != nullptr) stage_hook(stage);
 }
 
+void runStep(World& w);
+
 }  // namespace
 
 namespace flip2d {
@@ -182,7 +187,17 @@ void setStageHook(StageHook hook) {
 
 void display() { display(brisel::defaultWorld()); }
 
+// The loops of one step share one team of threads, sized by the largest
+// loops, the neighbour walks over all particles.
 void display(World& w) {
+    brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] { runStep(w); });
+}
+
+}  // namespace flip2d
+
+namespace {
+
+void runStep(World& w) {
     const float x = brisel::liquid_param;
     sorter* const sort = w.sort;
     std::vector<_particle*>& particles = w.particles;

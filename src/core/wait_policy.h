@@ -12,6 +12,9 @@ namespace brisel {
 // a millisecond, before it sleeps) every thread of the team burns a whole
 // processor between loops, which costs a lone run little but makes several
 // runs on one machine, or a run beside other work, ten times slower.
+// Within a frame step the loops share one team whose threads check for
+// their next loop for a bounded time (brisel::with_step_team); this wait
+// is what they fall back to between steps, when the program is idle.
 //
 // The runtime reads the environment once, when it is loaded, before main
 // runs. So when the variable has to be set, the program sets it and starts

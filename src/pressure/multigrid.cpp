@@ -48,6 +48,12 @@ constexpr double coarse_weight = 1.6;
 
 int rowGrain(int n) { return brisel::row_grain(n); }
 
+// Cells of the system per thread in the passes of the cycle and of the
+// outer iteration: a cell costs a few nanoseconds, so a thread is only worth
+// its hand-over for a few thousand of them. The coarse levels of every
+// grid, and all levels of the scene's grid, are smoothed on one thread.
+constexpr int cells_per_thread = 2048;
+
 struct Level {
     int n = 0;
     // Indexed i * n + j; diag 0 marks a cell outside the system.
@@ -57,28 +63,45 @@ struct Level {
     // is a small part of a fine grid, so the passes skip the rest. Outside
     // these spans every vector stays 0.
     std::vector<int> lo, hi;
+    // Cells of the system in each row, and rows per thread for the passes
+    // over the spans.
+    std::vector<int> row_cells;
+    int grain = 1;
 
+    // Sizes the vectors for n x n cells; the pass that builds the level
+    // writes every entry of every row.
     void resize(int cells) {
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->resize(size);
+        for (std::vector<int>* v : {&lo, &hi, &row_cells}) v->resize(static_cast<std::size_t>(n));
     }
 
-    void findSpans() {
-        lo.assign(static_cast<std::size_t>(n), 0);
-        hi.assign(static_cast<std::size_t>(n), 0);
-        for (int i = 0; i < n; ++i) {
-            int first = n, last = -1;
-            for (int j = 0; j < n; ++j)
-                if (diag[i * n + j] > 0.0) {
-                    first = std::min(first, j);
-                    last = j;
-                }
-            if (last >= 0) {
-                lo[i] = first;
-                hi[i] = last + 1;
+    // Row i's vectors other than the matrix back to 0, and its span and
+    // cell count from its diagonal.
+    void finishRow(int i) {
+        const std::size_t row = static_cast<std::size_t>(i) * n;
+        std::fill(x.begin() + row, x.begin() + row + n, 0.0);
+        std::fill(b.begin() + row, b.begin() + row + n, 0.0);
+        std::fill(r.begin() + row, r.begin() + row + n, 0.0);
+        int first = n, last = -1, count = 0;
+        for (int j = 0; j < n; ++j)
+            if (diag[row + j] > 0.0) {
+                first = std::min(first, j);
+                last = j;
+                ++count;
             }
-        }
+        lo[i] = last >= 0 ? first : 0;
+        hi[i] = last >= 0 ? last + 1 : 0;
+        row_cells[i] = count;
+    }
+
+    // After every row is finished.
+    void findGrain() {
+        long cells = 0;
+        for (int count : row_cells) cells += count;
+        const long rows = cells > 0 ? static_cast<long>(n) * cells_per_thread / cells : n;
+        grain = static_cast<int>(std::max(1L, std::min(static_cast<long>(n), rows)));
     }
 
     // (matrix v) at cell k = i * n + j.
@@ -109,19 +132,15 @@ struct Level {
                     x[k] = sum / diag[k];
                 }
             },
-            rowGrain(n));
+            grain);
     }
 
-    void residual() {
-        brisel::parallel_for(
-            n,
-            [&](int i) {
-                for (int j = lo[i]; j < hi[i]; ++j) {
-                    const int k = i * n + j;
-                    r[k] = diag[k] > 0.0 ? b[k] - apply(x, i, j) : 0.0;
-                }
-            },
-            rowGrain(n));
+    // r = b - matrix x over row i's span.
+    void residualRow(int i) {
+        for (int j = lo[i]; j < hi[i]; ++j) {
+            const int k = i * n + j;
+            r[k] = diag[k] > 0.0 ? b[k] - apply(x, i, j) : 0.0;
+        }
     }
 };
 
@@ -164,8 +183,10 @@ void coarsen(const Level& fine, Level& coarse) {
                 coarse.east[k] = I + 1 < nc ? east : 0.0;
                 coarse.north[k] = J + 1 < nc ? north : 0.0;
             }
+            coarse.finishRow(I);
         },
         rowGrain(nc));
+    coarse.findGrain();
 }
 
 struct MultigridScratch {
@@ -173,21 +194,23 @@ struct MultigridScratch {
     std::vector<double> x, r, z, s, q, row_sums;
 };
 
-// Sum over rows of f(i), each row's part in a row of its own, then in row
-// order: the same sum on any number of threads.
+// Runs row(i) for every row i, which returns its part of a sum, with
+// `grain` rows per thread; then adds the parts in row order: the same sum on
+// any number of threads. A pass that also writes a vector returns its row's
+// sum from the same loop.
 template <class Row>
-double sumRows(MultigridScratch& m, int n, Row&& row) {
-    m.row_sums.assign(static_cast<std::size_t>(n), 0.0);
-    brisel::parallel_for(n, [&](int i) { m.row_sums[i] = row(i); }, rowGrain(n));
+double sumRows(MultigridScratch& m, int n, int grain, Row&& row) {
+    m.row_sums.resize(static_cast<std::size_t>(n));
+    brisel::parallel_for(n, [&](int i) { m.row_sums[i] = row(i); }, grain);
     double sum = 0.0;
     for (double part : m.row_sums) sum += part;
     return sum;
 }
 
-// x of level l approximates its matrix^-1 b, from x = 0.
+// x of level l approximates its matrix^-1 b, from x = 0 (which the caller
+// leaves in x).
 void cycle(std::vector<Level>& levels, std::size_t l) {
     Level& level = levels[l];
-    std::fill(level.x.begin(), level.x.end(), 0.0);
     if (l + 1 == levels.size()) {
         for (int s = 0; s < coarsest_sweeps; ++s) {
             level.sweep(0);
@@ -203,20 +226,23 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
         level.sweep(0);
         level.sweep(1);
     }
-    level.residual();
     Level& coarse = levels[l + 1];
     const int nf = level.n, nc = coarse.n;
+    // Per coarse row: the residual of its two fine rows, their sums over
+    // 2 x 2 blocks as the coarse right-hand side, and the coarse x from 0.
     brisel::parallel_for(
         nc,
         [&](int I) {
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) level.residualRow(i);
             for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
                 double sum = 0.0;
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
                     for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
                 coarse.b[I * nc + J] = coarse.diag[I * nc + J] > 0.0 ? sum : 0.0;
+                coarse.x[I * nc + J] = 0.0;
             }
         },
-        rowGrain(nc));
+        std::max(1, level.grain / 2));
     cycle(levels, l + 1);
     brisel::parallel_for(
         nf,
@@ -224,7 +250,7 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
             for (int j = level.lo[i]; j < level.hi[i]; ++j)
                 if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
         },
-        rowGrain(nf));
+        level.grain);
     for (int s = 0; s < smoothing_sweeps; ++s) {
         level.sweep(1);
         level.sweep(0);
@@ -239,8 +265,9 @@ void buildFinest(Level& level, char** A, float** L, int n, int subcell) {
         n,
         [&](int i) {
             for (int j = 0; j < n; ++j) {
-                if (A[i][j] != FLUID) continue;
                 const int k = i * n + j;
+                level.diag[k] = level.east[k] = level.north[k] = 0.0;
+                if (A[i][j] != FLUID) continue;
                 double diag = 4.0;
                 // A neighbour across the box edge is the cell itself: a
                 // closed side, as a wall is.
@@ -260,8 +287,10 @@ void buildFinest(Level& level, char** A, float** L, int n, int subcell) {
                 if (i + 1 < n && A[i + 1][j] == FLUID) level.east[k] = 1.0;
                 if (j + 1 < n && A[i][j + 1] == FLUID) level.north[k] = 1.0;
             }
+            level.finishRow(i);
         },
         rowGrain(n));
+    level.findGrain();
 }
 
 }  // namespace
@@ -282,90 +311,106 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     const int depth = levels(n);
     m.levels.resize(static_cast<std::size_t>(depth));
     buildFinest(m.levels[0], A, L, n, w.subcell);
-    m.levels[0].findSpans();
-    for (int l = 1; l < depth; ++l) {
-        coarsen(m.levels[l - 1], m.levels[l]);
-        m.levels[l].findSpans();
-    }
+    for (int l = 1; l < depth; ++l) coarsen(m.levels[l - 1], m.levels[l]);
     Level& finest = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
     // the finest level divided by delta = 1/n^2 as a float.
     const double scale = 1.0 / static_cast<double>(static_cast<float>(1.0 / (n * n)));
+    // Whole rows (the set-up and the pressure) and spans (the iteration).
     const int grain = rowGrain(n);
+    const int span_grain = finest.grain;
 
-    // The system is (negative Laplacian) p = -divergence, on liquid cells.
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
-    for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->assign(size, 0.0);
+    // The system is (negative Laplacian) p = -divergence, on liquid cells;
+    // every vector of the iteration starts at 0.
+    for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->resize(size);
     brisel::parallel_for(
         n,
         [&](int i) {
-            for (int j = 0; j < n; ++j)
-                if (finest.diag[i * n + j] > 0.0) m.r[i * n + j] = d[i][j];
+            for (int j = 0; j < n; ++j) {
+                const int k = i * n + j;
+                d[i][j] = -d[i][j];
+                m.x[k] = m.z[k] = m.s[k] = m.q[k] = 0.0;
+                m.r[k] = finest.diag[k] > 0.0 ? d[i][j] : 0.0;
+            }
         },
         grain);
 
-    // z = (cycle) r, with the cycle's answer rescaled to the outer matrix.
+    // z = (cycle) r, with the cycle's answer rescaled to the outer matrix;
+    // returns z . r.
     auto precondition = [&]() {
-        finest.b = m.r;
-        cycle(m.levels, 0);
         brisel::parallel_for(
             n,
             [&](int i) {
-                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) m.z[i * n + j] = finest.x[i * n + j] / scale;
+                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
+                    finest.b[k] = m.r[k];
+                    finest.x[k] = 0.0;
+                }
             },
-            grain);
-    };
-    auto dot = [&](const std::vector<double>& a, const std::vector<double>& b) {
-        return sumRows(m, n, [&](int i) {
+            span_grain);
+        cycle(m.levels, 0);
+        return sumRows(m, n, span_grain, [&](int i) {
             double sum = 0.0;
-            for (int j = finest.lo[i]; j < finest.hi[i]; ++j) sum += a[i * n + j] * b[i * n + j];
+            for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
+                m.z[k] = finest.x[k] / scale;
+                sum += m.z[k] * m.r[k];
+            }
             return sum;
         });
     };
 
-    precondition();
-    m.s = m.z;
-    double rho = dot(m.z, m.r);
+    double rho = precondition();
+    brisel::parallel_for(
+        n,
+        [&](int i) {
+            for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k];
+        },
+        span_grain);
     const int most = std::max(100, n);
     int iterations = 0;
     const double cells = static_cast<double>(n) * n;
-    if (dot(m.r, m.r) / cells >= residual_tolerance) {
+    const double initial = sumRows(m, n, span_grain, [&](int i) {
+        double sum = 0.0;
+        for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) sum += m.r[k] * m.r[k];
+        return sum;
+    });
+    if (initial / cells >= residual_tolerance) {
         for (int it = 0; it < most; ++it) {
             // Zero rho or sigma: x = 0 (or the current x) already solves
             // the system, and a step would be 0/0.
             if (rho == 0.0) break;
-            brisel::parallel_for(
-                n,
-                [&](int i) {
-                    for (int j = finest.lo[i]; j < finest.hi[i]; ++j)
-                        m.q[i * n + j] = finest.diag[i * n + j] > 0.0 ? scale * finest.apply(m.s, i, j) : 0.0;
-                },
-                grain);
-            const double sigma = dot(m.q, m.s);
+            // q = (outer matrix) s, and sigma = q . s.
+            const double sigma = sumRows(m, n, span_grain, [&](int i) {
+                double sum = 0.0;
+                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                    const int k = i * n + j;
+                    m.q[k] = finest.diag[k] > 0.0 ? scale * finest.apply(m.s, i, j) : 0.0;
+                    sum += m.q[k] * m.s[k];
+                }
+                return sum;
+            });
             if (sigma == 0.0) break;
             const double alpha = rho / sigma;
-            brisel::parallel_for(
-                n,
-                [&](int i) {
-                    for (int j = i * n + finest.lo[i]; j < i * n + finest.hi[i]; ++j) {
-                        m.x[j] += alpha * m.s[j];
-                        m.r[j] -= alpha * m.q[j];
-                    }
-                },
-                grain);
+            // The step, and the squared residual after it.
+            const double squares = sumRows(m, n, span_grain, [&](int i) {
+                double sum = 0.0;
+                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
+                    m.x[k] += alpha * m.s[k];
+                    m.r[k] -= alpha * m.q[k];
+                    sum += m.r[k] * m.r[k];
+                }
+                return sum;
+            });
             ++iterations;
-            if (dot(m.r, m.r) / cells < residual_tolerance) break;
-            precondition();
-            const double rho_new = dot(m.z, m.r);
+            if (squares / cells < residual_tolerance) break;
+            const double rho_new = precondition();
             const double beta = rho_new / rho;
             brisel::parallel_for(
                 n,
                 [&](int i) {
-                    for (int j = i * n + finest.lo[i]; j < i * n + finest.hi[i]; ++j) m.s[j] = m.z[j] + beta * m.s[j];
+                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k] + beta * m.s[k];
                 },
-                grain);
+                span_grain);
             rho = rho_new;
         }
     }
@@ -382,7 +427,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             }
         },
         grain);
-    const double squares = sumRows(m, n, [&](int i) {
+    const double squares = sumRows(m, n, grain, [&](int i) {
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
             if (finest.diag[i * n + j] <= 0.0) continue;

@@ -493,16 +493,17 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         }
     }, batch_grain);
 
-    // Each particle takes its own corrected position and velocity (the
-    // scratch tmp keeps them too, as the passes leave them).
-    for (int k = 0; k < count; ++k) {
+    // Parallel: each particle takes its own corrected position and velocity
+    // (the scratch tmp keeps them too, as the passes leave them); with the
+    // passes' grain, each thread copies the records it worked on.
+    brisel::parallel_for(count, [&](int k) {
         _particle* q = movers[k];
         const Mover& m = work[k];
         for (int a = 0; a < 2; ++a) {
             q->tmp[a] = q->pos[a] = m.next_pos[a];
             q->tmp[2 + a] = q->vel[a] = m.next_vel[a];
         }
-    }
+    }, brisel::walk_grain);
 }
 
 void resample(sorter* bins, float* pos, float* vel, float re) {

@@ -1,0 +1,199 @@
+// The parallel loop and the team a step keeps for its loops: every index is
+// run exactly once, on the threads the chunking names, whether the team's
+// threads were checking for work or asleep, and a step on many threads ends
+// where it ends on one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/flip2d.h"
+#include "core/parallel.h"
+#include "core/world.h"
+#include "support/world_support.h"
+
+namespace {
+
+using brisel::test::setThreads;
+
+// Restores the thread count a test found.
+class Parallel : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = brisel::test::maxThreads(); }
+    void TearDown() override { setThreads(saved_); }
+
+private:
+    int saved_ = 1;
+};
+
+// How often each index of [0, count) was run.
+std::vector<int> hitsOf(int count, int grain) {
+    std::vector<int> hits(static_cast<std::size_t>(count), 0);
+    brisel::parallel_for(count, [&](int k) { ++hits[k]; }, grain);
+    return hits;
+}
+
+TEST_F(Parallel, EveryIndexRunsOnceInAndOutOfATeam) {
+    setThreads(4);
+    struct Case {
+        int count, grain;
+    };
+    // Empty, fewer iterations than threads, uneven chunks, one past a grain,
+    // and large loops.
+    const Case cases[] = {{0, 1}, {1, 1}, {3, 1}, {7, 2}, {100, 256}, {4097, 4096}, {20000, 512}, {20001, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", grain " << c.grain);
+        const std::vector<int> once(static_cast<std::size_t>(c.count), 1);
+        EXPECT_EQ(hitsOf(c.count, c.grain), once);
+        std::vector<int> in_team;
+        brisel::with_step_team(4, 1, [&] { in_team = hitsOf(c.count, c.grain); });
+        EXPECT_EQ(in_team, once);
+    }
+}
+
+#ifdef _OPENMP
+// Chunk t of a loop runs on thread t of the team, the first on the thread
+// that runs the step: distinct threads, the team's own.
+TEST_F(Parallel, ChunksRunOnTheTeamsThreads) {
+    setThreads(4);
+    std::vector<std::thread::id> ran(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    brisel::with_step_team(4, 1, [&] { brisel::parallel_for(8, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1); });
+    EXPECT_EQ(ran[0], caller);
+    const std::set<std::thread::id> chunks = {ran[0], ran[2], ran[4], ran[6]};
+    EXPECT_EQ(chunks.size(), 4u);
+    for (int k = 0; k < 8; k += 2) EXPECT_EQ(ran[k], ran[k + 1]) << "chunk " << k / 2;
+}
+#endif
+
+#ifdef _OPENMP
+// A step whose loops could use only a few threads keeps them all on the
+// calling thread, however many the runtime offers; one with enough work
+// for the smallest team gets one.
+TEST_F(Parallel, SmallStepsRunOnTheCallingThread) {
+    setThreads(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int wanted : {1, 2, brisel::min_step_team - 1, brisel::min_step_team}) {
+        SCOPED_TRACE(wanted);
+        std::vector<std::thread::id> ran(64);
+        brisel::with_step_team(wanted * 512, 512, [&] {
+            brisel::parallel_for(64, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1);
+        });
+        const std::set<std::thread::id> threads(ran.begin(), ran.end());
+        if (wanted < brisel::min_step_team) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{caller});
+        } else {
+            EXPECT_EQ(threads.size(), static_cast<std::size_t>(wanted));
+        }
+    }
+}
+#endif
+
+// Between loops the step may run serially for longer than the threads keep
+// checking for work; the next loop must wake them. A lost wake-up hangs.
+TEST_F(Parallel, LoopsAfterLongSerialStretchesComplete) {
+    setThreads(4);
+    std::vector<int> totals;
+    brisel::with_step_team(4, 1, [&] {
+        for (int round = 0; round < 20; ++round) {
+            if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const std::vector<int> hits = hitsOf(1000 + round, 1);
+            int total = 0;
+            for (int h : hits) total += h;
+            totals.push_back(total - round);
+        }
+    });
+    EXPECT_EQ(totals, std::vector<int>(20, 1000));
+}
+
+// After a step the team's threads go back to the runtime, which lets them
+// sleep (the program's passive wait): a program that has stopped stepping
+// uses no processor time while it waits, however long. Four threads
+// checking for work all through the pause would use four times the pause.
+TEST_F(Parallel, NoThreadKeepsWorkingAfterAStep) {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy == nullptr || std::string(policy) != "passive" || std::getenv("GOMP_SPINCOUNT") != nullptr)
+        GTEST_SKIP() << "the runtime was told to keep its threads awake";
+    setThreads(4);
+    std::vector<int> hits;
+    brisel::with_step_team(4, 1, [&] { hits = hitsOf(100000, 1); });
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double used = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_EQ(hits, std::vector<int>(100000, 1));
+    EXPECT_LT(used, 0.05) << "processor seconds used during a 0.3 s pause";
+}
+
+// A loop inside an iteration, and a step inside a step, run where they are
+// called.
+TEST_F(Parallel, NestedLoopsAndTeamsRunInPlace) {
+    setThreads(4);
+    const int n = 64;
+    std::vector<int> hits(n * n, 0);
+    int inner_steps = 0;
+    brisel::with_step_team(4, 1, [&] {
+        brisel::parallel_for(n, [&](int i) { brisel::parallel_for(n, [&](int j) { ++hits[i * n + j]; }, 1); }, 1);
+        brisel::with_step_team(4, 1, [&] { ++inner_steps; });
+    });
+    EXPECT_EQ(hits, std::vector<int>(n * n, 1));
+    EXPECT_EQ(inner_steps, 1);
+}
+
+// A step that throws lets its team go and passes the exception on; the next
+// step gets a working team.
+TEST_F(Parallel, AFailedStepLeavesNoTeamBehind) {
+    setThreads(4);
+    EXPECT_THROW(brisel::with_step_team(4, 1,
+                                        [] {
+                                            hitsOf(100, 1);
+                                            throw std::runtime_error("step failed");
+                                        }),
+                 std::runtime_error);
+    std::vector<int> hits;
+    brisel::with_step_team(4, 1, [&] { hits = hitsOf(100, 1); });
+    EXPECT_EQ(hits, std::vector<int>(100, 1));
+}
+
+// Two threads of the caller's, each stepping with a team of its own.
+TEST_F(Parallel, TwoCallersEachWithATeam) {
+    std::vector<int> a, b;
+    auto run = [](std::vector<int>& out) {
+        setThreads(4);
+        brisel::with_step_team(4, 1, [&] {
+            for (int round = 0; round < 50; ++round) out = hitsOf(3000, 1);
+        });
+    };
+    std::thread other([&] { run(b); });
+    run(a);
+    other.join();
+    EXPECT_EQ(a, std::vector<int>(3000, 1));
+    EXPECT_EQ(b, std::vector<int>(3000, 1));
+}
+
+// A fine world, where the loops of the step do run on several threads and
+// the pressure is solved with the multigrid cycle, steps to the same bits on
+// four and on six threads as on one. Without the passes that draw random
+// numbers inside parallel loops (seeding, the correction), whose draws
+// follow the threads.
+TEST_F(Parallel, FineWorldStepsToTheSameBitsOnManyThreads) {
+    auto run = [](int threads) {
+        setThreads(threads);
+        brisel::World w(96);
+        w.splitting = 0;
+        w.correction = 0;
+        flip2d::init(w);
+        brisel::test::runSteps(w, 1, 30, {{5, 0.2f, 0.15f, 0.05f, 0.05f}});
+        return brisel::test::stateBits(w);
+    };
+    const std::vector<std::uint32_t> one = run(1);
+    EXPECT_TRUE(run(4) == one);
+    EXPECT_TRUE(run(6) == one);
+}
+
+}  // namespace
