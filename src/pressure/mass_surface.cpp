@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/particle.h"
 #include "pressure/implicit.h"
 
@@ -64,6 +68,10 @@ void resize(Surface& s, int n) {
     const std::size_t samples = static_cast<std::size_t>(s.m + 1) * static_cast<std::size_t>(s.m + 1);
     s.phi.assign(samples, farValue(s));
     s.tile_on.assign(static_cast<std::size_t>(n) * n, 0);
+    s.words = (s.m + 1 + 63) / 64;
+    s.inside.assign(static_cast<std::size_t>(s.m + 1) * s.words, 0);
+    s.row_runs.assign(s.m + 2, 0);
+    s.row_filled.assign(s.m + 2, 0);
 }
 
 // Puts every sample of the marked tiles back to the far value.
@@ -84,25 +92,57 @@ void markTiles(Surface& s, int a0, int a1, int b0, int b1) {
         for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i) s.tile_on[j * s.n + i] = 1;
 }
 
+// Lowers samples a0 .. a1 of `row` to min(sample, sqrt(dx^2 + dy2) - r),
+// where dx starts at `dx` for sample a0 and each next dx is the previous one
+// plus h, rounded as a float: a sample's value depends on where its row
+// starts, so the steps are taken one by one and only the square roots and
+// minima, which are exact per lane, go four at a time. `end` bounds the
+// memory that may be read and written back unchanged past a1.
+void lowerRow(float* row, const float* end, int a0, int a1, float dx, float h, float dy2, float r) {
+    int a = a0;
+#if defined(__SSE2__)
+    const __m128 dy2s = _mm_set1_ps(dy2), rs = _mm_set1_ps(r);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    while (a <= a1 && row + a + 4 <= end) {
+        const float d0 = dx, d1 = d0 + h, d2 = d1 + h, d3 = d2 + h;
+        dx = d3 + h;
+        const __m128 d = _mm_setr_ps(d0, d1, d2, d3);
+        const __m128 value = _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(d, d), dy2s)), rs);
+        const __m128 old = _mm_loadu_ps(row + a);
+        // std::min(old, value) keeps old unless value is smaller.
+        __m128 lowered = _mm_min_ps(value, old);
+        const int left = a1 - a + 1;
+        if (left < 4) {
+            const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(left)));
+            lowered = _mm_or_ps(_mm_and_ps(in, lowered), _mm_andnot_ps(in, old));
+        }
+        _mm_storeu_ps(row + a, lowered);
+        a += 4;
+    }
+#else
+    (void)end;
+#endif
+    for (; a <= a1; ++a, dx += h) row[a] = std::min(row[a], std::sqrt(dx * dx + dy2) - r);
+}
+
 // Lowers the samples near (px, py) to their distance from it minus r.
 void stampDisk(Surface& s, float px, float py, float r) {
+    const float h = s.h;
     const float reach = r + farValue(s);
     const float reach2 = reach * reach;
     const int b0 = firstSample(s, py - reach), b1 = lastSample(s, py + reach);
     const int a_first = firstSample(s, px - reach), a_last = lastSample(s, px + reach);
     if (b0 > b1 || a_first > a_last) return;
     markTiles(s, a_first, a_last, b0, b1);
+    const float* end = s.phi.data() + s.phi.size();
     for (int b = b0; b <= b1; ++b) {
-        const float dy = b * s.h - py;
+        const float dy = b * h - py;
         const float across2 = reach2 - dy * dy;
         if (across2 <= 0.0f) continue;
         const float across = std::sqrt(across2);
         const int a0 = firstSample(s, px - across), a1 = lastSample(s, px + across);
         if (a0 > a1) continue;
-        float* row = &s.phi[sampleIndex(s, 0, b)];
-        const float dy2 = dy * dy;
-        float dx = a0 * s.h - px;
-        for (int a = a0; a <= a1; ++a, dx += s.h) row[a] = std::min(row[a], std::sqrt(dx * dx + dy2) - r);
+        lowerRow(&s.phi[sampleIndex(s, 0, b)], end, a0, a1, a0 * h - px, h, dy * dy, r);
     }
 }
 
@@ -177,6 +217,41 @@ bool marked(const Surface& s, int b, int a0, int a1) {
     return true;
 }
 
+std::uint64_t* rowBits(Surface& s, int b) { return &s.inside[static_cast<std::size_t>(b) * s.words]; }
+
+bool bitAt(const std::uint64_t* bits, int a) { return (bits[a >> 6] >> (a & 63)) & 1; }
+
+// Sets the bits of the liquid samples (value below zero) among samples
+// lo .. hi of `row`.
+void setLiquidBits(const float* row, int lo, int hi, std::uint64_t* bits) {
+    int a = lo;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; a + 3 <= hi; a += 4) {
+        const std::uint64_t four = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + a), zero)));
+        const int shift = a & 63;
+        bits[a >> 6] |= four << shift;
+        if (shift > 60) bits[(a >> 6) + 1] |= four >> (64 - shift);
+    }
+#endif
+    for (; a <= hi; ++a)
+        if (row[a] < 0.0f) bits[a >> 6] |= std::uint64_t{1} << (a & 63);
+}
+
+// The first sample from a on, before `stop`, that is not liquid when
+// `liquid` (liquid when not); stop if there is none.
+int runEnd(const std::uint64_t* bits, int a, int stop, bool liquid) {
+    if (a >= stop) return stop;
+    const std::uint64_t flip = liquid ? ~std::uint64_t{0} : 0;
+    int w = a >> 6;
+    std::uint64_t other = (bits[w] ^ flip) & (~std::uint64_t{0} << (a & 63));
+    while (other == 0) {
+        if (++w * 64 >= stop) return stop;
+        other = bits[w] ^ flip;
+    }
+    return std::min(stop, w * 64 + __builtin_ctzll(other));
+}
+
 void uniteAir(Surface& s, int k, int l) {
     k = root(s.air_parent, k);
     l = root(s.air_parent, l);
@@ -208,8 +283,11 @@ void scanRows(Surface& s, bool pockets) {
     std::size_t below_begin = 0, below_end = 0, air_below_begin = 0, air_below_end = 0;
     for (int b = 0; b <= s.m; ++b) {
         const std::size_t row_begin = s.runs.size(), air_begin = s.air.size();
+        s.row_runs[b] = static_cast<int>(row_begin);
         const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
         const float* row = &s.phi[sampleIndex(s, 0, b)];
+        std::uint64_t* bits = rowBits(s, b);
+        std::fill(bits, bits + s.words, 0);
         for (int i = 0; i < s.n;) {
             if (!tiles[i]) {
                 ++i;
@@ -219,22 +297,11 @@ void scanRows(Surface& s, bool pockets) {
             while (k < s.n && tiles[k]) ++k;
             // Samples lo .. hi of marked tiles; beyond them lies far air.
             const int lo = tileFirst(i), hi = tileLast(s, k - 1);
+            setLiquidBits(row, lo, hi, bits);
             for (int a = lo; a <= hi;) {
-                const bool liquid = row[a] < 0.0f;
-                const int start = a++;
-                while (a <= hi) {
-                    // A tile's width of samples of one kind is passed over at once.
-                    if (a % fine == 0 && a + fine - 1 <= hi) {
-                        int inside = 0;
-                        for (int e = a; e < a + fine; ++e) inside += row[e] < 0.0f;
-                        if (inside == (liquid ? fine : 0)) {
-                            a += fine;
-                            continue;
-                        }
-                    }
-                    if ((row[a] < 0.0f) != liquid) break;
-                    ++a;
-                }
+                const bool liquid = bitAt(bits, a);
+                const int start = a;
+                a = runEnd(bits, a + 1, hi + 1, liquid);
                 const int end = a - 1;
                 if (liquid) {
                     s.parent.push_back(static_cast<int>(s.runs.size()));
@@ -273,6 +340,7 @@ void scanRows(Surface& s, bool pockets) {
         air_below_begin = air_begin;
         air_below_end = air_end;
     }
+    s.row_runs[s.m + 1] = static_cast<int>(s.runs.size());
     // Every run's parent has a lower index, so one pass in run order leaves
     // each run pointing at its root, the lowest run of its piece; numbering
     // the roots in run order numbers the pieces in row order.
@@ -281,6 +349,7 @@ void scanRows(Surface& s, bool pockets) {
         s.parent[r] = s.parent[s.parent[r]];
         s.runs[r].piece = s.parent[r] == static_cast<int>(r) ? s.pieces++ : s.runs[s.parent[r]].piece;
     }
+    std::fill(s.row_filled.begin(), s.row_filled.end(), 0);
     if (!pockets) return;
     const int largest = fine * fine / 4;
     s.pockets_filled = 0;
@@ -289,19 +358,25 @@ void scanRows(Surface& s, bool pockets) {
         if (s.air_open[top] || s.air_size[top] > largest) continue;
         const Surface::AirRun& run = s.air[r];
         float* samples = &s.phi[sampleIndex(s, 0, run.b)];
-        for (int a = run.a0; a <= run.a1; ++a) samples[a] = -0.5f * s.h;
+        std::uint64_t* bits = rowBits(s, run.b);
+        for (int a = run.a0; a <= run.a1; ++a) {
+            samples[a] = -0.5f * s.h;
+            bits[a >> 6] |= std::uint64_t{1} << (a & 63);
+        }
         s.filled.push_back({run.b, run.a0, run.a1, s.runs[run.left].piece});
+        ++s.row_filled[run.b + 1];
         if (top == static_cast<int>(r)) ++s.pockets_filled;
     }
+    for (int b = 0; b <= s.m; ++b) s.row_filled[b + 1] += s.row_filled[b];
 }
 
-// The run of `runs` (in row order) holding sample (a, b), or null.
-const Surface::Run* findRun(const std::vector<Surface::Run>& runs, int a, int b) {
-    const auto at = std::lower_bound(runs.begin(), runs.end(), std::make_pair(b, a),
-                                     [](const Surface::Run& r, const std::pair<int, int>& key) {
-                                         return r.b != key.first ? r.b < key.first : r.a1 < key.second;
-                                     });
-    return at != runs.end() && at->b == b && at->a0 <= a ? &*at : nullptr;
+// The run of `runs` (in row order, row b's from first[b] on) holding sample
+// (a, b), or null.
+const Surface::Run* findRun(const std::vector<Surface::Run>& runs, const std::vector<int>& first, int a, int b) {
+    const auto row_end = runs.begin() + first[b + 1];
+    const auto at = std::lower_bound(runs.begin() + first[b], row_end, a,
+                                     [](const Surface::Run& r, int key) { return r.a1 < key; });
+    return at != row_end && at->a0 <= a ? &*at : nullptr;
 }
 
 // Bins of one cell over the unit square, as a counting sort of the drops,
@@ -342,6 +417,7 @@ void chooseBridges(Surface& s) {
     const float widest = widestBridge(n);
     const int reach = static_cast<int>(std::ceil(widest * n));
     s.gaps.clear();
+    s.bin_alone.assign(static_cast<std::size_t>(n) * n, 0);
     for (int k = 0; k < count; ++k) {
         const int piece = s.drop_piece[k];
         if (piece < 0) continue;  // never: every particle is inside by now
@@ -350,16 +426,24 @@ void chooseBridges(Surface& s) {
         const int i0 = std::max(0, i - reach), i1 = std::min(n - 1, i + reach);
         const int j0 = std::max(0, j - reach), j1 = std::min(n - 1, j + reach);
         // Inside a piece (every bin around holds only its own piece) no gap
-        // can join two pieces.
-        bool alone = true;
-        for (int bj = j0; alone && bj <= j1; ++bj)
-            for (int bi = i0; bi <= i1; ++bi) {
-                const int p = s.bin_piece[bj * n + bi];
-                if (p != -1 && p != piece) {
-                    alone = false;
-                    break;
+        // can join two pieces. The answer is the same for every particle of
+        // a bin that holds only their piece, so it is found once per bin.
+        const auto aloneIn = [&](int own) {
+            for (int bj = j0; bj <= j1; ++bj)
+                for (int bi = i0; bi <= i1; ++bi) {
+                    const int p = s.bin_piece[bj * n + bi];
+                    if (p != -1 && p != own) return false;
                 }
-            }
+            return true;
+        };
+        const int bin = j * n + i;
+        bool alone;
+        if (s.bin_piece[bin] == piece) {
+            if (s.bin_alone[bin] == 0) s.bin_alone[bin] = aloneIn(piece) ? 1 : 2;
+            alone = s.bin_alone[bin] == 1;
+        } else {
+            alone = aloneIn(piece);
+        }
         if (alone) continue;
         // Of the gaps from k into one other piece only the shortest can be
         // the shortest between the two pieces, the one a bridge would take.
@@ -416,34 +500,48 @@ float cutArea(const float phi[4]) {
     return 0.5f * twice;
 }
 
+// Bits first .. first + count - 1 of a row's bits (count at most 57), as
+// bits 0 .. count - 1.
+std::uint64_t bitsFrom(const std::uint64_t* bits, int first, int count) {
+    const int shift = first & 63;
+    std::uint64_t x = bits[first >> 6] >> shift;
+    if (shift + count > 64) x |= bits[(first >> 6) + 1] << (64 - shift);
+    return x & ((std::uint64_t{1} << count) - 1);
+}
+
 // The area of the region: the squares whose four corners are liquid are
-// counted whole, the others are cut by their polygon, as drawn.
+// counted whole, the others are cut by their polygon, as drawn. A row of a
+// tile's squares is read from the liquid bits of its two sample rows; the
+// cut squares are summed in the order of the tiles, their rows and their
+// squares.
 void measureArea(Surface& s) {
+    static_assert(fine + 1 <= 57, "a tile's row of corners is read as one word");
+    const std::uint64_t all_corners = (std::uint64_t{1} << (fine + 1)) - 1;
+    const std::uint64_t all_squares = (std::uint64_t{1} << fine) - 1;
     double cut = 0.0;  // in squares
     long whole = 0;
     for (int j = 0; j < s.n; ++j)
         for (int i = 0; i < s.n; ++i) {
             if (!squaresUsed(s, i, j)) continue;
             for (int b = j * fine; b < (j + 1) * fine; ++b) {
-                const float* row = &s.phi[sampleIndex(s, 0, b)];
-                const float* above = row + (s.m + 1);
+                const std::uint64_t low = bitsFrom(rowBits(s, b), i * fine, fine + 1);
+                const std::uint64_t high = bitsFrom(rowBits(s, b + 1), i * fine, fine + 1);
                 // A row of the tile's squares all inside or all outside (the
                 // inside of a pool, the air around it) is settled at once.
-                int corners_inside = 0;
-                for (int a = i * fine; a <= (i + 1) * fine; ++a) corners_inside += (row[a] < 0.0f) + (above[a] < 0.0f);
-                if (corners_inside == 0) continue;
-                if (corners_inside == 2 * (fine + 1)) {
+                if ((low | high) == 0) continue;
+                if (low == all_corners && high == all_corners) {
                     whole += fine;
                     continue;
                 }
-                for (int a = i * fine; a < (i + 1) * fine; ++a) {
-                    const int inside = (row[a] < 0.0f) + (row[a + 1] < 0.0f) + (above[a] < 0.0f) + (above[a + 1] < 0.0f);
-                    if (inside == 4) {
-                        ++whole;
-                    } else if (inside > 0) {
-                        const float phi[4] = {row[a], row[a + 1], above[a + 1], above[a]};
-                        cut += cutArea(phi);
-                    }
+                const std::uint64_t full = low & (low >> 1) & high & (high >> 1) & all_squares;
+                std::uint64_t touched = (low | (low >> 1) | high | (high >> 1)) & all_squares & ~full;
+                whole += __builtin_popcountll(full);
+                const float* row = &s.phi[sampleIndex(s, 0, b)];
+                const float* above = row + (s.m + 1);
+                for (; touched != 0; touched &= touched - 1) {
+                    const int a = i * fine + __builtin_ctzll(touched);
+                    const float phi[4] = {row[a], row[a + 1], above[a + 1], above[a]};
+                    cut += cutArea(phi);
                 }
             }
         }
@@ -551,8 +649,8 @@ int pieceAt(const Surface& s, float x, float y) {
     for (int db = 0; db < 2; ++db)
         for (int da = 0; da < 2; ++da) {
             if (s.phi[sampleIndex(s, a + da, b + db)] >= 0.0f) continue;
-            const Surface::Run* run = findRun(s.runs, a + da, b + db);
-            if (run == nullptr) run = findRun(s.filled, a + da, b + db);
+            const Surface::Run* run = findRun(s.runs, s.row_runs, a + da, b + db);
+            if (run == nullptr) run = findRun(s.filled, s.row_filled, a + da, b + db);
             if (run != nullptr) return run->piece;
         }
     return -1;

@@ -17,6 +17,7 @@
 // - it covers no point farther than two cells from every particle.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 struct _particle;
@@ -62,6 +63,9 @@ struct Surface {
     std::vector<float> radius;
     std::vector<int> drop_piece;
     std::vector<int> bin_start, bin_items, bin_piece, bin_fill;
+    // Per bin, once asked: 1 if every bin within bridging reach holds only
+    // the bin's own piece or nothing, 2 if not, 0 not yet asked.
+    std::vector<unsigned char> bin_alone;
     struct Gap {
         float d;
         int i, j;
@@ -75,6 +79,13 @@ struct Surface {
         int piece;
     };
     std::vector<Run> runs, filled;
+    // Where each sample row's runs begin in `runs` and in `filled` (m + 2
+    // entries, the last the end).
+    std::vector<int> row_runs, row_filled;
+    // The liquid samples as bits, `words` 64-bit words per sample row, bit
+    // a % 64 of word a / 64 for sample a; set as the rows are scanned.
+    int words = 0;
+    std::vector<std::uint64_t> inside;
     // Runs of air samples met while looking for pockets, and the sets of
     // runs joined across rows, for liquid and air alike.
     // An air run is open when it reaches the border or air outside the
