@@ -72,6 +72,7 @@ void resize(Surface& s, int n) {
     s.inside.assign(static_cast<std::size_t>(s.m + 1) * s.words, 0);
     s.row_runs.assign(s.m + 2, 0);
     s.row_filled.assign(s.m + 2, 0);
+    s.spans.reserve(n / 2 + 1);
 }
 
 // Puts every sample of the marked tiles back to the far value.
@@ -81,8 +82,8 @@ void clear(Surface& s) {
         for (int i = 0; i < s.n; ++i) {
             if (!s.tile_on[j * s.n + i]) continue;
             s.tile_on[j * s.n + i] = 0;
-            for (int b = tileFirst(j); b <= tileLast(s, j); ++b)
-                for (int a = tileFirst(i); a <= tileLast(s, i); ++a) s.phi[sampleIndex(s, a, b)] = far;
+            const int a0 = tileFirst(i), width = tileLast(s, i) - a0 + 1;
+            for (int b = tileFirst(j); b <= tileLast(s, j); ++b) std::fill_n(&s.phi[sampleIndex(s, a0, b)], width, far);
         }
 }
 
@@ -103,20 +104,38 @@ void lowerRow(float* row, const float* end, int a0, int a1, float dx, float h, f
 #if defined(__SSE2__)
     const __m128 dy2s = _mm_set1_ps(dy2), rs = _mm_set1_ps(r);
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const auto lowered = [&](__m128 d, __m128 old) {
+        const __m128 value = _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(d, d), dy2s)), rs);
+        // std::min(old, value) keeps old unless value is smaller.
+        return _mm_min_ps(value, old);
+    };
+    if (a1 - a0 < 8 && row + a0 + 8 <= end) {
+        // The rows of a disk of unit mass are at most eight samples wide:
+        // eight lanes, those past a1 left as they were, without a branch
+        // on the row's width.
+        const float d0 = dx, d1 = d0 + h, d2 = d1 + h, d3 = d2 + h, d4 = d3 + h, d5 = d4 + h, d6 = d5 + h,
+                    d7 = d6 + h;
+        const __m128i left = _mm_set1_epi32(a1 - a0 + 1);
+        const __m128 in_low = _mm_castsi128_ps(_mm_cmplt_epi32(lane, left));
+        const __m128 in_high = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(4)), left));
+        const __m128 old_low = _mm_loadu_ps(row + a0), old_high = _mm_loadu_ps(row + a0 + 4);
+        const __m128 low = lowered(_mm_setr_ps(d0, d1, d2, d3), old_low);
+        const __m128 high = lowered(_mm_setr_ps(d4, d5, d6, d7), old_high);
+        _mm_storeu_ps(row + a0, _mm_or_ps(_mm_and_ps(in_low, low), _mm_andnot_ps(in_low, old_low)));
+        _mm_storeu_ps(row + a0 + 4, _mm_or_ps(_mm_and_ps(in_high, high), _mm_andnot_ps(in_high, old_high)));
+        return;
+    }
     while (a <= a1 && row + a + 4 <= end) {
         const float d0 = dx, d1 = d0 + h, d2 = d1 + h, d3 = d2 + h;
         dx = d3 + h;
-        const __m128 d = _mm_setr_ps(d0, d1, d2, d3);
-        const __m128 value = _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(d, d), dy2s)), rs);
         const __m128 old = _mm_loadu_ps(row + a);
-        // std::min(old, value) keeps old unless value is smaller.
-        __m128 lowered = _mm_min_ps(value, old);
+        __m128 lower = lowered(_mm_setr_ps(d0, d1, d2, d3), old);
         const int left = a1 - a + 1;
         if (left < 4) {
             const __m128 in = _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(left)));
-            lowered = _mm_or_ps(_mm_and_ps(in, lowered), _mm_andnot_ps(in, old));
+            lower = _mm_or_ps(_mm_and_ps(in, lower), _mm_andnot_ps(in, old));
         }
-        _mm_storeu_ps(row + a, lowered);
+        _mm_storeu_ps(row + a, lower);
         a += 4;
     }
 #else
@@ -157,9 +176,29 @@ void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_
     markTiles(s, a0, a1, b0, b1);
     const float ex = qx - px, ey = qy - py;
     const float length2 = std::max(ex * ex + ey * ey, 1e-30f);
+    // Only samples within reach of the segment are lowered, so each row is
+    // visited only along the stretch of the segment that passes within
+    // reach of it, widened by the reach; one more spacing on either side
+    // leaves room for the rounding of the distances.
+    const double slack = static_cast<double>(reach) + s.h;
     for (int b = b0; b <= b1; ++b) {
+        const double y = static_cast<double>(b) * s.h;
+        double t0 = 0.0, t1 = 1.0;
+        if (ey != 0.0f) {
+            double enter = (y - slack - py) / ey, leave = (y + slack - py) / ey;
+            if (enter > leave) std::swap(enter, leave);
+            t0 = std::max(t0, enter);
+            t1 = std::min(t1, leave);
+            if (t0 > t1) continue;
+        } else if (std::abs(y - py) > slack) {
+            continue;
+        }
+        double x0 = px + t0 * ex, x1 = px + t1 * ex;
+        if (x0 > x1) std::swap(x0, x1);
+        const int first = std::max(a0, static_cast<int>(std::ceil((x0 - slack) / s.h)));
+        const int last = std::min(a1, static_cast<int>(std::floor((x1 + slack) / s.h)));
         float* row = &s.phi[sampleIndex(s, 0, b)];
-        for (int a = a0; a <= a1; ++a) {
+        for (int a = first; a <= last; ++a) {
             float dx = a * s.h - px, dy = b * s.h - py;
             const float t = std::clamp((dx * ex + dy * ey) / length2, 0.0f, 1.0f);
             dx -= t * ex;
@@ -281,22 +320,33 @@ void scanRows(Surface& s, bool pockets) {
     s.air_open.clear();
     s.filled.clear();
     std::size_t below_begin = 0, below_end = 0, air_below_begin = 0, air_below_end = 0;
+    int spans_of = -1;  // the row of tiles s.spans describes
     for (int b = 0; b <= s.m; ++b) {
         const std::size_t row_begin = s.runs.size(), air_begin = s.air.size();
         s.row_runs[b] = static_cast<int>(row_begin);
-        const unsigned char* tiles = &s.tile_on[tileOf(s, b) * s.n];
+        if (tileOf(s, b) != spans_of) {
+            // The stretches of marked tiles are the same for every sample
+            // row of a row of tiles.
+            spans_of = tileOf(s, b);
+            const unsigned char* tiles = &s.tile_on[spans_of * s.n];
+            s.spans.clear();
+            for (int i = 0; i < s.n;) {
+                if (!tiles[i]) {
+                    ++i;
+                    continue;
+                }
+                int k = i;
+                while (k < s.n && tiles[k]) ++k;
+                s.spans.push_back({tileFirst(i), tileLast(s, k - 1)});
+                i = k;
+            }
+        }
         const float* row = &s.phi[sampleIndex(s, 0, b)];
         std::uint64_t* bits = rowBits(s, b);
         std::fill(bits, bits + s.words, 0);
-        for (int i = 0; i < s.n;) {
-            if (!tiles[i]) {
-                ++i;
-                continue;
-            }
-            int k = i;
-            while (k < s.n && tiles[k]) ++k;
+        for (const Surface::Span& span : s.spans) {
             // Samples lo .. hi of marked tiles; beyond them lies far air.
-            const int lo = tileFirst(i), hi = tileLast(s, k - 1);
+            const int lo = span.lo, hi = span.hi;
             setLiquidBits(row, lo, hi, bits);
             for (int a = lo; a <= hi;) {
                 const bool liquid = bitAt(bits, a);
@@ -318,7 +368,6 @@ void scanRows(Surface& s, bool pockets) {
                     s.air_open.push_back(open);
                 }
             }
-            i = k;
         }
         const std::size_t row_end = s.runs.size(), air_end = s.air.size();
         std::size_t k = below_begin;
@@ -418,6 +467,8 @@ void chooseBridges(Surface& s) {
     const int reach = static_cast<int>(std::ceil(widest * n));
     s.gaps.clear();
     s.bin_alone.assign(static_cast<std::size_t>(n) * n, 0);
+    s.gap_from.assign(s.pieces, -1);
+    s.gap_into.resize(s.pieces);
     for (int k = 0; k < count; ++k) {
         const int piece = s.drop_piece[k];
         if (piece < 0) continue;  // never: every particle is inside by now
@@ -438,7 +489,9 @@ void chooseBridges(Surface& s) {
         };
         const int bin = j * n + i;
         bool alone;
-        if (s.bin_piece[bin] == piece) {
+        if (s.bin_piece[bin] == -2) {
+            alone = false;  // its own bin holds another piece
+        } else if (s.bin_piece[bin] == piece) {
             if (s.bin_alone[bin] == 0) s.bin_alone[bin] = aloneIn(piece) ? 1 : 2;
             alone = s.bin_alone[bin] == 1;
         } else {
@@ -447,7 +500,6 @@ void chooseBridges(Surface& s) {
         if (alone) continue;
         // Of the gaps from k into one other piece only the shortest can be
         // the shortest between the two pieces, the one a bridge would take.
-        const std::size_t first = s.gaps.size();
         for (int bj = j0; bj <= j1; ++bj)
             for (int bi = i0; bi <= i1; ++bi) {
                 const int bin = bj * n + bi;
@@ -459,13 +511,15 @@ void chooseBridges(Surface& s) {
                     const float d2 = dx * dx + dy * dy;
                     if (d2 > widest * widest) continue;
                     const Surface::Gap gap{std::sqrt(d2), k, l};
-                    auto same = std::find_if(s.gaps.begin() + first, s.gaps.end(), [&](const Surface::Gap& g) {
-                        return s.drop_piece[g.j] == s.drop_piece[l];
-                    });
-                    if (same == s.gaps.end())
+                    const int other = s.drop_piece[l];
+                    if (s.gap_from[other] != k) {
+                        s.gap_from[other] = k;
+                        s.gap_into[other] = static_cast<int>(s.gaps.size());
                         s.gaps.push_back(gap);
-                    else if (gap.d < same->d || (gap.d == same->d && l < same->j))
-                        *same = gap;
+                        continue;
+                    }
+                    Surface::Gap& same = s.gaps[s.gap_into[other]];
+                    if (gap.d < same.d || (gap.d == same.d && l < same.j)) same = gap;
                 }
             }
     }
@@ -509,6 +563,17 @@ std::uint64_t bitsFrom(const std::uint64_t* bits, int first, int count) {
     return x & ((std::uint64_t{1} << count) - 1);
 }
 
+// Number of bits set in each row of a tile's squares (the build targets no
+// particular processor, so a population count would be a library call).
+struct SquareCounts {
+    unsigned char count[1 << fine];
+    constexpr SquareCounts() : count() {
+        for (int k = 1; k < (1 << fine); ++k) count[k] = static_cast<unsigned char>(count[k >> 1] + (k & 1));
+    }
+    unsigned char operator[](std::uint64_t k) const { return count[k]; }
+};
+constexpr SquareCounts squaresIn;
+
 // The area of the region: the squares whose four corners are liquid are
 // counted whole, the others are cut by their polygon, as drawn. A row of a
 // tile's squares is read from the liquid bits of its two sample rows; the
@@ -535,7 +600,7 @@ void measureArea(Surface& s) {
                 }
                 const std::uint64_t full = low & (low >> 1) & high & (high >> 1) & all_squares;
                 std::uint64_t touched = (low | (low >> 1) | high | (high >> 1)) & all_squares & ~full;
-                whole += __builtin_popcountll(full);
+                whole += squaresIn[full];
                 const float* row = &s.phi[sampleIndex(s, 0, b)];
                 const float* above = row + (s.m + 1);
                 for (; touched != 0; touched &= touched - 1) {
@@ -569,8 +634,9 @@ void reserve(Surface& s, int n, int particles) {
     const std::size_t bins = static_cast<std::size_t>(n) * n;
     for (auto* v : {&s.liquid, &s.drops}) v->reserve(count);
     s.radius.reserve(count);
-    for (auto* v : {&s.drop_piece, &s.bin_items}) v->reserve(count);
+    for (auto* v : {&s.drop_piece, &s.bin_items, &s.gap_from, &s.gap_into}) v->reserve(count);
     for (auto* v : {&s.bin_start, &s.bin_fill, &s.bin_piece}) v->reserve(bins + 1);
+    s.bin_alone.reserve(bins);
     // Gaps, runs and their sets: a few per particle in the most torn-up
     // scenes seen, rows of runs in the densest.
     s.gaps.reserve(4 * count);

@@ -71,6 +71,9 @@ struct Surface {
         int i, j;
     };
     std::vector<Gap> gaps;
+    // Per piece: the particle whose gaps are being gathered when it last
+    // had one into that piece, and where in `gaps` that gap is.
+    std::vector<int> gap_from, gap_into;
     // Runs of liquid samples along the sample rows, in row order, with the
     // piece of each; then the filled pockets' runs, with the piece around
     // them. Together they are the region's samples.
@@ -95,6 +98,11 @@ struct Surface {
         int left;  // the liquid run just before it in its row
     };
     std::vector<AirRun> air;
+    // Stretches of marked tiles along a row of tiles, as samples lo .. hi.
+    struct Span {
+        int lo, hi;
+    };
+    std::vector<Span> spans;
     std::vector<int> parent, air_parent, air_size;
     std::vector<unsigned char> air_open;
 };
