@@ -195,8 +195,10 @@ void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_
         }
         double x0 = px + t0 * ex, x1 = px + t1 * ex;
         if (x0 > x1) std::swap(x0, x1);
-        const int first = std::max(a0, static_cast<int>(std::ceil((x0 - slack) / s.h)));
-        const int last = std::min(a1, static_cast<int>(std::floor((x1 + slack) / s.h)));
+        // Truncation toward zero, one sample wider than needed on either
+        // side (std::floor and std::ceil are library calls here).
+        const int first = std::max(a0, static_cast<int>((x0 - slack) / s.h) - 1);
+        const int last = std::min(a1, static_cast<int>((x1 + slack) / s.h) + 1);
         float* row = &s.phi[sampleIndex(s, 0, b)];
         for (int a = first; a <= last; ++a) {
             float dx = a * s.h - px, dy = b * s.h - py;
