@@ -144,6 +144,81 @@ void lowerRow(float* row, const float* end, int a0, int a1, float dx, float h, f
     for (; a <= a1; ++a, dx += h) row[a] = std::min(row[a], std::sqrt(dx * dx + dy2) - r);
 }
 
+#if defined(__SSE2__)
+// stampDisk() for a disk of at most eight rows, none wider than eight
+// samples (every disk of up to about one unit of mass), away from the last
+// sample row: the rows' extents and first distances are found four rows at
+// a time, lanes holding rows, with the same operations the one-row code
+// does; each lane then steps its row's dx on by h, so every row keeps its
+// own rounding, and the values are turned round into rows to be stored.
+// Returns false, having written nothing, for any other disk.
+bool stampDiskRows(Surface& s, float px, float py, float r, float reach2, int b0, int b1) {
+    if (b1 - b0 >= 8 || b1 >= s.m) return false;
+    const __m128 hs = _mm_set1_ps(s.h), pxs = _mm_set1_ps(px), pys = _mm_set1_ps(py), rs = _mm_set1_ps(r);
+    const __m128 ms = _mm_set1_ps(static_cast<float>(s.m)), zero = _mm_setzero_ps();
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3), m = _mm_set1_epi32(s.m);
+    alignas(16) int first[8], last[8];
+    __m128 dx[2], dy2[2];
+    int crossed_rows = 0;
+    for (int g = 0; g < 2; ++g) {
+        const __m128i b = _mm_add_epi32(_mm_set1_epi32(b0 + 4 * g), lane);
+        const __m128 dy = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(b), hs), pys);
+        dy2[g] = _mm_mul_ps(dy, dy);
+        const __m128 across2 = _mm_sub_ps(_mm_set1_ps(reach2), dy2[g]);
+        // Rows past b1, and rows the reach does not cross, hold nothing.
+        const __m128 crossed =
+            _mm_and_ps(_mm_cmpgt_ps(across2, zero), _mm_castsi128_ps(_mm_cmplt_epi32(b, _mm_set1_epi32(b1 + 1))));
+        crossed_rows |= _mm_movemask_ps(crossed) << (4 * g);
+        const __m128 across = _mm_sqrt_ps(_mm_and_ps(crossed, across2));
+        // firstSample(px - across): 0 at or below zero, else the first
+        // whole number at or above.
+        const __m128 low = _mm_mul_ps(_mm_sub_ps(pxs, across), ms);
+        __m128i a0 = _mm_cvttps_epi32(low);
+        a0 = _mm_sub_epi32(a0, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(a0), low)));
+        a0 = _mm_andnot_si128(_mm_castps_si128(_mm_cmple_ps(low, zero)), a0);
+        // lastSample(px + across): -1 below zero, else the whole number at
+        // or below, at most m.
+        const __m128 high = _mm_mul_ps(_mm_add_ps(pxs, across), ms);
+        __m128i a1 = _mm_cvttps_epi32(high);
+        const __m128i over = _mm_cmpgt_epi32(a1, m);
+        a1 = _mm_or_si128(_mm_and_si128(over, m), _mm_andnot_si128(over, a1));
+        a1 = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(high, zero)), a1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(first + 4 * g), a0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(last + 4 * g), a1);
+        dx[g] = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(a0), hs), pxs);
+    }
+    for (int k = 0; k <= b1 - b0; ++k)
+        if ((crossed_rows >> k & 1) && last[k] - first[k] >= 8) return false;
+    const auto value = [&](__m128 d, __m128 d2) { return _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(d, d), d2)), rs); };
+    for (int g = 0; g < 2 && b0 + 4 * g <= b1; ++g) {
+        __m128 v[8];
+        __m128 d = dx[g];
+        for (int k = 0; k < 8; ++k) {
+            v[k] = value(d, dy2[g]);
+            d = _mm_add_ps(d, hs);
+        }
+        // v[k] holds sample k of four rows; turned round, v[q] holds
+        // samples 0 .. 3 and v[4 + q] samples 4 .. 7 of row q.
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        _MM_TRANSPOSE4_PS(v[4], v[5], v[6], v[7]);
+        for (int q = 0; q < 4; ++q) {
+            const int k = 4 * g + q;
+            if (!(crossed_rows >> k & 1) || first[k] > last[k]) continue;
+            float* at = &s.phi[sampleIndex(s, first[k], b0 + k)];
+            const __m128i width = _mm_set1_epi32(last[k] - first[k] + 1);
+            const __m128 in_low = _mm_castsi128_ps(_mm_cmplt_epi32(lane, width));
+            const __m128 in_high = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(4)), width));
+            const __m128 old_low = _mm_loadu_ps(at), old_high = _mm_loadu_ps(at + 4);
+            // std::min(old, value) keeps old unless value is smaller.
+            const __m128 new_low = _mm_min_ps(v[q], old_low), new_high = _mm_min_ps(v[4 + q], old_high);
+            _mm_storeu_ps(at, _mm_or_ps(_mm_and_ps(in_low, new_low), _mm_andnot_ps(in_low, old_low)));
+            _mm_storeu_ps(at + 4, _mm_or_ps(_mm_and_ps(in_high, new_high), _mm_andnot_ps(in_high, old_high)));
+        }
+    }
+    return true;
+}
+#endif
+
 // Lowers the samples near (px, py) to their distance from it minus r.
 void stampDisk(Surface& s, float px, float py, float r) {
     const float h = s.h;
@@ -153,6 +228,9 @@ void stampDisk(Surface& s, float px, float py, float r) {
     const int a_first = firstSample(s, px - reach), a_last = lastSample(s, px + reach);
     if (b0 > b1 || a_first > a_last) return;
     markTiles(s, a_first, a_last, b0, b1);
+#if defined(__SSE2__)
+    if (stampDiskRows(s, px, py, r, reach2, b0, b1)) return;
+#endif
     const float* end = s.phi.data() + s.phi.size();
     for (int b = b0; b <= b1; ++b) {
         const float dy = b * h - py;
