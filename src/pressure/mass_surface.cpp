@@ -76,15 +76,24 @@ void resize(Surface& s, int n) {
 }
 
 // Puts every sample of the marked tiles back to the far value.
+// A stretch of marked tiles along a row of tiles is cleared a sample row
+// at a time.
 void clear(Surface& s) {
     const float far = farValue(s);
-    for (int j = 0; j < s.n; ++j)
-        for (int i = 0; i < s.n; ++i) {
-            if (!s.tile_on[j * s.n + i]) continue;
-            s.tile_on[j * s.n + i] = 0;
-            const int a0 = tileFirst(i), width = tileLast(s, i) - a0 + 1;
+    for (int j = 0; j < s.n; ++j) {
+        unsigned char* tiles = &s.tile_on[j * s.n];
+        for (int i = 0; i < s.n;) {
+            if (!tiles[i]) {
+                ++i;
+                continue;
+            }
+            int k = i;
+            while (k < s.n && tiles[k]) tiles[k++] = 0;
+            const int a0 = tileFirst(i), width = tileLast(s, k - 1) - a0 + 1;
             for (int b = tileFirst(j); b <= tileLast(s, j); ++b) std::fill_n(&s.phi[sampleIndex(s, a0, b)], width, far);
+            i = k;
         }
+    }
 }
 
 // Marks the tiles of samples a0 .. a1 of rows b0 .. b1.
