@@ -98,8 +98,11 @@ void clear(Surface& s) {
 
 // Marks the tiles of samples a0 .. a1 of rows b0 .. b1.
 void markTiles(Surface& s, int a0, int a1, int b0, int b1) {
-    for (int j = tileOf(s, b0); j <= tileOf(s, b1); ++j)
-        for (int i = tileOf(s, a0); i <= tileOf(s, a1); ++i) s.tile_on[j * s.n + i] = 1;
+    // Bounds taken first: a store through the flags could alias anything.
+    const int n = s.n, i0 = tileOf(s, a0), i1 = tileOf(s, a1), j0 = tileOf(s, b0), j1 = tileOf(s, b1);
+    unsigned char* tiles = s.tile_on.data();
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) tiles[j * n + i] = 1;
 }
 
 // Lowers samples a0 .. a1 of `row` to min(sample, sqrt(dx^2 + dy2) - r),
@@ -355,6 +358,14 @@ void setLiquidBits(const float* row, int lo, int hi, std::uint64_t* bits) {
     int a = lo;
 #if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps();
+    for (; a + 7 <= hi; a += 8) {
+        const std::uint64_t eight =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + a), zero)) |
+                                  _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + a + 4), zero)) << 4);
+        const int shift = a & 63;
+        bits[a >> 6] |= eight << shift;
+        if (shift > 56) bits[(a >> 6) + 1] |= eight >> (64 - shift);
+    }
     for (; a + 3 <= hi; a += 4) {
         const std::uint64_t four = static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(row + a), zero)));
         const int shift = a & 63;
