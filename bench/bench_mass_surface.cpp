@@ -52,10 +52,15 @@ const Frames& frames(int which) {
 }
 
 void BM_MassSurface(benchmark::State& state) {
+    // Recorded on one thread, so that the frames are the same whichever
+    // benchmark records them.
+#ifdef _OPENMP
+    omp_set_num_threads(1);
+#endif
+    const Frames& all = frames(static_cast<int>(state.range(0)));
 #ifdef _OPENMP
     omp_set_num_threads(static_cast<int>(state.range(1)));
 #endif
-    const Frames& all = frames(static_cast<int>(state.range(0)));
     mass_surface::Surface surface;
     std::size_t next = 0;
     double pieces = 0.0, bridges = 0.0;
