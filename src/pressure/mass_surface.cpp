@@ -271,11 +271,12 @@ void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_
     // reach of it, widened by the reach; one more spacing on either side
     // leaves room for the rounding of the distances.
     const double slack = static_cast<double>(reach) + s.h;
+    const double across_y = ey != 0.0f ? 1.0 / ey : 0.0;  // multiplying by it errs far less than the slack
     for (int b = b0; b <= b1; ++b) {
         const double y = static_cast<double>(b) * s.h;
         double t0 = 0.0, t1 = 1.0;
         if (ey != 0.0f) {
-            double enter = (y - slack - py) / ey, leave = (y + slack - py) / ey;
+            double enter = (y - slack - py) * across_y, leave = (y + slack - py) * across_y;
             if (enter > leave) std::swap(enter, leave);
             t0 = std::max(t0, enter);
             t1 = std::min(t1, leave);
@@ -287,10 +288,37 @@ void stampBridge(Surface& s, float px, float py, float qx, float qy, float half_
         if (x0 > x1) std::swap(x0, x1);
         // Truncation toward zero, one sample wider than needed on either
         // side (std::floor and std::ceil are library calls here).
-        const int first = std::max(a0, static_cast<int>((x0 - slack) / s.h) - 1);
-        const int last = std::min(a1, static_cast<int>((x1 + slack) / s.h) + 1);
+        const int first = std::max(a0, static_cast<int>((x0 - slack) * s.m) - 1);
+        const int last = std::min(a1, static_cast<int>((x1 + slack) * s.m) + 1);
         float* row = &s.phi[sampleIndex(s, 0, b)];
-        for (int a = first; a <= last; ++a) {
+        int a = first;
+#if defined(__SSE2__)
+        // Four samples at a time, each lane doing what the loop below does
+        // for one sample; lanes past `last` keep their samples.
+        const float* end = s.phi.data() + s.phi.size();
+        const __m128 hs = _mm_set1_ps(s.h), exs = _mm_set1_ps(ex), eys = _mm_set1_ps(ey);
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+        const __m128 dys = _mm_set1_ps(b * s.h - py);
+        for (; a <= last && row + a + 4 <= end; a += 4) {
+            const __m128i lane = _mm_add_epi32(_mm_set1_epi32(a), _mm_setr_epi32(0, 1, 2, 3));
+            __m128 dx = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(lane), hs), _mm_set1_ps(px));
+            __m128 dy = dys;
+            __m128 t = _mm_div_ps(_mm_add_ps(_mm_mul_ps(dx, exs), _mm_mul_ps(dy, eys)), _mm_set1_ps(length2));
+            // std::clamp(t, 0, 1): 0 below 0, 1 above 1, else t itself.
+            const __m128 below = _mm_cmplt_ps(t, zero), above = _mm_cmplt_ps(one, t);
+            t = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(below, above), t), _mm_and_ps(above, one));
+            dx = _mm_sub_ps(dx, _mm_mul_ps(t, exs));
+            dy = _mm_sub_ps(dy, _mm_mul_ps(t, eys));
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            const __m128 value = _mm_sub_ps(_mm_sqrt_ps(d2), _mm_set1_ps(half_width));
+            const __m128 old = _mm_loadu_ps(row + a);
+            const __m128 lower = _mm_and_ps(
+                _mm_and_ps(_mm_cmplt_ps(d2, _mm_set1_ps(reach2)), _mm_cmplt_ps(value, old)),
+                _mm_castsi128_ps(_mm_cmplt_epi32(lane, _mm_set1_epi32(last + 1))));
+            _mm_storeu_ps(row + a, _mm_or_ps(_mm_and_ps(lower, value), _mm_andnot_ps(lower, old)));
+        }
+#endif
+        for (; a <= last; ++a) {
             float dx = a * s.h - px, dy = b * s.h - py;
             const float t = std::clamp((dx * ex + dy * ey) / length2, 0.0f, 1.0f);
             dx -= t * ex;
