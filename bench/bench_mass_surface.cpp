@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/flip2d.h"
 #include "core/state.h"
+#include "core/world.h"
 #include "pressure/mass_surface.h"
 
 namespace {
@@ -34,6 +35,9 @@ const Frames& frames(int which) {
     static Frames recorded[2];
     Frames& out = recorded[which];
     if (!out.empty()) return out;
+    // A fresh simulation for each recording, so that a recording is the
+    // same whichever benchmarks ran before it.
+    brisel::renewDefaultWorld();
     flip2d::init();
     if (which == 1) {
         for (int k = 0; k < 3000; ++k) flip2d::display();
@@ -48,10 +52,15 @@ const Frames& frames(int which) {
 }
 
 void BM_MassSurface(benchmark::State& state) {
+    // Recorded on one thread, so that the frames are the same whichever
+    // benchmark records them.
+#ifdef _OPENMP
+    omp_set_num_threads(1);
+#endif
+    const Frames& all = frames(static_cast<int>(state.range(0)));
 #ifdef _OPENMP
     omp_set_num_threads(static_cast<int>(state.range(1)));
 #endif
-    const Frames& all = frames(static_cast<int>(state.range(0)));
     mass_surface::Surface surface;
     std::size_t next = 0;
     double pieces = 0.0, bridges = 0.0;
@@ -69,6 +78,9 @@ void BM_MassSurface(benchmark::State& state) {
 BENCHMARK(BM_MassSurface)
     ->ArgNames({"throw", "threads"})
     ->ArgsProduct({{0, 1}, {1, 4}})
+    // Whole rounds of both recordings (600 and 300 frames), so that every
+    // run times the same mix of frames and reports the same counters.
+    ->Iterations(1800)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

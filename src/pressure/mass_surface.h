@@ -17,6 +17,7 @@
 // - it covers no point farther than two cells from every particle.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 struct _particle;
@@ -62,11 +63,17 @@ struct Surface {
     std::vector<float> radius;
     std::vector<int> drop_piece;
     std::vector<int> bin_start, bin_items, bin_piece, bin_fill;
+    // Per bin, once asked: 1 if every bin within bridging reach holds only
+    // the bin's own piece or nothing, 2 if not, 0 not yet asked.
+    std::vector<unsigned char> bin_alone;
     struct Gap {
         float d;
         int i, j;
     };
     std::vector<Gap> gaps;
+    // Per piece: the particle whose gaps are being gathered when it last
+    // had one into that piece, and where in `gaps` that gap is.
+    std::vector<int> gap_from, gap_into;
     // Runs of liquid samples along the sample rows, in row order, with the
     // piece of each; then the filled pockets' runs, with the piece around
     // them. Together they are the region's samples.
@@ -75,6 +82,13 @@ struct Surface {
         int piece;
     };
     std::vector<Run> runs, filled;
+    // Where each sample row's runs begin in `runs` and in `filled` (m + 2
+    // entries, the last the end).
+    std::vector<int> row_runs, row_filled;
+    // The liquid samples as bits, `words` 64-bit words per sample row, bit
+    // a % 64 of word a / 64 for sample a; set as the rows are scanned.
+    int words = 0;
+    std::vector<std::uint64_t> inside;
     // Runs of air samples met while looking for pockets, and the sets of
     // runs joined across rows, for liquid and air alike.
     // An air run is open when it reaches the border or air outside the
@@ -84,6 +98,11 @@ struct Surface {
         int left;  // the liquid run just before it in its row
     };
     std::vector<AirRun> air;
+    // Stretches of marked tiles along a row of tiles, as samples lo .. hi.
+    struct Span {
+        int lo, hi;
+    };
+    std::vector<Span> spans;
     std::vector<int> parent, air_parent, air_size;
     std::vector<unsigned char> air_open;
 };

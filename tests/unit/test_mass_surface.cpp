@@ -94,6 +94,93 @@ INSTANTIATE_TEST_SUITE_P(Rows, MassSurfaceRow,
                          ::testing::Values(RowCase{0.5, 0.0}, RowCase{0.5, 45.0}, RowCase{0.5, 17.0},
                                            RowCase{0.8, 0.0}, RowCase{0.8, 63.0}, RowCase{1.0, 30.0}));
 
+// One particle alone is drawn as its disk, whatever its mass from one up
+// (rows of a disk a few to many samples wide) and wherever it lies, the corners and
+// sides of the square included: the disk's area, every point well inside
+// its rim inside the region, every point well beyond it outside.
+struct DiskCase {
+    float mass;
+    float x, y;
+};
+class MassSurfaceDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(MassSurfaceDisk, LoneParticleDrawnAsItsDisk) {
+    const int n = 40;
+    const DiskCase c = GetParam();
+    const double r = mass_surface::diskRadius(c.mass, n);
+    Surface s;
+    mass_surface::build(s, std::vector<_drop>{{c.x, c.y, c.mass}}, n);
+    EXPECT_EQ(s.pieces, 1);
+    // The part of the disk inside the unit square, on a fine lattice.
+    const double h = 1.0 / (n * mass_surface::fine);
+    long in_square = 0, lattice = 0;
+    for (double y = c.y - r; y <= c.y + r; y += h / 16)
+        for (double x = c.x - r; x <= c.x + r; x += h / 16) {
+            const bool in_disk = std::hypot(x - c.x, y - c.y) <= r;
+            lattice += in_disk;
+            in_square += in_disk && x >= 0 && x <= 1 && y >= 0 && y <= 1;
+        }
+    const double disk_area = M_PI * r * r * in_square / lattice;
+    // Corners cut by straight lines lose a little of a disk this small.
+    EXPECT_NEAR(s.area / disk_area, 1.0, 0.08) << "area " << s.area << " against " << disk_area;
+    for (int k = 0; k < 16; ++k) {
+        const double angle = k * M_PI / 8;
+        const double inner_x = c.x + (r - 1.5 * h) * std::cos(angle), inner_y = c.y + (r - 1.5 * h) * std::sin(angle);
+        const double outer_x = c.x + (r + 1.5 * h) * std::cos(angle), outer_y = c.y + (r + 1.5 * h) * std::sin(angle);
+        if (inner_x >= 0 && inner_x <= 1 && inner_y >= 0 && inner_y <= 1) {
+            EXPECT_TRUE(mass_surface::contains(s, static_cast<float>(inner_x), static_cast<float>(inner_y))) << k;
+        }
+        if (outer_x >= 0 && outer_x <= 1 && outer_y >= 0 && outer_y <= 1) {
+            EXPECT_FALSE(mass_surface::contains(s, static_cast<float>(outer_x), static_cast<float>(outer_y))) << k;
+        }
+    }
+    EXPECT_TRUE(mass_surface::contains(s, c.x, c.y));
+}
+INSTANTIATE_TEST_SUITE_P(Disks, MassSurfaceDisk,
+                         ::testing::Values(DiskCase{1.0f, 0.5f, 0.5f}, DiskCase{2.0f, 0.5f, 0.5f},
+                                           DiskCase{4.0f, 0.5f, 0.5f}, DiskCase{9.0f, 0.41f, 0.63f},
+                                           DiskCase{1.0f, 1.0f, 1.0f}, DiskCase{9.0f, 1.0f, 1.0f},
+                                           DiskCase{4.0f, 0.995f, 0.5f}, DiskCase{4.0f, 0.3f, 0.0f},
+                                           DiskCase{1.0f, 0.0f, 0.998f}));
+
+// Two particles a gap apart that only a bridge spans, at angles from flat
+// to upright and along the square's sides: the bridge covers the segment
+// between them and half its thickness either side of it.
+struct BridgeCase {
+    float x, y;
+    double degrees;
+};
+class MassSurfaceBridge : public ::testing::TestWithParam<BridgeCase> {};
+
+TEST_P(MassSurfaceBridge, BridgeCoversTheSegment) {
+    const int n = 40;
+    const BridgeCase c = GetParam();
+    const double gap = 0.04, angle = c.degrees * M_PI / 180.0;
+    const float qx = static_cast<float>(c.x + gap * std::cos(angle)), qy = static_cast<float>(c.y + gap * std::sin(angle));
+    Surface s;
+    mass_surface::build(s, std::vector<_drop>{{c.x, c.y, 1.0f}, {qx, qy, 1.0f}}, n);
+    EXPECT_EQ(s.bridges, 1);
+    EXPECT_EQ(s.pieces, 1);
+    // The bridge between disks of one mass is half a disk's radius thick on
+    // either side of its axis.
+    const double off = 0.25 * mass_surface::diskRadius(1.0f, n);
+    for (int k = 0; k <= 32; ++k) {
+        const double x = c.x + (qx - c.x) * k / 32.0, y = c.y + (qy - c.y) * k / 32.0;
+        for (const double side : {-off, 0.0, off}) {
+            const double px = x - side * std::sin(angle), py = y + side * std::cos(angle);
+            if (px < 0 || px > 1 || py < 0 || py > 1) continue;
+            EXPECT_TRUE(mass_surface::contains(s, static_cast<float>(px), static_cast<float>(py)))
+                << "point " << k << " of the segment, " << side << " to its side";
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Bridges, MassSurfaceBridge,
+                         ::testing::Values(BridgeCase{0.3f, 0.4f, 0.0}, BridgeCase{0.3f, 0.4f, 90.0},
+                                           BridgeCase{0.3f, 0.4f, 45.0}, BridgeCase{0.3f, 0.4f, 7.0},
+                                           BridgeCase{0.3f, 0.4f, 83.0}, BridgeCase{0.3f, 0.4f, 151.0},
+                                           BridgeCase{0.3f, 0.0f, 0.0}, BridgeCase{1.0f, 0.5f, 90.0},
+                                           BridgeCase{0.955f, 0.996f, 0.0}, BridgeCase{0.99f, 0.99f, 210.0}));
+
 // Two square drops of 4 x 4 unit-mass particles whose nearest particles are
 // `apart` apart: bridged up to two cells, never beyond.
 struct DropsCase {
