@@ -26,6 +26,12 @@ cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISEL_SANITIZE=
 # Test discovery runs the test program, so leaks are looked for from here on.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Mesa's software renderer, which draws the headless pictures, starts and
+# ends drawing threads of its own (one per processor). LeakSanitizer's
+# check at exit then reads a thread's TLS table while it is torn down and
+# crashes ("Tracer caught signal 11"), on some processor counts every time.
+# With no drawing threads it draws on the calling thread: the same pictures.
+export LP_NUM_THREADS=0
 cmake --build "$asan" -j"$jobs"
 asan_built=$SECONDS
 # Left out: the window tests (the GL and GLUT libraries keep allocations
