@@ -86,5 +86,21 @@ grep -q "^Archer detected OpenMP application with TSan" "$tsan/tsan-run.csv" || 
 rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-run.csv" || true)"
 [ "$rows" -eq 9 ] || { echo "FAIL: ThreadSanitizer run printed $rows rows, expected 9" >&2; exit 1; }
 echo "ThreadSanitizer: no race in 400 steps with pushes at 4 threads"
+# A finer grid, whose steps run on one team of threads kept for the whole
+# step (the scene's own grid is too small for one): the team's hand-over of
+# every loop must be race-free too.
+status=0
+OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" \
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
+    "$tsan/brisel-headless" --threads 4 --grid 96 --steps 60 --every 20 \
+    --drag 10,0.15,0.2,0.1,0.15 --drag 30,0.2,0.15,0.2,0.3 >"$tsan/tsan-team.csv" 2>"$log" || status=$?
+if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
+    cat "$log" >&2
+    echo "FAIL: ThreadSanitizer run on the finer grid: exit status $status" >&2
+    exit 1
+fi
+rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-team.csv" || true)"
+[ "$rows" -eq 4 ] || { echo "FAIL: ThreadSanitizer run on the finer grid printed $rows rows, expected 4" >&2; exit 1; }
+echo "ThreadSanitizer: no race in 60 steps with pushes at grid 96 on a team of 4 threads"
 echo "sanitizers: ASan build $(( asan_built - started )) s, ASan tests $(( asan_done - asan_built )) s," \
      "TSan build $(( tsan_built - asan_done )) s, TSan run $(( SECONDS - tsan_built )) s"
