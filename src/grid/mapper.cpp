@@ -82,36 +82,39 @@ float weightedFaceValue(Block&& block, float sx, float sy, int component) {
 
 namespace {
 
+// The cell and weights of a bilinear read at (x, y) of a w x h sample
+// array. The cell is pinned to the last full pair of samples, so between
+// the last sample index and w the weights leave [0, 1] and the value
+// extrapolates from the last two samples.
+struct Bilinear {
+    int i, j;
+    float fx, fy, gx, gy;  // g = 1 - f, formed from the cell edge
+
+    Bilinear(float x, float y, int w, int h) {
+        const float X = clampTo(x, w);
+        const float Y = clampTo(y, h);
+        i = X > w - 2 ? w - 2 : static_cast<int>(X);
+        j = Y > h - 2 ? h - 2 : static_cast<int>(Y);
+        fx = X - i;
+        fy = Y - j;
+        gx = (i + 1) - X;
+        gy = (j + 1) - Y;
+    }
+    float of(float** q) const {
+        return (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
+    }
+};
+
 // The bilinear read of linear(), inlined into the particle loops that call
 // it twice per particle.
-inline float interpolate(float** q, float x, float y, int w, int h) {
-    const float X = clampTo(x, w);
-    const float Y = clampTo(y, h);
-    // The cell is pinned to the last full pair of samples, so between the
-    // last sample index and w the weights leave [0, 1] and the value
-    // extrapolates from the last two samples.
-    const int i = X > w - 2 ? w - 2 : static_cast<int>(X);
-    const int j = Y > h - 2 ? h - 2 : static_cast<int>(Y);
-    const float fx = X - i;
-    const float fy = Y - j;
-    const float gx = (i + 1) - X;  // 1 - fx, formed from the cell edge
-    const float gy = (j + 1) - Y;
-    return (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
-}
+inline float interpolate(float** q, float x, float y, int w, int h) { return Bilinear(x, y, w, h).of(q); }
 
 // The same read of two sample arrays of one shape at one point: the clamp,
 // the cell and the weights once, each value exactly as interpolate gives it.
 inline void interpolateBoth(float** p, float** q, float x, float y, int w, int h, float& from_p, float& from_q) {
-    const float X = clampTo(x, w);
-    const float Y = clampTo(y, h);
-    const int i = X > w - 2 ? w - 2 : static_cast<int>(X);
-    const int j = Y > h - 2 ? h - 2 : static_cast<int>(Y);
-    const float fx = X - i;
-    const float fy = Y - j;
-    const float gx = (i + 1) - X;
-    const float gy = (j + 1) - Y;
-    from_p = (p[i][j] * gx + p[i + 1][j] * fx) * gy + (p[i][j + 1] * gx + p[i + 1][j + 1] * fx) * fy;
-    from_q = (q[i][j] * gx + q[i + 1][j] * fx) * gy + (q[i][j + 1] * gx + q[i + 1][j + 1] * fx) * fy;
+    const Bilinear b(x, y, w, h);
+    from_p = b.of(p);
+    from_q = b.of(q);
 }
 
 inline void velocityAt(const float* pos, float* out, float*** u, int N) {
