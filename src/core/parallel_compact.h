@@ -13,13 +13,20 @@
 
 namespace brisel {
 
-// keep(k) decides whether index k is listed (called twice per index, so it
-// must give the same answer both times); place(k, slot) gets every kept k
+// keep(k) decides whether index k is listed (called once or twice per
+// index, so it must give the same answer both times); place(k, slot) gets every kept k
 // with its slot, 0, 1, ... in index order. `chunk_kept` is the caller's
 // scratch. Returns the number of kept indices.
 template <class Keep, class Place>
 int parallel_compact(int count, int grain, std::vector<int>& chunk_kept, Keep&& keep, Place&& place) {
     const int chunks = parallel_threads(count, grain);
+    if (chunks == 1) {
+        // One thread: one walk.
+        int slot = 0;
+        for (int k = 0; k < count; ++k)
+            if (keep(k)) place(k, slot++);
+        return slot;
+    }
     const int per_chunk = (count + chunks - 1) / chunks;
     chunk_kept.assign(static_cast<std::size_t>(chunks) + 1, 0);
     parallel_for(chunks, [&](int c) {
