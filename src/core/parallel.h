@@ -124,3 +124,26 @@ void with_step_team(int iterations, int grain, Step&& step) {
 }
 
 }  // namespace brisel
+
+namespace brisel {
+
+// How many threads parallel_for(count, body, grain) runs on when called
+// here and now; 1 without OpenMP.
+inline int parallel_threads(int count, int grain) {
+#ifdef _OPENMP
+    const int wanted = (count + grain - 1) / grain;
+    int available;
+    if (detail::StepTeam* resident = detail::leadingTeam())
+        available = detail::teamSize(*resident);
+    else
+        available = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const int team = wanted < available ? wanted : available;
+    return team > 1 ? team : 1;
+#else
+    (void)count;
+    (void)grain;
+    return 1;
+#endif
+}
+
+}  // namespace brisel

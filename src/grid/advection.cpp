@@ -11,6 +11,7 @@
 #include "core/fastmath.h"
 #include "core/constants.h"
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/mapper.h"
 #include "grid/packed_bins.h"
@@ -153,12 +154,15 @@ double jitteredIn(brisel::Random& random, int c) { return c + 0.25 + (random.nex
 // interior liquid cells and gives them the velocity of the liquid there.
 void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags) {
     const int n = w.grid.n;
-    std::vector<_particle*> stuck;
-    for (_particle* q : particles) {
-        if (!q->remove) continue;
-        q->remove = 0;
-        stuck.push_back(q);
-    }
+    // Found by the step's threads, each in the records of its own chunk of
+    // the list.
+    std::vector<_particle*> stuck(particles.size());
+    std::vector<int> chunk_kept;
+    const int marked = brisel::parallel_compact(
+        static_cast<int>(particles.size()), brisel::walk_grain, chunk_kept,
+        [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { stuck[at] = particles[k]; });
+    stuck.resize(static_cast<std::size_t>(marked));
+    for (_particle* q : stuck) q->remove = 0;
     if (stuck.empty()) return;
     std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
     // Without an interior cell the stuck particles stay where they are.
@@ -201,7 +205,7 @@ void advect_particle(brisel::World& w) {
     // Parallel: each iteration writes only its own particle and reads wall
     // particles, which no iteration moves.
     packed_bins<Wall>& walls = w.scratch.get<packed_bins<Wall>>();
-    walls.fill(
+    walls.fill_by_columns(
         *sort, [](const _particle* w) { return w->type == WALL; },
         [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
     // The same iteration then marks its particle if it is stuck, from its

@@ -14,10 +14,15 @@ sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
 sorter::~sorter() { free2D(cells); }
 
 void sorter::sort(const std::vector<_particle*>& particles, int mode) {
-    // Large populations are binned by several threads, each owning a band
-    // of columns: every thread reads all particles in order and files those
-    // of its own band, so a bin gets its particles in the order of the list,
-    // exactly as one thread would file them.
+    // Large populations are binned by several threads in two passes. First
+    // every thread takes one contiguous chunk of the list, cut as the
+    // particle loops cut it (so it reads the records it works on elsewhere
+    // in the step), and files each particle's cell under the band of
+    // columns it falls in. Then every thread owns one band: it empties its
+    // bins and files the entries of its band chunk by chunk, each chunk in
+    // list order, so a bin gets its particles in the order of the list,
+    // exactly as one thread would file them, and no thread reads the
+    // particles of another band.
     const int count = static_cast<int>(particles.size());
 #ifdef _OPENMP
     const int available = omp_get_max_threads();
@@ -37,15 +42,30 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         }
         return;
     }
+    const int chunks = std::min(available, (count + brisel::light_grain - 1) / brisel::light_grain);
+    const int per_chunk = (count + chunks - 1) / chunks;
+    band_of_column_.resize(static_cast<std::size_t>(n));
+    for (int b = 0; b < bands; ++b)
+        for (int i = b * n / bands; i < (b + 1) * n / bands; ++i) band_of_column_[i] = b;
+    if (filed_.size() < static_cast<std::size_t>(chunks) * bands) filed_.resize(static_cast<std::size_t>(chunks) * bands);
+    brisel::parallel_for(chunks, [&](int chunk) {
+        Filed* mine = filed_.data() + static_cast<std::size_t>(chunk) * bands;
+        for (int b = 0; b < bands; ++b) mine[b].entries.clear();
+        const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
+        for (int k = begin; k < end; ++k) {
+            _particle* q = particles[k];
+            const float* c = coords(q);
+            const int i = cellIndex(c[0]);
+            mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q});
+        }
+    }, 1);
     brisel::parallel_for(bands, [&](int band) {
         const int first = band * n / bands, end = (band + 1) * n / bands;
         for (int i = first; i < end; ++i)
             for (int j = 0; j < n; ++j) cells[i][j].clear();
-        for (_particle* q : particles) {
-            const float* c = coords(q);
-            const int i = cellIndex(c[0]);
-            if (i >= first && i < end) cells[i][cellIndex(c[1])].push_back(q);
-        }
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries)
+                cells[e.i][e.j].push_back(e.q);
     }, 1);
 }
 

@@ -90,6 +90,19 @@ public:
     int n;
 
 private:
+    // What the first pass of a threaded sort files: a particle and its bin,
+    // by chunk of the list and band of columns, each on a cache line of
+    // its own so the chunks' threads do not share one.
+    struct Entry {
+        int i, j;
+        _particle* q;
+    };
+    struct alignas(64) Filed {
+        std::vector<Entry> entries;
+    };
+    std::vector<Filed> filed_;
+    std::vector<int> band_of_column_;
+
     // Cells x0 … x1 (outer) by y0 … y1 (inner).
     template <class Visit>
     void visitBlock(const CellBlock& b, Visit& visit) const {

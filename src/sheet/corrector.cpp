@@ -14,6 +14,7 @@
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/sorter.h"
@@ -213,6 +214,11 @@ struct CorrectionScratch {
     std::vector<double> edge;  // edge[i] = i / n, the left edge of column (row) i
     std::vector<_particle*> movers;
     std::vector<Mover> work;
+    std::vector<int> chunk_kept;
+    // Per column of the bins while they are copied: first items, and
+    // whether all its values are finite.
+    std::vector<int> column_near, column_liquid;
+    std::vector<char> column_springs, column_samples;
 };
 
 // Adds the spring, jitter or wall push of neighbour o, at offset (ex, ey)
@@ -316,16 +322,43 @@ Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re
 }
 
 // Copies the particles just binned into near (all of them) and liquid (the
-// liquid ones), in one walk over the bins. Returns in springs_finite whether
-// every position and mass is finite, in samples_finite whether every liquid
-// mass and velocity is.
+// liquid ones). Returns in springs_finite whether every position and mass
+// is finite, in samples_finite whether every liquid mass and velocity is.
+// Fine grids are copied by several threads, each taking whole columns: one
+// loop counts every column's particles, the columns' ranges follow from the
+// counts, and a second loop, cut the same way, copies each column into its
+// ranges.
 void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& springs_finite, bool& samples_finite) {
     const int n = bins.n;
     s.near.resize(n, binned);
     s.liquid.resize(n, binned);
-    bool springs = true, samples = true;
-    int a = 0, b = 0;
-    for (int x = 0; x < n; ++x)
+    std::vector<int>& near_at = s.column_near;
+    std::vector<int>& liquid_at = s.column_liquid;
+    std::vector<char>& finite_springs = s.column_springs;
+    std::vector<char>& finite_samples = s.column_samples;
+    near_at.resize(static_cast<std::size_t>(n) + 1);
+    liquid_at.resize(static_cast<std::size_t>(n) + 1);
+    finite_springs.resize(static_cast<std::size_t>(n));
+    finite_samples.resize(static_cast<std::size_t>(n));
+    const int grain = brisel::row_grain(n);
+    brisel::parallel_for(n, [&](int x) {
+        int all = 0, liquid = 0;
+        for (int y = 0; y < n; ++y)
+            for (const _particle* q : bins.cells[x][y]) {
+                ++all;
+                liquid += q->type == FLUID ? 1 : 0;
+            }
+        near_at[x + 1] = all;
+        liquid_at[x + 1] = liquid;
+    }, grain);
+    near_at[0] = liquid_at[0] = 0;
+    for (int x = 0; x < n; ++x) {
+        near_at[x + 1] += near_at[x];
+        liquid_at[x + 1] += liquid_at[x];
+    }
+    brisel::parallel_for(n, [&](int x) {
+        bool springs = true, samples = true;
+        int a = near_at[x], b = liquid_at[x];
         for (int y = 0; y < n; ++y) {
             s.near.start[x * n + y] = a;
             s.liquid.start[x * n + y] = b;
@@ -350,8 +383,16 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
                 ++b;
             }
         }
-    s.near.start[n * n] = a;
-    s.liquid.start[n * n] = b;
+        finite_springs[x] = springs;
+        finite_samples[x] = samples;
+    }, grain);
+    s.near.start[n * n] = near_at[n];
+    s.liquid.start[n * n] = liquid_at[n];
+    bool springs = true, samples = true;
+    for (int x = 0; x < n; ++x) {
+        springs &= finite_springs[x] != 0;
+        samples &= finite_samples[x] != 0;
+    }
     springs_finite = springs;
     samples_finite = samples;
 }
@@ -387,16 +428,22 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     // the results go into the particles at the end, on this thread.
     std::vector<_particle*>& movers = scratch.movers;
     std::vector<Mover>& work = scratch.work;
-    movers.clear();
-    work.clear();
-    for (_particle* q : particles)
-        if (q->type == FLUID) {
+    // Listed by the threads that copy the results back at the end, each
+    // from the records of its own chunk of the list.
+    movers.resize(particles.size());
+    work.resize(particles.size());
+    const int count = brisel::parallel_compact(
+        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) { return particles[k]->type == FLUID; },
+        [&](int k, int at) {
+            _particle* q = particles[k];
             int slot;
             std::memcpy(&slot, &q->tmp[0], sizeof slot);
-            movers.push_back(q);
-            work.push_back({slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}});
-        }
-    const int count = static_cast<int>(work.size());
+            movers[at] = q;
+            work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+        });
+    movers.resize(static_cast<std::size_t>(count));
+    work.resize(static_cast<std::size_t>(count));
 
     // Neighbours left out of the sums (see addDisplacement and
     // VelocitySum::add): in pass 1 those with r2 >= re^2 in double, in

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/field_bins.h"
@@ -51,6 +52,7 @@ struct DensityScratch {
     std::vector<Query> queries;  // grouped by cell, list order within a cell
     std::vector<Group> groups;
     std::vector<Estimate> estimates;
+    std::vector<int> chunk_kept;
 };
 
 // Queries of one cell walked together. Each one's three sums must run over
@@ -138,26 +140,37 @@ void compute_average_position_density(brisel::World& w) {
     // walks evenly and touch no particle record: a record written by
     // another thread must travel between the processors' caches again when
     // the serial passes that follow read it. The results go into the
-    // particles afterwards, on this thread.
+    // particles afterwards.
     std::vector<_particle*>& liquid = scratch.liquid;
     std::vector<Query>& pending = scratch.pending;
     std::vector<int>& cells = scratch.cells;
     std::vector<int>& first = scratch.first;
-    liquid.clear();
-    pending.clear();
-    cells.clear();
-    first.assign(static_cast<std::size_t>(n) * n + 1, 0);
-    for (_particle* q : w.particles) {
-        if (q->type == WALL) {
+    // Listed chunk by chunk on the threads that copy the results back, each
+    // reading the records of its own chunk of the list.
+    const std::vector<_particle*>& particles = w.particles;
+    liquid.resize(particles.size());
+    pending.resize(particles.size());
+    cells.resize(particles.size());
+    const int count = brisel::parallel_compact(
+        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) {
+            // Walls are settled here (the same value both times asked).
+            _particle* q = particles[k];
+            if (q->type != WALL) return true;
             q->dens = 1.0f;
-        } else {
-            const int cell = bins.cellIndex(q->pos[0]) * n + bins.cellIndex(q->pos[1]);
-            pending.push_back({q->pos[0], q->pos[1], static_cast<int>(liquid.size())});
-            liquid.push_back(q);
-            cells.push_back(cell);
-            ++first[cell + 1];
-        }
-    }
+            return false;
+        },
+        [&](int k, int at) {
+            _particle* q = particles[k];
+            pending[at] = {q->pos[0], q->pos[1], at};
+            liquid[at] = q;
+            cells[at] = bins.cellIndex(q->pos[0]) * n + bins.cellIndex(q->pos[1]);
+        });
+    liquid.resize(static_cast<std::size_t>(count));
+    pending.resize(static_cast<std::size_t>(count));
+    cells.resize(static_cast<std::size_t>(count));
+    first.assign(static_cast<std::size_t>(n) * n + 1, 0);
+    for (int k = 0; k < count; ++k) ++first[cells[k] + 1];
     // Queries of one cell share their neighbours, so they are grouped by
     // cell (counting sort, list order kept within a cell); the estimate of
     // a particle does not depend on which others are walked with it.
@@ -167,7 +180,6 @@ void compute_average_position_density(brisel::World& w) {
         if (first[c + 1] != 0) groups.push_back({first[c], c});
         first[c + 1] += first[c];
     }
-    const int count = static_cast<int>(pending.size());
     groups.push_back({count, n * n});
     std::vector<Query>& queries = scratch.queries;
     queries.resize(pending.size());
@@ -189,7 +201,7 @@ void compute_average_position_density(brisel::World& w) {
             for (int p = 0; p < count; ++p) finish(queries[b + p], sums[p], scale, estimates[queries[b + p].slot]);
         }
     }, brisel::walk_grain / batch);
-    for (std::size_t k = 0; k < liquid.size(); ++k) {
+    brisel::parallel_for(count, [&](int k) {
         _particle* q = liquid[k];
         const Estimate& e = estimates[k];
         if (e.moved) {
@@ -197,5 +209,5 @@ void compute_average_position_density(brisel::World& w) {
             q->avg_pos[1] = e.avg_pos[1];
         }
         q->dens = e.dens;
-    }
+    }, brisel::walk_grain);
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/parallel.h"
 #include "grid/sorter.h"
 
 // Items begin … end - 1 of the arrays: the cells y0 … y1 of one column.
@@ -32,31 +33,44 @@ public:
     static constexpr int slack = 8;
 
     // keep(q) decides whether particle q is copied, make(q) gives its
-    // fields in the order of field().
+    // fields in the order of field(). Fine grids are copied by several
+    // threads, each taking whole columns: one loop counts every column's
+    // kept particles, the columns' ranges follow from those counts, and a
+    // second loop, cut the same way, copies each column into its range, so
+    // every thread reads again only the records it has just counted.
     template <class Keep, class Make>
     void fill(const sorter& bins, Keep&& keep, Make&& make) {
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
-        // Room for every binned particle; the arrays only ever grow, so
-        // the items are written in place without a check per item.
-        std::size_t binned = 0;
-        for (int x = 0; x < n; ++x)
-            for (int y = 0; y < n; ++y) binned += bins.cells[x][y].size();
-        if (fields[0].size() < binned + slack)
-            for (std::vector<float>& f : fields) f.resize(binned + slack);
+        column_kept.resize(static_cast<std::size_t>(n) + 1);
+        const int grain = brisel::row_grain(n);
+        brisel::parallel_for(n, [&](int x) {
+            int kept = 0;
+            for (int y = 0; y < n; ++y)
+                for (const _particle* q : bins.cells[x][y]) kept += keep(q) ? 1 : 0;
+            column_kept[x + 1] = kept;
+        }, grain);
+        column_kept[0] = 0;
+        for (int x = 0; x < n; ++x) column_kept[x + 1] += column_kept[x];
+        const int count = column_kept[n];
+        // The arrays only ever grow, so the items are written in place
+        // without a check per item.
+        if (fields[0].size() < static_cast<std::size_t>(count) + slack)
+            for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(count) + slack);
         float* out[Fields];
         for (int f = 0; f < Fields; ++f) out[f] = fields[f].data();
-        int count = 0;
-        for (int x = 0; x < n; ++x)
+        brisel::parallel_for(n, [&](int x) {
+            int at = column_kept[x];
             for (int y = 0; y < n; ++y) {
-                start[x * n + y] = count;
+                start[x * n + y] = at;
                 for (const _particle* q : bins.cells[x][y])
                     if (keep(q)) {
                         const std::array<float, Fields> values = make(q);
-                        for (int f = 0; f < Fields; ++f) out[f][count] = values[f];
-                        ++count;
+                        for (int f = 0; f < Fields; ++f) out[f][at] = values[f];
+                        ++at;
                     }
             }
+        }, grain);
         start[n * n] = count;
         for (int f = 0; f < Fields; ++f)
             for (int k = 0; k < slack; ++k) out[f][count + k] = 0.0f;
@@ -78,5 +92,6 @@ public:
 private:
     int n = 0;
     std::vector<int> start;
+    std::vector<int> column_kept;  // of the fill under way, then its prefix sums
     std::array<std::vector<float>, Fields> fields;
 };

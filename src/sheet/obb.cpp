@@ -15,6 +15,7 @@
 
 #include "core/fastmath.h"
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/field_bins.h"
@@ -373,6 +374,7 @@ struct ShapeScratch {
     field_bins<2> liquid;
     std::vector<_particle*> sparse;
     std::vector<Fit> fits;
+    std::vector<int> chunk_kept;
 };
 
 }  // namespace
@@ -398,21 +400,36 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     // their own, so the threads share the fits evenly and touch no particle
     // record (a record written by another thread must travel between the
     // processors' caches again when serial passes read it); the shapes go
-    // into the particles afterwards, on this thread.
+    // into the particles afterwards. The sparse ones are listed chunk by
+    // chunk on the threads that hand the shapes back, each reading the
+    // records of its own chunk of the list.
     std::vector<_particle*>& sparse = scratch.sparse;
     std::vector<Fit>& fits = scratch.fits;
-    sparse.clear();
-    fits.clear();
-    for (_particle* q : particles) {
-        if (static_cast<double>(q->dens) > dense_threshold) {
-            setIsotropic(q->obb, q->pos, dense_shape);
-        } else if (q->type != FLUID) {
-            for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
-        } else {
-            sparse.push_back(q);
-            fits.push_back({{q->pos[0], q->pos[1]}, {}});
-        }
-    }
+    sparse.resize(particles.size());
+    fits.resize(particles.size());
+    const int count = brisel::parallel_compact(
+        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) {
+            // The others take their shape here (the same one both times
+            // asked).
+            _particle* q = particles[k];
+            if (static_cast<double>(q->dens) > dense_threshold) {
+                setIsotropic(q->obb, q->pos, dense_shape);
+                return false;
+            }
+            if (q->type != FLUID) {
+                for (int a = 0; a < 2; ++a) q->obb.lo[a] = q->obb.hi[a] = 0.0f;
+                return false;
+            }
+            return true;
+        },
+        [&](int k, int at) {
+            _particle* q = particles[k];
+            sparse[at] = q;
+            fits[at] = {{q->pos[0], q->pos[1]}, {}};
+        });
+    sparse.resize(static_cast<std::size_t>(count));
+    fits.resize(static_cast<std::size_t>(count));
     brisel::parallel_for(static_cast<int>(fits.size()), [&](int k) {
         Fit& f = fits[k];
         // buildNearbyOBB(bins, q, r), over the copied positions: every
@@ -440,7 +457,7 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
             }
         fitOBB(b, held, f.pos, r, f.obb);
     }, brisel::fit_grain);
-    for (std::size_t k = 0; k < sparse.size(); ++k) sparse[k]->obb = fits[k].obb;
+    brisel::parallel_for(count, [&](int k) { sparse[k]->obb = fits[k].obb; }, brisel::walk_grain);
 }
 
 }  // namespace sheet

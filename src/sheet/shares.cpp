@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 
 namespace {
@@ -51,25 +52,31 @@ std::size_t removeMarkedSeeded(std::vector<_particle*>& particles) {
 }
 
 std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles) {
+    // The marked ones are found by the step's threads, each in the records
+    // of its own chunk of the list; usually there are none, and then no
+    // record is read again.
+    const int count = static_cast<int>(particles.size());
+    std::vector<int> marked(particles.size());
+    std::vector<int> chunk_kept;
+    const int removed = brisel::parallel_compact(
+        count, brisel::walk_grain, chunk_kept,
+        [&](int k) { return particles[k]->remove && particles[k]->gen > 0; },
+        [&](int k, int at) { marked[at] = k; });
+    if (removed == 0) return 0;
     // All shares go back before any record is freed; origins are
     // generation 0 and never among the removed, so this order is only for
     // clarity. An origin's first entry is its own share, and with whole
     // quanta each addition is exact.
-    for (_particle* q : particles) {
-        if (!q->remove || q->gen <= 0) continue;
-        for (const _mass& share : q->mass_list) share.origin->mass_list.front().m += share.m;
+    for (int r = 0; r < removed; ++r)
+        for (const _mass& share : particles[marked[r]]->mass_list) share.origin->mass_list.front().m += share.m;
+    for (int r = 0; r < removed; ++r) pool.destroy(particles[marked[r]]);
+    int kept = marked[0];
+    for (int r = 0; r < removed; ++r) {
+        const int end = r + 1 < removed ? marked[r + 1] : count;
+        for (int k = marked[r] + 1; k < end; ++k) particles[kept++] = particles[k];
     }
-    std::size_t kept = 0, removed = 0;
-    for (_particle* q : particles) {
-        if (q->remove && q->gen > 0) {
-            pool.destroy(q);
-            ++removed;
-        } else {
-            particles[kept++] = q;
-        }
-    }
-    particles.resize(kept);
-    return removed;
+    particles.resize(static_cast<std::size_t>(kept));
+    return static_cast<std::size_t>(removed);
 }
 
 }  // namespace sheet
