@@ -26,12 +26,6 @@ cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISEL_SANITIZE=
 # Test discovery runs the test program, so leaks are looked for from here on.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Mesa's software renderer, which draws the headless pictures, starts and
-# ends drawing threads of its own (one per processor). LeakSanitizer's
-# check at exit then reads a thread's TLS table while it is torn down and
-# crashes ("Tracer caught signal 11"), on some processor counts every time.
-# With no drawing threads it draws on the calling thread: the same pictures.
-export LP_NUM_THREADS=0
 cmake --build "$asan" -j"$jobs"
 asan_built=$SECONDS
 # Left out: the window tests (the GL and GLUT libraries keep allocations
@@ -41,8 +35,17 @@ asan_built=$SECONDS
 # differently. Also the long whole-run tests of finer grids and of every
 # scene, which the ordinary builds run: instrumented they would take most
 # of the CI run's time for no other code than the shorter tests cover.
+#
+# The runs that draw headless pictures load Mesa's software renderer, whose
+# dynamically loaded thread-local storage LeakSanitizer's exit check misreads
+# now and then ("Tracer caught signal 11", seen on a few runs in twenty, more
+# often on some processor counts): those tests run with every address check
+# but without the leak check at exit.
+pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)'
 (cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" \
-    -E '^(script\.(window_.*|reference_runs)|Worlds\.FinerGridsStaySound|SceneRuns\..*)$')
+    -E "^(script\\.(window_.*|reference_runs)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
+(cd "$asan" && ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" OMP_NUM_THREADS=4 \
+    ctest --output-on-failure -j"$jobs" -R "^($pictures)\$")
 asan_done=$SECONDS
 
 # ---- 2. ThreadSanitizer ---------------------------------------------------
