@@ -11,6 +11,9 @@
 
 namespace {
 
+// M_PI is not standard C++ (the Windows cross-compiler leaves it out in strict mode).
+constexpr double pi = 3.14159265358979323846;
+
 using mass_surface::_drop;
 using mass_surface::Surface;
 
@@ -120,11 +123,11 @@ TEST_P(MassSurfaceDisk, LoneParticleDrawnAsItsDisk) {
             lattice += in_disk;
             in_square += in_disk && x >= 0 && x <= 1 && y >= 0 && y <= 1;
         }
-    const double disk_area = M_PI * r * r * in_square / lattice;
+    const double disk_area = pi * r * r * in_square / lattice;
     // Corners cut by straight lines lose a little of a disk this small.
     EXPECT_NEAR(s.area / disk_area, 1.0, 0.08) << "area " << s.area << " against " << disk_area;
     for (int k = 0; k < 16; ++k) {
-        const double angle = k * M_PI / 8;
+        const double angle = k * pi / 8;
         const double inner_x = c.x + (r - 1.5 * h) * std::cos(angle), inner_y = c.y + (r - 1.5 * h) * std::sin(angle);
         const double outer_x = c.x + (r + 1.5 * h) * std::cos(angle), outer_y = c.y + (r + 1.5 * h) * std::sin(angle);
         if (inner_x >= 0 && inner_x <= 1 && inner_y >= 0 && inner_y <= 1) {
@@ -155,7 +158,7 @@ class MassSurfaceBridge : public ::testing::TestWithParam<BridgeCase> {};
 TEST_P(MassSurfaceBridge, BridgeCoversTheSegment) {
     const int n = 40;
     const BridgeCase c = GetParam();
-    const double gap = 0.04, angle = c.degrees * M_PI / 180.0;
+    const double gap = 0.04, angle = c.degrees * pi / 180.0;
     const float qx = static_cast<float>(c.x + gap * std::cos(angle)), qy = static_cast<float>(c.y + gap * std::sin(angle));
     Surface s;
     mass_surface::build(s, std::vector<_drop>{{c.x, c.y, 1.0f}, {qx, qy, 1.0f}}, n);
