@@ -238,7 +238,8 @@ class SeedAndCollapse : public Collapse, public ::testing::WithParamInterface<in
 TEST_P(SeedAndCollapse, TotalMassIsKeptOverManyRounds) {
     withThreads(GetParam(), [&] {
         brisel::defaultWorld().random.seed(2024);
-        const auto uniform = [] { return brisel::defaultWorld().random.next() / (RAND_MAX + 1.0f); };
+        // The world's stream is glibc's rand() everywhere: 0 … 2^31 - 1, whatever RAND_MAX says.
+        const auto uniform = [] { return brisel::defaultWorld().random.next() / 2147483648.0f; };
         // A wavy band of liquid across the middle and a wall row below it.
         for (int k = 0; k < 60; ++k) original(0.3f + 0.4f * uniform(), 0.5f + 0.02f * (uniform() - 0.5f));
         for (int k = 0; k < 10; ++k) original(0.3f + 0.04f * k, 0.45f)->type = WALL;
