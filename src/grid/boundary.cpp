@@ -3,6 +3,7 @@
 
 #include "core/alloc2d.h"
 #include "core/constants.h"
+#include "core/parallel.h"
 #include "core/world.h"
 
 using brisel::World;
@@ -66,28 +67,29 @@ inline void markFace(char before, char after, char& mark, char& wall_mark) {
     wall_mark = before == WALL && after == WALL;
 }
 
-// Serial: a few operations per face, far less than waking threads costs.
-// Column by column, the order the marks and the flags lie in memory.
+// A few operations per face: a column of faces per iteration, the order
+// the marks and the flags lie in memory, so only fine grids spread the
+// passes over threads (a column writes only its own faces).
 void markFaces(char** A, int n, FaceMarks& m) {
     const char none = WALL;
     // x-faces (i, j) between cells (i - 1, j) and (i, j).
-    for (int i = 0; i <= n; ++i) {
+    brisel::parallel_for(n + 1, [&](int i) {
         const char* left = i > 0 ? A[i - 1] : nullptr;
         const char* right = i < n ? A[i] : nullptr;
         char* mark = m.mark[0][i];
         char* wall_mark = m.wall_mark[0][i];
         for (int j = 0; j < n; ++j)
             markFace(left != nullptr ? left[j] : none, right != nullptr ? right[j] : none, mark[j], wall_mark[j]);
-    }
+    }, brisel::row_grain(n));
     // y-faces (i, j) between cells (i, j - 1) and (i, j).
-    for (int i = 0; i < n; ++i) {
+    brisel::parallel_for(n, [&](int i) {
         const char* column = A[i];
         char* mark = m.mark[1][i];
         char* wall_mark = m.wall_mark[1][i];
         markFace(none, column[0], mark[0], wall_mark[0]);
         for (int j = 1; j < n; ++j) markFace(column[j - 1], column[j], mark[j], wall_mark[j]);
         markFace(column[n - 1], none, mark[n], wall_mark[n]);
-    }
+    }, brisel::row_grain(n));
 }
 
 // Every face buried in walls takes the mean of its liquid-adjacent
@@ -101,7 +103,9 @@ void extrapolateFaces(Faces f, const FaceMarks& m, float*** u) {
     char** const mark = m.mark[dir];
     char** const wall_mark = m.wall_mark[dir];
     float** v = u[dir];
-    for (int i = 0; i < f.width(); ++i)
+    // A column of faces per iteration: the averages read only faces that no
+    // iteration writes, so the columns may run on any threads.
+    brisel::parallel_for(f.width(), [&](int i) {
         for (int j = 0; j < f.height(); ++j) {
             if (mark[i][j] != 0 || wall_mark[i][j] != 1) continue;
             const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
@@ -114,6 +118,7 @@ void extrapolateFaces(Faces f, const FaceMarks& m, float*** u) {
             }
             if (count >= 1) v[i][j] = sum / count;
         }
+    }, brisel::row_grain(f.n));
 }
 
 }  // namespace
@@ -124,23 +129,24 @@ void enforce_boundary(World& w) {
     char** A = w.A;
     float*** u = w.u;
     const int n = w.grid.n;
-    // Serial: a plain sweep over the faces, column by column; the box's
-    // sides are closed whatever their cells.
+    // A sweep over the faces, a column per iteration (each writes only its
+    // own faces); the box's sides are closed whatever their cells.
     for (int j = 0; j < n; ++j) u[0][0][j] = u[0][n][j] = 0.0f;
-    for (int i = 1; i < n; ++i) {
+    brisel::parallel_for(n - 1, [&](int k) {
+        const int i = k + 1;
         const char* left = A[i - 1];
         const char* right = A[i];
         float* faces = u[0][i];
         for (int j = 0; j < n; ++j)
             if (blocks(left[j], right[j])) faces[j] = 0.0f;
-    }
-    for (int i = 0; i < n; ++i) {
+    }, brisel::row_grain(n));
+    brisel::parallel_for(n, [&](int i) {
         const char* column = A[i];
         float* faces = u[1][i];
         faces[0] = faces[n] = 0.0f;
         for (int j = 1; j < n; ++j)
             if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
-    }
+    }, brisel::row_grain(n));
 }
 
 void extrapolate_velocity() { extrapolate_velocity(brisel::defaultWorld()); }

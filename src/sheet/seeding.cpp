@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/kernel.h"
 #include "grid/sorter.h"
@@ -103,9 +104,9 @@ void proposeCandidates(brisel::ParticlePool& pool, _particle* h, sorter* bins, f
 }
 
 // Moves every candidate, source by source and in list order, into one list
-// and frees the nodes.
-void collectCandidates(std::vector<_particle*>& particles, std::vector<_particle*>& candidates) {
-    for (_particle* h : particles) {
+// and frees the nodes. Only sources have candidates.
+void collectCandidates(const std::vector<_particle*>& sources, std::vector<_particle*>& candidates) {
+    for (_particle* h : sources) {
         for (_cand* node = h->cand; node != nullptr;) {
             _cand* next = node->next;
             candidates.push_back(node->p);
@@ -183,6 +184,7 @@ _particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle
     const double reach = (2.0 * r) * (2.0 * r);
     _particle* best = nullptr;
     float bestd = 99999.0f;
+    const CellBlock block = CellBlock::aroundCell(bins->n, bins->cellIndex(prev[0]), bins->cellIndex(prev[1]), 1, 1);
     bins->visitNeigboringParticles_cell(bins->cellIndex(prev[0]), bins->cellIndex(prev[1]), 1, 1, [&](_particle* q) {
         if (q->type == WALL) return;
         const float ox = q->pos[0] - prev[0], oy = q->pos[1] - prev[1];
@@ -197,16 +199,26 @@ _particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle
     if (best != nullptr) best->remove = 1;
 
     // Drop the marked ones, keeping the order of the rest; best leaves the
-    // list to be accepted, every other marked candidate is destroyed.
+    // list to be accepted, every other marked candidate is destroyed. Then
+    // the bins must hold the list as a fresh binning would, each bin in list
+    // order. Every record that left them, the marked ones and a winner of
+    // the start marker still binned, lies in the block just walked, and
+    // every other bin already holds just its candidates in list order: so
+    // only the block's bins are filled again, from the list, which keeps a
+    // step's many acceptances from each clearing every bin of a fine grid.
+    for (int x = block.x0; x <= block.x1; ++x)
+        for (int y = block.y0; y <= block.y1; ++y) bins->cells[x][y].clear();
     std::size_t kept = 0;
     for (_particle* q : candidates) {
-        if (!q->remove)
+        if (!q->remove) {
             candidates[kept++] = q;
-        else if (q != best)
+            const int x = bins->cellIndex(q->pos[0]), y = bins->cellIndex(q->pos[1]);
+            if (x >= block.x0 && x <= block.x1 && y >= block.y0 && y <= block.y1) bins->cells[x][y].push_back(q);
+        } else if (q != best) {
             pool.destroy(q);
+        }
     }
     candidates.resize(kept);
-    bins->sort(candidates, 0);
 
     if (best == nullptr) {
         float start[2] = {-1.0f, -1.0f};
@@ -222,6 +234,7 @@ namespace {
 struct SeedingScratch {
     explicit SeedingScratch(int n) : cand_sort(n) {}
     std::vector<_particle*> sources;
+    std::vector<int> chunk_kept;
     std::vector<_particle*> candidates;
     sorter cand_sort;
 };
@@ -253,18 +266,19 @@ void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_pa
     // Propose (parallel over the sources, in list order): each source links
     // its candidates to itself only.
     std::vector<_particle*>& sources = scratch.sources;
-    sources.clear();
-    for (_particle* h : particles) {
-        h->cand = nullptr;
-        if (isSource(h, threshold)) sources.push_back(h);
-    }
+    const int count = static_cast<int>(particles.size());
+    sources.resize(particles.size());
+    brisel::parallel_for(count, [&](int k) { particles[k]->cand = nullptr; }, brisel::light_grain);
+    sources.resize(static_cast<std::size_t>(brisel::parallel_compact(
+        count, brisel::walk_grain, scratch.chunk_kept, [&](int k) { return isSource(particles[k], threshold); },
+        [&](int k, int at) { sources[at] = particles[k]; })));
     brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(pool, sources[k], bins, s); },
                          brisel::walk_grain);
 
     // Collect (serial).
     std::vector<_particle*>& candidates = scratch.candidates;
     candidates.clear();
-    collectCandidates(particles, candidates);
+    collectCandidates(sources, candidates);
     const bool any = !candidates.empty();
 
     sorter* const cand_sort = &scratch.cand_sort;

@@ -34,6 +34,8 @@ void collapseThinSheet(brisel::World& world, char** A, sorter* bins, std::vector
 // sum over the candidates nearby.
 void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins);
 // Picks the next candidate to accept after prev and removes it from the list.
+// The bins must be as compute_density_among_candidates or the previous search
+// of the same walk left them: only the bins around prev are brought up to date.
 _particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins);
 // The same, giving the left-out candidates back to `pool`.
 _particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle*>& candidates, float r,
