@@ -54,6 +54,7 @@ struct TransferScratch {
     // was met.
     std::vector<float> wx, sx, wy, sy;
     std::vector<char> unusual;
+    std::vector<int> band_starts;  // the bands of columns of the threads
 };
 
 // Mass-weighted sharp-kernel average of one velocity component over the
@@ -292,12 +293,14 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
     // Column i of the y-faces (-1 … N), row j (0 … N): wy[(i + 1) * rows + j].
     float* const wy = scratch.wy.data() + rows;
     float* const sy = scratch.sy.data() + rows;
-    const int bands = columnBands(N, particles);
+    std::vector<int>& starts = scratch.band_starts;
+    bins.bandStarts(columnBands(N, particles), starts);
+    const int bands = static_cast<int>(starts.size()) - 1;
     scratch.unusual.assign(static_cast<std::size_t>(bands), 0);
     brisel::parallel_for(bands, [&](int band) {
         // x-face columns first … end - 1 (the last band also has column N),
         // y-face columns first … end - 1.
-        const int first = band * N / bands, end = (band + 1) * N / bands;
+        const int first = starts[band], end = starts[band + 1];
         const int end_x = band == bands - 1 ? N + 1 : end;
         for (int i = first; i < end_x; ++i)
             for (int j = -1; j <= N; ++j) wx[i * rows + j] = sx[i * rows + j] = 0.0f;

@@ -94,7 +94,7 @@ private:
 
 public:
     // The same copy as fill(), made by several threads on fine grids, each
-    // taking whole columns: one loop counts every column's kept particles,
+    // taking a band of whole columns (forEachColumn): one loop counts every column's kept particles,
     // the columns' ranges follow from the counts, and a second loop, cut
     // the same way, copies each column into its range. make(q) may be
     // called on several threads at once.
@@ -102,25 +102,15 @@ public:
     void fill_by_columns(const sorter& bins, Keep&& keep, Make&& make) {
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
-        column_kept.resize(static_cast<std::size_t>(n) + 1);
-        const int grain = brisel::row_grain(n);
-        brisel::parallel_for(n, [&](int x) {
-            int kept = 0;
-            for (int y = 0; y < n; ++y)
-                for (const _particle* q : bins.cells[x][y]) kept += keep(q) ? 1 : 0;
-            column_kept[x + 1] = kept;
-        }, grain);
-        column_kept[0] = 0;
-        for (int x = 0; x < n; ++x) column_kept[x + 1] += column_kept[x];
-        items.resize(static_cast<std::size_t>(column_kept[n]));
-        brisel::parallel_for(n, [&](int x) {
+        items.resize(static_cast<std::size_t>(countKeptByColumn(bins, keep, column_kept)));
+        forEachColumn(bins, [&](int x) {
             int at = column_kept[x];
             for (int y = 0; y < n; ++y) {
                 start[x * n + y] = at;
                 for (const _particle* q : bins.cells[x][y])
                     if (keep(q)) items[at++] = make(q);
             }
-        }, grain);
+        });
         start[n * n] = column_kept[n];
     }
 

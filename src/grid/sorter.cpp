@@ -34,6 +34,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
     auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
     if (bands == 1) {
+        column_count_.clear();
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) cells[i][j].clear();
         for (_particle* q : particles) {
@@ -44,9 +45,13 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     }
     const int chunks = std::min(available, (count + brisel::light_grain - 1) / brisel::light_grain);
     const int per_chunk = (count + chunks - 1) / chunks;
+    // Bands cut by the liquid of the binning before, which a step moves
+    // little.
+    bandStarts(bands, band_start_);
     band_of_column_.resize(static_cast<std::size_t>(n));
     for (int b = 0; b < bands; ++b)
-        for (int i = b * n / bands; i < (b + 1) * n / bands; ++i) band_of_column_[i] = b;
+        for (int i = band_start_[b]; i < band_start_[b + 1]; ++i) band_of_column_[i] = b;
+    column_count_.resize(static_cast<std::size_t>(n));
     if (filed_.size() < static_cast<std::size_t>(chunks) * bands) filed_.resize(static_cast<std::size_t>(chunks) * bands);
     brisel::parallel_for(chunks, [&](int chunk) {
         Filed* mine = filed_.data() + static_cast<std::size_t>(chunk) * bands;
@@ -56,17 +61,53 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
             _particle* q = particles[k];
             const float* c = coords(q);
             const int i = cellIndex(c[0]);
-            mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q});
+            mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
         }
     }, 1);
     brisel::parallel_for(bands, [&](int band) {
-        const int first = band * n / bands, end = (band + 1) * n / bands;
-        for (int i = first; i < end; ++i)
+        const int first = band_start_[band], end = band_start_[band + 1];
+        for (int i = first; i < end; ++i) {
+            column_count_[i] = 0;
             for (int j = 0; j < n; ++j) cells[i][j].clear();
+        }
         for (int chunk = 0; chunk < chunks; ++chunk)
-            for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries)
+            for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries) {
                 cells[e.i][e.j].push_back(e.q);
+                column_count_[e.i] += e.liquid;
+            }
     }, 1);
+}
+
+void sorter::bandStarts(int bands, std::vector<int>& starts) const {
+    bands = std::max(1, std::min(bands, n));
+    starts.resize(static_cast<std::size_t>(bands) + 1);
+    for (int b = 0; b <= bands; ++b) starts[b] = b * n / bands;
+    // Bands that one thread walks one after the other need no balance.
+    if (brisel::parallel_threads(bands, 1) == 1) return;
+    if (column_count_.size() != static_cast<std::size_t>(n)) {
+        // Binned by one thread: the bins are counted, walls and all.
+        column_count_.resize(static_cast<std::size_t>(n));
+        brisel::parallel_for(n, [&](int i) {
+            int count = 0;
+            for (int j = 0; j < n; ++j) count += static_cast<int>(cells[i][j].size());
+            column_count_[i] = count;
+        }, brisel::row_grain(n));
+    }
+    long total = 0;
+    for (int count : column_count_) total += count;
+    if (total == 0) return;
+    // Band b - 1 ends where the running count of the columns before the
+    // cut first reaches b shares of the total, keeping at least one column
+    // for itself and for every band after it.
+    long running = 0;  // of columns [0, end)
+    int end = 0;
+    for (int b = 1; b < bands; ++b) {
+        const long share = total * b / bands;
+        const int least = starts[b - 1] + 1, most = n - (bands - b);
+        while (end < least) running += column_count_[end++];
+        while (end < most && running < share) running += column_count_[end++];
+        starts[b] = end;
+    }
 }
 
 void sorter::getNeigboringParticles_cell(int i, int j, int w, int h, list& out) const {

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/particle.h"
 
 // The cells of a block query cut to an n x n grid, both ends inclusive; the
@@ -86,15 +87,31 @@ public:
         return static_cast<int>(std::max(0.0, upper));
     }
 
+    // Where each of `bands` bands of columns starts, starts[bands] = n: cut
+    // so that the bands hold about equal numbers of liquid particles, every
+    // band at least one column wide (bands <= n). The liquid of a scene
+    // fills a few columns far more than the rest, and a pass cut into bands
+    // of equal width waits for the band that holds most of it. Where the
+    // cuts fall never changes a result of the passes that use them. Not
+    // for use inside a parallel loop (it may count the bins first).
+    void bandStarts(int bands, std::vector<int>& starts) const;
+
     list** cells;
     int n;
 
 private:
+    // Liquid particles binned per column by the last binning on several
+    // threads (a few columns hold the walls of the box as well, which cost
+    // the passes next to nothing); else empty, and bandStarts counts every
+    // particle of the bins.
+    mutable std::vector<int> column_count_;
     // What the first pass of a threaded sort files: a particle and its bin,
     // by chunk of the list and band of columns, each on a cache line of
     // its own so the chunks' threads do not share one.
     struct Entry {
-        int i, j;
+        int i;
+        int j : 31;
+        unsigned liquid : 1;  // counted for the bands of the next binning
         _particle* q;
     };
     struct alignas(64) Filed {
@@ -102,6 +119,7 @@ private:
     };
     std::vector<Filed> filed_;
     std::vector<int> band_of_column_;
+    std::vector<int> band_start_;
 
     // Cells x0 … x1 (outer) by y0 … y1 (inner).
     template <class Visit>
@@ -117,6 +135,46 @@ private:
                 }
     }
 };
+
+// Runs column(x) for every column x of the bins. On a fine grid's threads
+// (as many as a parallel loop over the columns at row_grain takes) each
+// thread takes one band of neighbouring columns, the bands holding about
+// equal numbers of particles, so no thread waits for the one whose columns
+// hold most of the liquid. column(x) writes only what belongs to column x.
+template <class Column>
+void forEachColumn(const sorter& bins, Column&& column) {
+    const int n = bins.n;
+    const int threads = brisel::parallel_threads(n, brisel::row_grain(n));
+    if (threads == 1) {
+        for (int x = 0; x < n; ++x) column(x);
+        return;
+    }
+    std::vector<int> starts;
+    bins.bandStarts(threads, starts);
+    brisel::parallel_for(threads, [&](int band) {
+        for (int x = starts[band]; x < starts[band + 1]; ++x) column(x);
+    }, 1);
+}
+
+// The first pass of a copy of the bins by columns: column_kept[x] becomes
+// the number of particles q with keep(q) in the columns before x, for x = 0
+// … n (column_kept[n] is returned, the total), so that column x's copies go
+// to [column_kept[x], column_kept[x + 1]). keep(q) may be called on several
+// threads at once.
+template <class Keep>
+int countKeptByColumn(const sorter& bins, Keep&& keep, std::vector<int>& column_kept) {
+    const int n = bins.n;
+    column_kept.resize(static_cast<std::size_t>(n) + 1);
+    forEachColumn(bins, [&](int x) {
+        int kept = 0;
+        for (int y = 0; y < n; ++y)
+            for (const _particle* q : bins.cells[x][y]) kept += keep(q) ? 1 : 0;
+        column_kept[x + 1] = kept;
+    });
+    column_kept[0] = 0;
+    for (int x = 0; x < n; ++x) column_kept[x + 1] += column_kept[x];
+    return column_kept[n];
+}
 
 // Bands of columns for a pass that spreads the particles of the bins onto
 // the cells or faces of their neighbourhood, each band a thread's own

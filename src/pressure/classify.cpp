@@ -35,7 +35,7 @@ void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
     // Most cells are empty, and all empty cells get the same flag.
     const char empty = CellContents(list()).liquidValue(threshold) < 0.0f ? FLUID : AIR;
-    brisel::parallel_for(n, [&](int i) {
+    forEachColumn(*this, [&](int i) {
         for (int j = 0; j < n; ++j) {
             if (cells[i][j].empty()) {
                 A[i][j] = empty;
@@ -47,7 +47,7 @@ void sorter::markWater(char** A, float x) const {
             else
                 A[i][j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
         }
-    }, brisel::row_grain(n));
+    });
 }
 
 float sorter::levelset(int i, int j, float x) const {

@@ -100,6 +100,7 @@ namespace {
 struct SurfaceScratch {
     std::vector<float> centre;     // centre[a + 1]: centre of column (row) a, a = -1 … n
     std::vector<double> smallest;  // smallest[(i + 1) * (n + 2) + j + 1]: cell (i, j)
+    std::vector<int> band_starts;  // the bands of columns of the threads
 };
 
 // The centre coordinate of column (or row) a as a float, computed in double.
@@ -184,9 +185,10 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     // Parallel over bands of columns on fine grids: a band writes only the
     // cells of its own columns and reads the bins of those columns and the
     // two beside them, which no band writes.
-    const int bands = columnBands(n, static_cast<int>(w.particles.size()));
-    brisel::parallel_for(bands, [&](int band) {
-        const int first = band * n / bands, end = (band + 1) * n / bands;
+    std::vector<int>& starts = s.band_starts;
+    bins->bandStarts(columnBands(n, static_cast<int>(w.particles.size())), starts);
+    brisel::parallel_for(static_cast<int>(starts.size()) - 1, [&](int band) {
+        const int first = starts[band], end = starts[band + 1];
         for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)
             for (int by = 0; by < n; ++by) {
                 const sorter::list& cell = bins->cells[bx][by];

@@ -34,7 +34,7 @@ public:
 
     // keep(q) decides whether particle q is copied, make(q) gives its
     // fields in the order of field(). Fine grids are copied by several
-    // threads, each taking whole columns: one loop counts every column's
+    // threads, each taking a band of whole columns (forEachColumn): one loop counts every column's
     // kept particles, the columns' ranges follow from those counts, and a
     // second loop, cut the same way, copies each column into its range, so
     // every thread reads again only the records it has just counted.
@@ -42,24 +42,14 @@ public:
     void fill(const sorter& bins, Keep&& keep, Make&& make) {
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
-        column_kept.resize(static_cast<std::size_t>(n) + 1);
-        const int grain = brisel::row_grain(n);
-        brisel::parallel_for(n, [&](int x) {
-            int kept = 0;
-            for (int y = 0; y < n; ++y)
-                for (const _particle* q : bins.cells[x][y]) kept += keep(q) ? 1 : 0;
-            column_kept[x + 1] = kept;
-        }, grain);
-        column_kept[0] = 0;
-        for (int x = 0; x < n; ++x) column_kept[x + 1] += column_kept[x];
-        const int count = column_kept[n];
+        const int count = countKeptByColumn(bins, keep, column_kept);
         // The arrays only ever grow, so the items are written in place
         // without a check per item.
         if (fields[0].size() < static_cast<std::size_t>(count) + slack)
             for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(count) + slack);
         float* out[Fields];
         for (int f = 0; f < Fields; ++f) out[f] = fields[f].data();
-        brisel::parallel_for(n, [&](int x) {
+        forEachColumn(bins, [&](int x) {
             int at = column_kept[x];
             for (int y = 0; y < n; ++y) {
                 start[x * n + y] = at;
@@ -70,7 +60,7 @@ public:
                         ++at;
                     }
             }
-        }, grain);
+        });
         start[n * n] = count;
         for (int f = 0; f < Fields; ++f)
             for (int k = 0; k < slack; ++k) out[f][count + k] = 0.0f;
