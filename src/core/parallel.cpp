@@ -6,9 +6,15 @@
 // ticket for a while and then sleeps on its own condition variable; the
 // leader only takes the lock to wake a worker that said it sleeps. Workers
 // a loop does not need are not told about it, so a small loop costs the
-// wake-up of its own threads only. The leader returns from a loop when every
-// worker it told has counted itself done, so the description is never
-// rewritten while a worker still reads it.
+// wake-up of its own threads only.
+//
+// Each chunk is run by whoever claims it first: its worker when it sees the
+// ticket, or the leader, which claims every chunk not yet started once it
+// has finished its own and waited a little. So a loop never waits for a
+// worker that is still asleep or that the system has not given a processor
+// (on a busy machine, for a whole time slice), only for chunks under way.
+// The leader returns from a loop when every chunk is done, so the
+// description is never rewritten while a claimed chunk still reads it.
 #include "core/parallel.h"
 
 #ifdef _OPENMP
@@ -38,6 +44,12 @@ namespace {
 constexpr std::chrono::microseconds spin_budget(300);
 // Checks between two looks at the clock.
 constexpr int checks_per_look = 64;
+// How long the leader waits for the workers' chunks to start before it
+// claims those that have not: a worker that checks its ticket starts
+// within about a microsecond, so one that has not started by then is
+// asleep or without a processor, and waking it costs tens of microseconds
+// or a whole time slice.
+constexpr std::chrono::microseconds claim_after(20);
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -49,12 +61,12 @@ void relax() {
 
 // Checks until ready() or the budget is spent; true when ready.
 template <class Ready>
-bool spinFor(Ready&& ready) {
+bool spinFor(Ready&& ready, std::chrono::microseconds budget = spin_budget) {
     const auto start = std::chrono::steady_clock::now();
     for (int checks = 1;; ++checks) {
         if (ready()) return true;
         relax();
-        if (checks % checks_per_look == 0 && std::chrono::steady_clock::now() - start > spin_budget) return false;
+        if (checks % checks_per_look == 0 && std::chrono::steady_clock::now() - start > budget) return false;
     }
 }
 
@@ -80,6 +92,12 @@ public:
         runChunk(0);
         const int others = threads - 1;
         auto finished = [&] { return done_.load(std::memory_order_acquire) == others; };
+        if (spinFor(finished, claim_after)) return;
+        for (int t = 1; t < threads; ++t)
+            if (claim(t, ticket_)) {
+                runChunk(t);
+                done_.fetch_add(1, std::memory_order_release);
+            }
         if (!spinFor(finished))
             while (!finished()) std::this_thread::yield();
     }
@@ -105,6 +123,7 @@ public:
             }
             seen = slot.ticket.load(std::memory_order_acquire);
             if (stop_) return;
+            if (!claim(t, seen)) continue;
             runChunk(t);
             done_.fetch_add(1, std::memory_order_release);
         }
@@ -115,9 +134,24 @@ private:
     // the line of another worker's from it.
     struct alignas(64) Slot {
         std::atomic<unsigned> ticket{0};
+        // The last ticket whose chunk t someone took.
+        std::atomic<unsigned> claimed{0};
         std::atomic<bool> asleep{false};
         std::condition_variable wake;
     };
+
+    // Takes chunk t of the loop of `ticket` unless it is taken: true for
+    // exactly one caller. Tickets only grow within a team, so a worker that
+    // saw an older ticket late finds a newer or equal claim and leaves the
+    // chunk alone; a claim can only succeed for the loop under way, since
+    // the leader does not finish a loop before its chunks are done.
+    bool claim(int t, unsigned ticket) {
+        std::atomic<unsigned>& claimed = slots_[t].claimed;
+        unsigned last = claimed.load(std::memory_order_relaxed);
+        while (last < ticket)
+            if (claimed.compare_exchange_weak(last, ticket, std::memory_order_acq_rel)) return true;
+        return false;
+    }
 
     void post(int t) {
         Slot& slot = slots_[t];

@@ -24,14 +24,17 @@ constexpr int default_grain = 256;
 // Grains by the cost of one iteration, so that every thread of a team gets
 // some 50 us of work or more: a neighbour walk over a few dozen particles
 // (about 0.1 us), a shape fit (about 1 us), or a few operations on one
-// particle or face (about 0.01 us), which only pays for threads in
-// populations far larger than the scene's. Measured on a 15-processor
-// virtual machine whose processors pass a cache line in 100-350 ns: teams
-// of 2 for the scene's largest loops gain a little, larger teams lose
-// (every serial pass after a loop fetches what the other threads wrote).
+// particle or face (about 0.01-0.05 us, counting the cache lines it fetches
+// from the thread that wrote them last), which only pays for threads in
+// populations larger than the scene's. Measured on a 15-processor virtual
+// machine whose processors pass a cache line in 100-350 ns: teams of 2 for
+// the scene's largest loops gain a little, larger teams lose (every serial
+// pass after a loop fetches what the other threads wrote); at grid 128 a
+// light grain of 1024 made the step on 8 threads 1.6 times faster than
+// 4096 did, with no change at grid 256.
 constexpr int walk_grain = 512;
 constexpr int fit_grain = 100;
-constexpr int light_grain = 4096;
+constexpr int light_grain = 1024;
 
 // Rows per iteration's worth for a loop over the rows of an n x n grid of
 // light cells: a row goes to a thread of its own only with light_grain cells

@@ -5,9 +5,6 @@
 #include "core/alloc2d.h"
 #include "core/parallel.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
 
@@ -24,12 +21,9 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     // exactly as one thread would file them, and no thread reads the
     // particles of another band.
     const int count = static_cast<int>(particles.size());
-#ifdef _OPENMP
-    const int available = omp_get_max_threads();
-#else
-    const int available = 1;
-#endif
-    const int bands = std::max(1, std::min({available, n, count / brisel::light_grain}));
+    // As many chunks as a particle loop of light iterations has threads.
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int bands = std::min(chunks, n);
     // The binned coordinate pair, chosen once for the whole list.
     float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
     auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
@@ -43,7 +37,6 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         }
         return;
     }
-    const int chunks = std::min(available, (count + brisel::light_grain - 1) / brisel::light_grain);
     const int per_chunk = (count + chunks - 1) / chunks;
     // Bands cut by the liquid of the binning before, which a step moves
     // little.
@@ -133,10 +126,5 @@ sorter::list sorter::getNeigboringParticles_wall(int i, int j, int w, int h) con
 }
 
 int columnBands(int n, int particles) {
-#ifdef _OPENMP
-    const int available = omp_get_max_threads();
-#else
-    const int available = 1;
-#endif
-    return std::max(1, std::min({available, n / 8, particles / brisel::walk_grain}));
+    return std::max(1, std::min(n / 8, brisel::parallel_threads(particles, brisel::walk_grain)));
 }

@@ -176,10 +176,10 @@ int countKeptByColumn(const sorter& bins, Keep&& keep, std::vector<int>& column_
     return column_kept[n];
 }
 
-// Bands of columns for a pass that spreads the particles of the bins onto
-// the cells or faces of their neighbourhood, each band a thread's own
-// columns: one band per walk_grain of the `particles` binned, each band at
-// least eight columns wide (a band also walks the bins just beside it), at
-// most one per thread; 1 without OpenMP. How many bands there are never
-// changes a result.
+// How many bands of columns (cut by sorter::bandStarts) a pass takes that
+// spreads the particles of the bins onto the cells or faces of their
+// neighbourhood, each band a thread's own columns: one band per walk_grain
+// of the `particles` binned, at most one per thread of the loop and one per
+// eight columns (a band also walks the bins just beside it); 1 without
+// OpenMP. How many bands there are never changes a result.
 int columnBands(int n, int particles);

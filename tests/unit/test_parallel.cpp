@@ -1,7 +1,7 @@
 // The parallel loop and the team a step keeps for its loops: every index is
-// run exactly once, on the threads the chunking names, whether the team's
-// threads were checking for work or asleep, and a step on many threads ends
-// where it ends on one.
+// run exactly once, each chunk whole on one of the team's threads, whether
+// the team's threads were checking for work, asleep or late, and a step on
+// many threads ends where it ends on one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,17 +58,33 @@ TEST_F(Parallel, EveryIndexRunsOnceInAndOutOfATeam) {
 }
 
 #ifdef _OPENMP
-// Chunk t of a loop runs on thread t of the team, the first on the thread
-// that runs the step: distinct threads, the team's own.
-TEST_F(Parallel, ChunksRunOnTheTeamsThreads) {
+// A chunk of a loop runs whole on one thread, the first on the thread that
+// runs the step (the others on the team's workers, unless the caller took
+// one over from a worker that had not started).
+TEST_F(Parallel, ChunksRunWholeOnOneThread) {
     setThreads(4);
     std::vector<std::thread::id> ran(8);
     const std::thread::id caller = std::this_thread::get_id();
     brisel::with_step_team(4, 1, [&] { brisel::parallel_for(8, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1); });
     EXPECT_EQ(ran[0], caller);
-    const std::set<std::thread::id> chunks = {ran[0], ran[2], ran[4], ran[6]};
-    EXPECT_EQ(chunks.size(), 4u);
     for (int k = 0; k < 8; k += 2) EXPECT_EQ(ran[k], ran[k + 1]) << "chunk " << k / 2;
+}
+
+// Many short loops, some right after pauses long enough for the workers to
+// fall asleep, so that the caller takes over chunks whose workers are late
+// while the workers race it for them: every index still runs exactly once.
+TEST_F(Parallel, ChunksTakenOverFromLateWorkersRunOnce) {
+    setThreads(4);
+    int wrong = 0;
+    brisel::with_step_team(4, 1, [&] {
+        for (int round = 0; round < 3000; ++round) {
+            if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::microseconds(400));
+            const int count = 4 + round % 29;
+            const std::vector<int> hits = hitsOf(count, 1);
+            for (int h : hits) wrong += h != 1;
+        }
+    });
+    EXPECT_EQ(wrong, 0);
 }
 #endif
 
@@ -82,14 +98,18 @@ TEST_F(Parallel, SmallStepsRunOnTheCallingThread) {
     for (int wanted : {1, 2, brisel::min_step_team - 1, brisel::min_step_team}) {
         SCOPED_TRACE(wanted);
         std::vector<std::thread::id> ran(64);
+        int loop_threads = 0;
         brisel::with_step_team(wanted * 512, 512, [&] {
+            loop_threads = brisel::parallel_threads(64, 1);
             brisel::parallel_for(64, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1);
         });
         const std::set<std::thread::id> threads(ran.begin(), ran.end());
         if (wanted < brisel::min_step_team) {
             EXPECT_EQ(threads, std::set<std::thread::id>{caller});
+            EXPECT_EQ(loop_threads, 1);
         } else {
-            EXPECT_EQ(threads.size(), static_cast<std::size_t>(wanted));
+            EXPECT_EQ(loop_threads, wanted);
+            EXPECT_LE(threads.size(), static_cast<std::size_t>(wanted));
         }
     }
 }
