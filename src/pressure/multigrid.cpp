@@ -50,9 +50,11 @@ int rowGrain(int n) { return brisel::row_grain(n); }
 
 // Cells of the system per thread in the passes of the cycle and of the
 // outer iteration: a cell costs a few nanoseconds, so a thread is only worth
-// its hand-over for a few thousand of them. The coarse levels of every
-// grid, and all levels of the scene's grid, are smoothed on one thread.
-constexpr int cells_per_thread = 2048;
+// its hand-over (a microsecond or two in a step's team) for several hundred
+// of them; 512 made the whole step 4-8 % faster than 2048 at grids 128 and
+// 256 on 8 threads. The coarse levels of every grid, and all levels of the
+// scene's grid, are smoothed on one thread.
+constexpr int cells_per_thread = 512;
 
 struct Level {
     int n = 0;
