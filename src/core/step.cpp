@@ -61,14 +61,12 @@ void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
                          brisel::light_grain);
 }
 
-void applyGravity(std::vector<_particle*>& particles) {
-    forEachParticle(particles,
-                    [](_particle* q) { q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step); });
-}
-
-// Liquid particles take up the collected force; wall particles never move.
-void foldForces(std::vector<_particle*>& particles) {
+// Gravity joins the collected force of every particle; then liquid
+// particles take up the force and wall particles never move. One pass, so
+// that each record is fetched once.
+void applyGravityAndForces(std::vector<_particle*>& particles) {
     forEachParticle(particles, [](_particle* q) {
+        q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
         if (q->type == FLUID) {
             q->vel[0] += q->force[0];
             q->vel[1] += q->force[1];
@@ -211,11 +209,12 @@ void runStep(World& w) {
     stageDone(w, "density");
     sheet::buildOBB(w, w.A, sort, particles);  // thinness of the liquid around every particle
     stageDone(w, "shapes");
-    if (w.splitting) sheet::keepThinSheet(w, w.A, sort, particles, 0.2f, spacing, 0.025f);  // refill stretching sheets
+    // Refill stretching sheets; the thinning-out after it recounts every
+    // mass from its shares, so the seeding leaves that to it.
+    if (w.splitting) sheet::seedThinSheet(w, sort, particles, 0.2f, spacing);
     sheet::collapseThinSheet(w, w.A, sort, particles, 0.2f, spacing);  // thin out surplus seeded particles
     stageDone(w, "seeding+collapse");
-    applyGravity(particles);
-    foldForces(particles);                    // gravity and mouse push become velocity
+    applyGravityAndForces(particles);         // gravity and mouse push become velocity
     // No sort here: seeding and collapse re-bin the list themselves when they
     // change it, and nothing has moved since the sort above, so the bins
     // already hold every particle, in list order, where it is.

@@ -258,6 +258,11 @@ void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, f
 
 void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles,
                    float threshold, float a, float /*b*/) {
+    seedThinSheet(w, bins, particles, threshold, a);
+    recalculate_mass(particles);
+}
+
+void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float threshold, float a) {
     SeedingScratch& scratch = w.scratch.get<SeedingScratchOf>().sized(bins->n);
     brisel::ParticlePool& pool = w.pool;
     // Half a cell for a = 0.5: every distance of the pass is a multiple of it.
@@ -268,9 +273,14 @@ void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_pa
     std::vector<_particle*>& sources = scratch.sources;
     const int count = static_cast<int>(particles.size());
     sources.resize(particles.size());
-    brisel::parallel_for(count, [&](int k) { particles[k]->cand = nullptr; }, brisel::light_grain);
+    // Every particle's candidate list starts empty (the same both times a
+    // particle is asked).
     sources.resize(static_cast<std::size_t>(brisel::parallel_compact(
-        count, brisel::walk_grain, scratch.chunk_kept, [&](int k) { return isSource(particles[k], threshold); },
+        count, brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) {
+            particles[k]->cand = nullptr;
+            return isSource(particles[k], threshold);
+        },
         [&](int k, int at) { sources[at] = particles[k]; })));
     brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(pool, sources[k], bins, s); },
                          brisel::walk_grain);
@@ -302,7 +312,6 @@ void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_pa
     candidates.clear();
 
     if (any) bins->sort(particles, 0);
-    recalculate_mass(particles);
 }
 
 }  // namespace sheet

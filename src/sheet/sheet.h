@@ -21,6 +21,10 @@ void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, f
                    float a, float b);
 void keepThinSheet(brisel::World& world, char** A, sorter* bins, std::vector<_particle*>& particles,
                    float threshold, float a, float b);
+// The same seeding without the final recount of every particle's mass from
+// its shares, for a caller that recounts them itself before any mass is
+// read (the frame step, whose thinning-out ends with a recount).
+void seedThinSheet(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float threshold, float a);
 // Removes, on coin flips, seeded particles that are dense and round again
 // or that nearly coincide with another particle. A is unused.
 void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
