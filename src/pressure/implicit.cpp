@@ -179,16 +179,18 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     // minimum does not depend on the order of its terms, so the cells may
     // take their shapes in any order.
     const int stride = n + 2;
-    s.smallest.assign(static_cast<std::size_t>(stride) * stride, std::numeric_limits<double>::infinity());
+    s.smallest.resize(static_cast<std::size_t>(stride) * stride);
     const float* centre = s.centre.data() + 1;
     double* smallest = s.smallest.data() + stride + 1;
     // Parallel over bands of columns on fine grids: a band writes only the
-    // cells of its own columns and reads the bins of those columns and the
-    // two beside them, which no band writes.
+    // cells of its own columns (all n + 2 rows of them, the rows beside the
+    // grid catching what falls off it) and reads the bins of those columns
+    // and the two beside them, which no band writes.
     std::vector<int>& starts = s.band_starts;
     bins->bandStarts(columnBands(n, static_cast<int>(w.particles.size())), starts);
     brisel::parallel_for(static_cast<int>(starts.size()) - 1, [&](int band) {
         const int first = starts[band], end = starts[band + 1];
+        std::fill(smallest + first * stride - 1, smallest + end * stride - 1, std::numeric_limits<double>::infinity());
         for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)
             for (int by = 0; by < n; ++by) {
                 const sorter::list& cell = bins->cells[bx][by];
