@@ -3,6 +3,7 @@
 // order, and every cell gets the same flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -28,8 +29,11 @@ struct Binned {
 Binned binAndMark(const std::vector<_particle*>& list, int n, int mode, int threads) {
     setThreads(threads);
     sorter bins(n);
-    // A stale filling first: a sort must start every bin afresh.
+    // A stale filling first: a sort must start every bin afresh. Then the
+    // whole list by the other coordinates, whose liquid lies elsewhere, so
+    // the last sort's bands are cut by a binning unlike its own.
     bins.sort(std::vector<_particle*>(list.begin(), list.begin() + 100), 1 - mode);
+    bins.sort(list, 1 - mode);
     bins.sort(list, mode);
     char** A = alloc2D<char>(n);
     bins.markWater(A, 0.5f);
@@ -77,4 +81,61 @@ TEST(ParallelBins, ManyThreadsFileAndClassifyAsOneDoes) {
             for (const auto& bin : one.bins) filed += bin.size();
             EXPECT_EQ(filed, list.size());
         }
+}
+
+// Bands of columns for the threads hold about equal shares of the liquid:
+// a band ends at the first column that brings it to its share, so it holds
+// at most its share and one column more; every band has a column, and
+// without threads to share them out the bands are of equal width.
+TEST(ParallelBins, BandsShareOutTheLiquid) {
+    std::mt19937 random(11);
+    // Most of the liquid in the left fifth, a little everywhere, and a wall
+    // of particles along the left side.
+    std::uniform_real_distribution<float> left(0.0f, 0.2f), anywhere(0.0f, 1.0f);
+    std::vector<std::unique_ptr<_particle>> owned;
+    std::vector<_particle*> list;
+    auto add = [&](float x, float y, signed char type) {
+        owned.push_back(std::make_unique<_particle>());
+        _particle* q = owned.back().get();
+        q->pos[0] = x;
+        q->pos[1] = y;
+        q->type = type;
+        list.push_back(q);
+    };
+    for (int k = 0; k < 30000; ++k) add(left(random), anywhere(random), FLUID);
+    for (int k = 0; k < 3000; ++k) add(anywhere(random), anywhere(random), FLUID);
+    for (int k = 0; k < 3000; ++k) add(0.001f, anywhere(random), WALL);
+    const int n = 128;
+    sorter bins(n);
+    std::vector<int> column_liquid(n, 0);
+    for (const _particle* q : list)
+        if (q->type == FLUID) ++column_liquid[bins.cellIndex(q->pos[0])];
+    int widest = 0;
+    for (int c : column_liquid) widest = std::max(widest, c);
+    for (int threads : {1, 8}) {
+        setThreads(threads);
+        bins.sort(list, 0);
+        bins.sort(list, 0);  // cut by the liquid of the binning before
+        for (int bands : {1, 2, 7, 8, 200}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << bands << " bands");
+            std::vector<int> starts;
+            bins.bandStarts(bands, starts);
+            const int made = std::min(bands, n);
+            ASSERT_EQ(starts.size(), static_cast<std::size_t>(made) + 1);
+            EXPECT_EQ(starts.front(), 0);
+            EXPECT_EQ(starts.back(), n);
+            for (int b = 0; b < made; ++b) EXPECT_LT(starts[b], starts[b + 1]) << "band " << b;
+            if (threads == 1 || made == n) {
+                for (int b = 0; b <= made; ++b) EXPECT_EQ(starts[b], b * n / made) << "band " << b;
+                continue;
+            }
+            const int liquid = 33000;
+            for (int b = 0; b < made; ++b) {
+                int held = 0;
+                for (int c = starts[b]; c < starts[b + 1]; ++c) held += column_liquid[c];
+                EXPECT_LE(held, liquid / made + widest) << "band " << b;
+            }
+        }
+    }
+    setThreads(1);
 }
