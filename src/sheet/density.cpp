@@ -49,6 +49,8 @@ struct DensityScratch {
     std::vector<Query> pending;  // in list order
     std::vector<int> cells;      // the cell of every pending query
     std::vector<int> first;      // per cell, its first query once grouped
+    std::vector<int> tally;      // per cell, its queries (grouping on threads)
+    std::vector<int> range_queries, range_groups;  // per range of cells, then their prefix sums
     std::vector<Query> queries;  // grouped by cell, list order within a cell
     std::vector<Group> groups;
     std::vector<Estimate> estimates;
@@ -116,6 +118,77 @@ void walk(const Query* queries, int count, const NeighbourBins& near, const Fiel
 #endif
 }
 
+// Sorts the pending queries by cell into scratch.queries (list order within
+// a cell) and lists the groups of the non-empty cells in cell order, with a
+// closing group {count, cells}. On fine grids the threads take contiguous
+// ranges of cells: each reads every query's cell, counts and then places
+// only those of its own range, so no two threads write the same counter or
+// slot and the order is that of one thread.
+void groupByCell(int cell_count, int count, DensityScratch& scratch) {
+    const std::vector<int>& cells = scratch.cells;
+    const std::vector<Query>& pending = scratch.pending;
+    std::vector<int>& first = scratch.first;
+    std::vector<Group>& groups = scratch.groups;
+    std::vector<Query>& queries = scratch.queries;
+    queries.resize(pending.size());
+    const int ranges = std::min(cell_count, brisel::parallel_threads(count, brisel::walk_grain));
+    if (ranges == 1) {
+        first.assign(static_cast<std::size_t>(cell_count) + 1, 0);
+        for (int k = 0; k < count; ++k) ++first[cells[k] + 1];
+        groups.clear();
+        for (int c = 0; c < cell_count; ++c) {
+            if (first[c + 1] != 0) groups.push_back({first[c], c});
+            first[c + 1] += first[c];
+        }
+        groups.push_back({count, cell_count});
+        for (int k = 0; k < count; ++k) queries[first[cells[k]]++] = pending[k];
+        return;
+    }
+    std::vector<int>& tally = scratch.tally;
+    std::vector<int>& range_queries = scratch.range_queries;
+    std::vector<int>& range_groups = scratch.range_groups;
+    tally.resize(static_cast<std::size_t>(cell_count));
+    first.resize(static_cast<std::size_t>(cell_count));
+    range_queries.assign(static_cast<std::size_t>(ranges) + 1, 0);
+    range_groups.assign(static_cast<std::size_t>(ranges) + 1, 0);
+    auto rangeOf = [&](int r, int& lo, int& hi) {
+        lo = static_cast<int>(static_cast<long>(cell_count) * r / ranges);
+        hi = static_cast<int>(static_cast<long>(cell_count) * (r + 1) / ranges);
+    };
+    brisel::parallel_for(ranges, [&](int r) {
+        int lo, hi;
+        rangeOf(r, lo, hi);
+        std::fill(tally.begin() + lo, tally.begin() + hi, 0);
+        for (int k = 0; k < count; ++k)
+            if (cells[k] >= lo && cells[k] < hi) ++tally[cells[k]];
+        int queried = 0, grouped = 0;
+        for (int c = lo; c < hi; ++c) {
+            queried += tally[c];
+            grouped += tally[c] != 0;
+        }
+        range_queries[r + 1] = queried;
+        range_groups[r + 1] = grouped;
+    }, 1);
+    for (int r = 0; r < ranges; ++r) {
+        range_queries[r + 1] += range_queries[r];
+        range_groups[r + 1] += range_groups[r];
+    }
+    groups.resize(static_cast<std::size_t>(range_groups[ranges]) + 1);
+    brisel::parallel_for(ranges, [&](int r) {
+        int lo, hi;
+        rangeOf(r, lo, hi);
+        int at = range_queries[r], group = range_groups[r];
+        for (int c = lo; c < hi; ++c) {
+            if (tally[c] != 0) groups[group++] = {at, c};
+            first[c] = at;
+            at += tally[c];
+        }
+        for (int k = 0; k < count; ++k)
+            if (cells[k] >= lo && cells[k] < hi) queries[first[cells[k]]++] = pending[k];
+    }, 1);
+    groups.back() = {count, cell_count};
+}
+
 }  // namespace
 
 // Only the 3 x 3 cells around a particle are gathered although the kernel
@@ -144,7 +217,6 @@ void compute_average_position_density(brisel::World& w) {
     std::vector<_particle*>& liquid = scratch.liquid;
     std::vector<Query>& pending = scratch.pending;
     std::vector<int>& cells = scratch.cells;
-    std::vector<int>& first = scratch.first;
     // Listed chunk by chunk on the threads that copy the results back, each
     // reading the records of its own chunk of the list.
     const std::vector<_particle*>& particles = w.particles;
@@ -169,21 +241,12 @@ void compute_average_position_density(brisel::World& w) {
     liquid.resize(static_cast<std::size_t>(count));
     pending.resize(static_cast<std::size_t>(count));
     cells.resize(static_cast<std::size_t>(count));
-    first.assign(static_cast<std::size_t>(n) * n + 1, 0);
-    for (int k = 0; k < count; ++k) ++first[cells[k] + 1];
     // Queries of one cell share their neighbours, so they are grouped by
     // cell (counting sort, list order kept within a cell); the estimate of
     // a particle does not depend on which others are walked with it.
-    std::vector<Group>& groups = scratch.groups;
-    groups.clear();
-    for (int c = 0; c < n * n; ++c) {
-        if (first[c + 1] != 0) groups.push_back({first[c], c});
-        first[c + 1] += first[c];
-    }
-    groups.push_back({count, n * n});
-    std::vector<Query>& queries = scratch.queries;
-    queries.resize(pending.size());
-    for (int k = 0; k < count; ++k) queries[first[cells[k]]++] = pending[k];
+    groupByCell(n * n, count, scratch);
+    const std::vector<Group>& groups = scratch.groups;
+    const std::vector<Query>& queries = scratch.queries;
 
     std::vector<Estimate>& estimates = scratch.estimates;
     estimates.resize(liquid.size());
