@@ -104,7 +104,7 @@ public:
 
     // Tells every worker to leave.
     void stop() {
-        stop_ = true;
+        stop_.store(true, std::memory_order_relaxed);
         ++ticket_;
         for (int t = 1; t < size_; ++t) post(t);
     }
@@ -122,7 +122,7 @@ public:
                 slot.asleep.store(false);
             }
             seen = slot.ticket.load(std::memory_order_acquire);
-            if (stop_) return;
+            if (stop_.load(std::memory_order_relaxed)) return;
             if (!claim(t, seen)) continue;
             runChunk(t);
             done_.fetch_add(1, std::memory_order_release);
@@ -180,7 +180,9 @@ private:
     void* body_ = nullptr;
     int count_ = 0;
     int threads_ = 1;
-    bool stop_ = false;
+    // Atomic: a worker whose chunk of the last loop was taken over may still
+    // be looking at its ticket when the step ends.
+    std::atomic<bool> stop_{false};
     alignas(64) std::atomic<int> done_{0};
     std::mutex mutex_;  // guards the sleeping workers' waits
 };
