@@ -13,6 +13,7 @@
 #endif
 
 #include "core/alloc2d.h"
+#include "core/parallel.h"
 #include "core/particle.h"
 #include "grid/sorter.h"
 #include "support/world_support.h"
@@ -125,7 +126,9 @@ TEST(ParallelBins, BandsShareOutTheLiquid) {
             EXPECT_EQ(starts.front(), 0);
             EXPECT_EQ(starts.back(), n);
             for (int b = 0; b < made; ++b) EXPECT_LT(starts[b], starts[b + 1]) << "band " << b;
-            if (threads == 1 || made == n) {
+            // One thread for the bands (one asked for, or a build without
+            // threads): equal widths.
+            if (brisel::parallel_threads(made, 1) == 1 || made == n) {
                 for (int b = 0; b <= made; ++b) EXPECT_EQ(starts[b], b * n / made) << "band " << b;
                 continue;
             }
