@@ -5,7 +5,6 @@
 #include "core/alloc2d.h"
 #include "core/parallel.h"
 
-
 sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
 
 sorter::~sorter() { free2D(cells); }
