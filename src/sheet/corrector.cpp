@@ -324,10 +324,10 @@ Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re
 // Copies the particles just binned into near (all of them) and liquid (the
 // liquid ones). Returns in springs_finite whether every position and mass
 // is finite, in samples_finite whether every liquid mass and velocity is.
-// Fine grids are copied by several threads, each taking whole columns: one
-// loop counts every column's particles, the columns' ranges follow from the
-// counts, and a second loop, cut the same way, copies each column into its
-// ranges.
+// Fine grids are copied by several threads, each taking a band of whole
+// columns (forEachColumn): one loop counts every column's particles, the
+// columns' ranges follow from the counts, and a second loop copies each
+// column into its ranges.
 void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& springs_finite, bool& samples_finite) {
     const int n = bins.n;
     s.near.resize(n, binned);
@@ -340,8 +340,7 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
     liquid_at.resize(static_cast<std::size_t>(n) + 1);
     finite_springs.resize(static_cast<std::size_t>(n));
     finite_samples.resize(static_cast<std::size_t>(n));
-    const int grain = brisel::row_grain(n);
-    brisel::parallel_for(n, [&](int x) {
+    forEachColumn(bins, [&](int x) {
         int all = 0, liquid = 0;
         for (int y = 0; y < n; ++y)
             for (const _particle* q : bins.cells[x][y]) {
@@ -350,20 +349,20 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
             }
         near_at[x + 1] = all;
         liquid_at[x + 1] = liquid;
-    }, grain);
+    });
     near_at[0] = liquid_at[0] = 0;
     for (int x = 0; x < n; ++x) {
         near_at[x + 1] += near_at[x];
         liquid_at[x + 1] += liquid_at[x];
     }
-    brisel::parallel_for(n, [&](int x) {
+    forEachColumn(bins, [&](int x) {
         bool springs = true, samples = true;
         int a = near_at[x], b = liquid_at[x];
         for (int y = 0; y < n; ++y) {
             s.near.start[x * n + y] = a;
             s.liquid.start[x * n + y] = b;
             for (_particle* q : bins.cells[x][y]) {
-                springs &= finite(q->pos[0], q->pos[1]) & std::isfinite(q->mass);
+                springs &= finite(q->pos[0], q->pos[1]) && std::isfinite(q->mass);
                 s.near.x[a] = q->pos[0];
                 s.near.y[a] = q->pos[1];
                 s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type};
@@ -376,7 +375,7 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
                 // pass 1 leaves out.
                 std::memcpy(&q->tmp[0], &a, sizeof a);
                 ++a;
-                samples &= std::isfinite(q->mass) & finite(q->vel[0], q->vel[1]);
+                samples &= std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
                 s.liquid.x[b] = q->pos[0];
                 s.liquid.y[b] = q->pos[1];
                 s.liquid.info[b] = {q->mass, q->vel[0], q->vel[1]};
@@ -385,7 +384,7 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
         }
         finite_springs[x] = springs;
         finite_samples[x] = samples;
-    }, grain);
+    });
     s.near.start[n * n] = near_at[n];
     s.liquid.start[n * n] = liquid_at[n];
     bool springs = true, samples = true;
