@@ -64,46 +64,41 @@ if ! ldd "$tsan/brisel-headless" | grep -q 'libomp\.so'; then
 fi
 # The runtime's own code is not instrumented: its internal accesses are
 # left out, its ordering of the threads comes from Archer.
+# tsan_run NAME ROWS ARGS...: the ThreadSanitizer build on 4 threads with
+# ARGS, its CSV in $tsan/NAME.csv; fails on a report, a failed exit, a
+# runtime that did not hand its ordering to the sanitizer (a silent run
+# would prove nothing; Archer says so on standard output, before the CSV)
+# or a CSV without ROWS rows.
+tsan_run() {
+    local name=$1 expected=$2
+    shift 2
+    local log="$tsan/$name.log" csv="$tsan/$name.csv" status=0 rows
+    OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" ARCHER_OPTIONS="verbose=1" \
+        TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
+        "$tsan/brisel-headless" --threads 4 "$@" >"$csv" 2>"$log" || status=$?
+    if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
+        cat "$log" >&2
+        echo "FAIL: ThreadSanitizer run $name: exit status $status" >&2
+        exit 1
+    fi
+    grep -q "^Archer detected OpenMP application with TSan" "$csv" || {
+        cat "$log" >&2
+        echo "FAIL: the Archer tool was not loaded in run $name" >&2
+        exit 1
+    }
+    rows="$(grep -c -E '^[0-9]+,' "$csv" || true)"
+    [ "$rows" -eq "$expected" ] || { echo "FAIL: ThreadSanitizer run $name printed $rows rows, expected $expected" >&2; exit 1; }
+}
 # Pushes that stretch the liquid into sheets, so that seeding, removal and
 # the position correction all run their loops on several threads.
-log="$tsan/tsan-run.log"
-status=0
-OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" ARCHER_OPTIONS="verbose=1" \
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
-    "$tsan/brisel-headless" --threads 4 --steps 400 --every 50 \
+tsan_run tsan-run 9 --steps 400 --every 50 \
     --drag 20,0.15,0.2,0.1,0.15 --drag 60,0.2,0.15,0.2,0.3 --drag 61,0.25,0.2,0.2,0.3 \
-    --drag 150,0.3,0.1,0.3,0.1 --drag 250,0.2,0.2,-0.2,0.3 >"$tsan/tsan-run.csv" 2>"$log" || status=$?
-if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
-    cat "$log" >&2
-    echo "FAIL: ThreadSanitizer run: exit status $status" >&2
-    exit 1
-fi
-# The runtime must really have handed its ordering to the sanitizer, or a
-# silent run proves nothing. (Archer says so on standard output, before the
-# CSV.)
-grep -q "^Archer detected OpenMP application with TSan" "$tsan/tsan-run.csv" || {
-    cat "$log" >&2
-    echo "FAIL: the Archer tool was not loaded" >&2
-    exit 1
-}
-rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-run.csv" || true)"
-[ "$rows" -eq 9 ] || { echo "FAIL: ThreadSanitizer run printed $rows rows, expected 9" >&2; exit 1; }
+    --drag 150,0.3,0.1,0.3,0.1 --drag 250,0.2,0.2,-0.2,0.3
 echo "ThreadSanitizer: no race in 400 steps with pushes at 4 threads"
 # A finer grid, whose steps run on one team of threads kept for the whole
 # step (the scene's own grid is too small for one): the team's hand-over of
 # every loop must be race-free too.
-status=0
-OMP_NUM_THREADS=4 OMP_TOOL_LIBRARIES="$archer" \
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66 ignore_noninstrumented_modules=1" \
-    "$tsan/brisel-headless" --threads 4 --grid 96 --steps 60 --every 20 \
-    --drag 10,0.15,0.2,0.1,0.15 --drag 30,0.2,0.15,0.2,0.3 >"$tsan/tsan-team.csv" 2>"$log" || status=$?
-if [ "$status" -ne 0 ] || grep -q "WARNING: ThreadSanitizer" "$log"; then
-    cat "$log" >&2
-    echo "FAIL: ThreadSanitizer run on the finer grid: exit status $status" >&2
-    exit 1
-fi
-rows="$(grep -c -E '^[0-9]+,' "$tsan/tsan-team.csv" || true)"
-[ "$rows" -eq 4 ] || { echo "FAIL: ThreadSanitizer run on the finer grid printed $rows rows, expected 4" >&2; exit 1; }
+tsan_run tsan-team 4 --grid 96 --steps 60 --every 20 --drag 10,0.15,0.2,0.1,0.15 --drag 30,0.2,0.15,0.2,0.3
 echo "ThreadSanitizer: no race in 60 steps with pushes at grid 96 on a team of 4 threads"
 echo "sanitizers: ASan build $(( asan_built - started )) s, ASan tests $(( asan_done - asan_built )) s," \
      "TSan build $(( tsan_built - asan_done )) s, TSan run $(( SECONDS - tsan_built )) s"
