@@ -25,6 +25,8 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     const int bands = std::min(chunks, n);
     // The binned coordinate pair, chosen once for the whole list.
     float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
+    mode_ = mode;
+    binned_ = particles.size();
     auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
     if (bands == 1) {
         column_count_.clear();
@@ -68,6 +70,39 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
                 column_count_[e.i] += e.liquid;
             }
     }, 1);
+}
+
+void sorter::append(const std::vector<_particle*>& particles, std::size_t from) {
+    if (mode_ != 0 || binned_ != from) {
+        sort(particles, 0);
+        return;
+    }
+    const bool counted = column_count_.size() == static_cast<std::size_t>(n);
+    for (std::size_t k = from; k < particles.size(); ++k) {
+        _particle* q = particles[k];
+        const int i = cellIndex(q->pos[0]);
+        cells[i][cellIndex(q->pos[1])].push_back(q);
+        if (counted && q->type == FLUID) ++column_count_[i];
+    }
+    binned_ = particles.size();
+}
+
+bool sorter::forget(const std::vector<_particle*>& gone) {
+    if (mode_ != 0) return false;
+    const bool counted = column_count_.size() == static_cast<std::size_t>(n);
+    for (_particle* q : gone) {
+        const int i = cellIndex(q->pos[0]);
+        list& bin = cells[i][cellIndex(q->pos[1])];
+        const auto at = std::find(bin.begin(), bin.end(), q);
+        if (at == bin.end()) {
+            mode_ = -1;
+            return false;
+        }
+        bin.erase(at);
+        --binned_;
+        if (counted && q->type == FLUID && column_count_[i] > 0) --column_count_[i];
+    }
+    return true;
 }
 
 void sorter::bandStarts(int bands, std::vector<int>& starts) const {

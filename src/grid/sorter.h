@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 #include <vector>
 
@@ -45,6 +46,23 @@ public:
     // mode by `avg_pos`. Bins keep their capacity, so re-binning a steady
     // population does not allocate.
     void sort(const std::vector<_particle*>& particles, int mode);
+
+    // Passes that add or remove records but move none keep the bins of the
+    // last sort(particles, 0) current instead of binning the whole list
+    // again. Each bin lists its particles in list order, so a record
+    // appended to the list goes to the end of its bin, and a record erased
+    // from the list (the rest keeping their order) leaves its bin with the
+    // rest in order: either way the bins are exactly those a new sort gives.
+    //
+    // Files particles[from …], appended since the bins were made from the
+    // first `from` (by position, and none of them moved since); bins made
+    // otherwise are made anew from the whole list.
+    void append(const std::vector<_particle*>& particles, std::size_t from);
+    // Takes the records of `gone` out of the bins of the last binning by
+    // position, before they leave the list. False when that is not what the
+    // bins hold (another mode, or a record not in the bin of its position):
+    // then the caller must sort the list that remains.
+    bool forget(const std::vector<_particle*>& gone);
 
     // Particles of the (2w+1) x (2h+1) cells centred on cell (i, j), cells
     // outside the grid skipped; x ascending (outer), y ascending (inner),
@@ -105,6 +123,10 @@ private:
     // the passes next to nothing); else empty, and bandStarts counts every
     // particle of the bins.
     mutable std::vector<int> column_count_;
+    // What the bins hold: the mode of the last sort, and how many records
+    // they hold since.
+    int mode_ = -1;
+    std::size_t binned_ = 0;
     // What the first pass of a threaded sort files: a particle and its bin,
     // by chunk of the list and band of columns, each on a cache line of
     // its own so the chunks' threads do not share one.

@@ -64,9 +64,8 @@ void collapseThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector
         });
     }, brisel::light_grain);
 
-    // Share return and removal (serial), then the bins must forget the
-    // freed records.
-    if (removeMarkedSeeded(w.pool, particles) > 0) bins->sort(particles, 0);
+    // Share return and removal (serial); the bins forget the freed records.
+    removeMarkedSeeded(w.pool, particles, bins);
     recalculate_mass(particles);
 }
 

@@ -297,6 +297,7 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
     // Accept (serial): every candidate leaves the list either accepted into
     // particles or destroyed by the search.
     float prev[2] = {-1.0f, -1.0f};
+    const std::size_t before = particles.size();
     while (!candidates.empty()) {
         _particle* k = search(pool, prev, candidates, s, cand_sort);
         if (k == nullptr) break;
@@ -311,7 +312,9 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
     for (_particle* q : candidates) pool.destroy(q);
     candidates.clear();
 
-    if (any) bins->sort(particles, 0);
+    // The accepted ones join the bins only now: the search reads the bins
+    // as they were.
+    if (any) bins->append(particles, before);
 }
 
 }  // namespace sheet

@@ -5,6 +5,7 @@
 #include "core/parallel.h"
 #include "core/parallel_compact.h"
 #include "core/world.h"
+#include "grid/sorter.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ std::size_t removeMarkedSeeded(std::vector<_particle*>& particles) {
 }
 
 std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles) {
+    return removeMarkedSeeded(pool, particles, nullptr);
+}
+
+std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles, sorter* bins) {
     // The marked ones are found by the step's threads, each in the records
     // of its own chunk of the list; usually there are none, and then no
     // record is read again.
@@ -69,6 +74,12 @@ std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle
     // quanta each addition is exact.
     for (int r = 0; r < removed; ++r)
         for (const _mass& share : particles[marked[r]]->mass_list) share.origin->mass_list.front().m += share.m;
+    bool binned = false;
+    if (bins != nullptr) {
+        std::vector<_particle*> gone(static_cast<std::size_t>(removed));
+        for (int r = 0; r < removed; ++r) gone[r] = particles[marked[r]];
+        binned = bins->forget(gone);
+    }
     for (int r = 0; r < removed; ++r) pool.destroy(particles[marked[r]]);
     int kept = marked[0];
     for (int r = 0; r < removed; ++r) {
@@ -76,6 +87,7 @@ std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle
         for (int k = marked[r] + 1; k < end; ++k) particles[kept++] = particles[k];
     }
     particles.resize(static_cast<std::size_t>(kept));
+    if (bins != nullptr && !binned) bins->sort(particles, 0);
     return static_cast<std::size_t>(removed);
 }
 

@@ -21,6 +21,7 @@
 namespace brisel {
 class ParticlePool;
 }
+class sorter;
 
 // mass = sum of mass_list[].m for every non-wall particle (parallel).
 void recalculate_mass(std::vector<_particle*>& particles);
@@ -51,5 +52,8 @@ void destroyParticle(_particle* q);
 std::size_t removeMarkedSeeded(std::vector<_particle*>& particles);
 // The same, giving the records back to the world's pool.
 std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles);
+// The same, and the bins (binned by position since the last move) then hold
+// what sorting the remaining list would give them.
+std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles, sorter* bins);
 
 }  // namespace sheet

@@ -34,17 +34,14 @@ double totalMass(const std::vector<_particle*>& list) {
     return total;
 }
 
-// Every binned record is a live member of the list, and every member is binned.
+// The bins hold what binning the list anew gives: every member in the bin
+// of its position, in list order, and nothing else.
 void expectBinsHold(const std::vector<_particle*>& list) {
-    const std::set<const _particle*> live(list.begin(), list.end());
-    std::size_t count = 0;
+    sorter fresh(::sort->n);
+    fresh.sort(list, 0);
     for (int i = 0; i < ::sort->n; ++i)
         for (int j = 0; j < ::sort->n; ++j)
-            for (const _particle* b : ::sort->cells[i][j]) {
-                ++count;
-                EXPECT_TRUE(live.count(b)) << "bin (" << i << ", " << j << ") holds a removed record";
-            }
-    EXPECT_EQ(count, list.size());
+            ASSERT_EQ(::sort->cells[i][j], fresh.cells[i][j]) << "bin (" << i << ", " << j << ")";
 }
 
 // Runs the body with the OpenMP thread count set, and restores it.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -77,6 +78,49 @@ TEST_F(Bins, SortingReplacesContentsAndKeepsListOrder) {
     bins.sort({}, 0);
     for (int i = 0; i < 40; ++i)
         for (int jj = 0; jj < 40; ++jj) ASSERT_TRUE(bins.cells[i][jj].empty());
+}
+
+// Records added to the end of the list or erased from it, the bins kept
+// current, hold exactly what a new binning of the list gives, order
+// included; bins of another mode, or records moved since, are binned anew
+// instead (or reported for the caller to bin anew).
+TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
+    const auto expectAsSorted = [&](const char* what) {
+        sorter fresh(bins.n);
+        fresh.sort(list, 0);
+        for (int i = 0; i < bins.n; ++i)
+            for (int j = 0; j < bins.n; ++j) ASSERT_EQ(bins.cells[i][j], fresh.cells[i][j]) << what << " (" << i << ", " << j << ")";
+    };
+    for (int k = 0; k < 12; ++k) add(0.5f + 0.004f * k, 0.5f + 0.01f * (k % 3));  // a few cells, several each
+    bins.sort(list, 0);
+    for (int k = 0; k < 6; ++k) add(0.5f + 0.007f * k, 0.5f);  // joins those cells at their ends
+    bins.append(list, 12);
+    expectAsSorted("appended");
+
+    std::vector<_particle*> gone = {list[0], list[5], list[13], list[17]};
+    ASSERT_TRUE(bins.forget(gone));
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](_particle* q) { return std::find(gone.begin(), gone.end(), q) != gone.end(); }),
+               list.end());
+    expectAsSorted("forgotten");
+
+    // Bins of smoothed positions: appending bins the whole list by position.
+    bins.sort(list, 1);
+    add(0.9f, 0.1f);
+    bins.append(list, list.size() - 1);
+    expectAsSorted("after a sort by smoothed position");
+    // Appending from an index other than the count binned: the same.
+    add(0.2f, 0.3f);
+    add(0.25f, 0.3f);
+    bins.append(list, list.size() - 1);
+    expectAsSorted("after records the bins never saw");
+
+    // A record moved since the binning is not where forget looks.
+    _particle* moved = list[2];
+    moved->pos[0] = 0.05f;
+    EXPECT_FALSE(bins.forget({moved}));
+    bins.sort(list, 1);
+    EXPECT_FALSE(bins.forget({list[0]})) << "bins of smoothed positions";
 }
 
 TEST_F(Bins, CellQueryOrderIsXOuterYInner) {
