@@ -403,10 +403,14 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
     // into the particles afterwards. The sparse ones are listed chunk by
     // chunk on the threads that hand the shapes back, each reading the
     // records of its own chunk of the list.
+    // Both only grow: few particles are sparse, and a vector cut to them
+    // and grown again would set its whole tail anew on this thread.
     std::vector<_particle*>& sparse = scratch.sparse;
     std::vector<Fit>& fits = scratch.fits;
-    sparse.resize(particles.size());
-    fits.resize(particles.size());
+    if (sparse.size() < particles.size()) {
+        sparse.resize(particles.size());
+        fits.resize(particles.size());
+    }
     const int count = brisel::parallel_compact(
         static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
         [&](int k) {
@@ -428,9 +432,7 @@ void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particl
             sparse[at] = q;
             fits[at] = {{q->pos[0], q->pos[1]}, {}};
         });
-    sparse.resize(static_cast<std::size_t>(count));
-    fits.resize(static_cast<std::size_t>(count));
-    brisel::parallel_for(static_cast<int>(fits.size()), [&](int k) {
+    brisel::parallel_for(count, [&](int k) {
         Fit& f = fits[k];
         // buildNearbyOBB(bins, q, r), over the copied positions: every
         // neighbour is written after the kept ones, and the count moves past

@@ -234,6 +234,7 @@ namespace {
 struct SeedingScratch {
     explicit SeedingScratch(int n) : cand_sort(n) {}
     std::vector<_particle*> sources;
+    std::vector<_particle*> source_slots;
     std::vector<int> chunk_kept;
     std::vector<_particle*> candidates;
     sorter cand_sort;
@@ -270,18 +271,22 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
 
     // Propose (parallel over the sources, in list order): each source links
     // its candidates to itself only.
-    std::vector<_particle*>& sources = scratch.sources;
+    // Listed into slots that only grow (sources are few, and a list cut to
+    // them and grown again would set its whole tail anew on this thread).
+    std::vector<_particle*>& slots = scratch.source_slots;
     const int count = static_cast<int>(particles.size());
-    sources.resize(particles.size());
+    if (slots.size() < particles.size()) slots.resize(particles.size());
     // Every particle's candidate list starts empty (the same both times a
     // particle is asked).
-    sources.resize(static_cast<std::size_t>(brisel::parallel_compact(
+    const int listed = brisel::parallel_compact(
         count, brisel::walk_grain, scratch.chunk_kept,
         [&](int k) {
             particles[k]->cand = nullptr;
             return isSource(particles[k], threshold);
         },
-        [&](int k, int at) { sources[at] = particles[k]; })));
+        [&](int k, int at) { slots[at] = particles[k]; });
+    std::vector<_particle*>& sources = scratch.sources;
+    sources.assign(slots.begin(), slots.begin() + listed);
     brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(pool, sources[k], bins, s); },
                          brisel::walk_grain);
 
