@@ -327,11 +327,17 @@ Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re
 // Fine grids are copied by several threads, each taking a band of whole
 // columns (forEachColumn): one loop counts every column's particles, the
 // columns' ranges follow from the counts, and a second loop copies each
-// column into its ranges.
-void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& springs_finite, bool& samples_finite) {
+// column into its ranges. With `movers`, the liquid particles also become
+// the movers of the passes, in the same order.
+void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool movers, bool& springs_finite,
+          bool& samples_finite) {
     const int n = bins.n;
     s.near.resize(n, binned);
     s.liquid.resize(n, binned);
+    if (movers && s.movers.size() < binned) {
+        s.movers.resize(binned);
+        s.work.resize(binned);
+    }
     std::vector<int>& near_at = s.column_near;
     std::vector<int>& liquid_at = s.column_liquid;
     std::vector<char>& finite_springs = s.column_springs;
@@ -374,6 +380,10 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool& sp
                 // particle's scratch holds the index of its own item, which
                 // pass 1 leaves out.
                 std::memcpy(&q->tmp[0], &a, sizeof a);
+                if (movers) {
+                    s.movers[b] = q;
+                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+                }
                 ++a;
                 samples &= std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
                 s.liquid.x[b] = q->pos[0];
@@ -415,34 +425,42 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     const PackedPoints<Neighbour>& near = scratch.near;
     const PackedPoints<Liquid>& liquid = scratch.liquid;
     bool springs_finite = true, samples_finite = true;
-    pack(*bins, particles.size(), scratch, springs_finite, samples_finite);
+
+    // Only liquid particles move. The passes run over compact records of
+    // them, so the threads share the walks evenly and touch no particle
+    // record (a record written by another thread must travel between the
+    // processors' caches again when serial passes read it); the results go
+    // into the particles at the end. On one thread the movers come in list
+    // order. On several they come in bin order, listed by the copying: then
+    // each thread's movers lie in a few neighbouring columns and it reads
+    // the copies of those columns only, where in list order (which the
+    // liquid's motion scatters over the tank) every thread would fetch
+    // nearly all of them from the others. A mover's result does not depend
+    // on the order of the movers; only where two particles coincide does a
+    // pass draw from the world's random stream, whose draws threads take in
+    // no fixed order anyway.
+    std::vector<_particle*>& movers = scratch.movers;
+    std::vector<Mover>& work = scratch.work;
+    const bool in_bin_order = brisel::parallel_threads(static_cast<int>(particles.size()), brisel::walk_grain) > 1;
+    pack(*bins, particles.size(), scratch, in_bin_order, springs_finite, samples_finite);
     std::vector<double>& edge = scratch.edge;
     edge.resize(static_cast<std::size_t>(bins->n) + 1);
     for (int i = 0; i <= bins->n; ++i) edge[i] = i / static_cast<double>(bins->n);
-
-    // Only liquid particles move. The passes run over compact records of
-    // them, in list order, so the threads share the walks evenly and touch
-    // no particle record (a record written by another thread must travel
-    // between the processors' caches again when serial passes read it);
-    // the results go into the particles at the end, on this thread.
-    std::vector<_particle*>& movers = scratch.movers;
-    std::vector<Mover>& work = scratch.work;
-    // Listed by the threads that copy the results back at the end, each
-    // from the records of its own chunk of the list.
-    movers.resize(particles.size());
-    work.resize(particles.size());
-    const int count = brisel::parallel_compact(
-        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
-        [&](int k) { return particles[k]->type == FLUID; },
-        [&](int k, int at) {
-            _particle* q = particles[k];
-            int slot;
-            std::memcpy(&slot, &q->tmp[0], sizeof slot);
-            movers[at] = q;
-            work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
-        });
-    movers.resize(static_cast<std::size_t>(count));
-    work.resize(static_cast<std::size_t>(count));
+    int count = liquid.start[static_cast<std::size_t>(bins->n) * bins->n];
+    if (!in_bin_order) {
+        movers.resize(particles.size());
+        work.resize(particles.size());
+        count = brisel::parallel_compact(
+            static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+            [&](int k) { return particles[k]->type == FLUID; },
+            [&](int k, int at) {
+                _particle* q = particles[k];
+                int slot;
+                std::memcpy(&slot, &q->tmp[0], sizeof slot);
+                movers[at] = q;
+                work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+            });
+    }
 
     // Neighbours left out of the sums (see addDisplacement and
     // VelocitySum::add): in pass 1 those with r2 >= re^2 in double, in

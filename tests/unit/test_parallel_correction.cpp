@@ -1,7 +1,8 @@
 // The correction of a large population on several threads gives exactly
 // what one thread gives: the copies it works on are filled column by column
-// and its movers listed chunk by chunk, and neither may change an item, an
-// order or a finiteness check.
+// and its movers come in bin order (list order on one thread; the lattice
+// below is listed row by row, so the two orders differ), and neither may
+// change an item, an order or a finiteness check.
 #include <gtest/gtest.h>
 
 #include <cmath>
