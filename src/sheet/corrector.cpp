@@ -206,6 +206,7 @@ struct Mover {
     int slot;  // its item in the copy of pass 1
     float pos[2], vel[2];
     float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
+    int draws;  // random numbers its pass-1 sum takes
 };
 
 struct CorrectionScratch {
@@ -215,6 +216,10 @@ struct CorrectionScratch {
     std::vector<_particle*> movers;
     std::vector<Mover> work;
     std::vector<int> chunk_kept;
+    // Pass 1's random numbers on several threads: the movers that take
+    // some, in list order, and the numbers, in the order one thread draws
+    // them; the numbers each batch of movers took.
+    std::vector<int> drawing, numbers, draw_start, batch_draws;
     // Per column of the bins while they are copied: first items, and
     // whether all its values are finite.
     std::vector<int> column_near, column_liquid;
@@ -231,7 +236,9 @@ struct CorrectionScratch {
 // is the comparison with the squared length that brisel::length rounds, so
 // testing r2 >= re^2 in double saves the square root without moving the
 // boundary.
-void addDisplacement(brisel::Random& random, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
+// draw() gives the next number of the world's random stream (0 … 2^31 - 1).
+template <class Draw>
+void addDisplacement(Draw&& draw, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
     const float d = brisel::length(ex, ey);
     const float w = kernel::smooth_kernel(d * d, re);
     if (d > coincident_fraction * re) {
@@ -247,8 +254,8 @@ void addDisplacement(brisel::Random& random, float ex, float ey, const Neighbour
         // whole; x is drawn before y, one draw per axis. Double, stored as
         // float.
         const double scale = re * jitter_fraction / dt;
-        D[0] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
-        D[1] += (random.next() % 101 - jitter_steps) * scale / jitter_steps;
+        D[0] += (draw() % 101 - jitter_steps) * scale / jitter_steps;
+        D[1] += (draw() % 101 - jitter_steps) * scale / jitter_steps;
     } else {
         // A wall particle with normal (0, 0) gives no push.
         const double scale = re * wall_push_fraction / dt;
@@ -382,7 +389,9 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool mov
                 std::memcpy(&q->tmp[0], &a, sizeof a);
                 if (movers) {
                     s.movers[b] = q;
-                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
+                    // Its mover, for listing the movers in list order.
+                    std::memcpy(&q->tmp[1], &b, sizeof b);
                 }
                 ++a;
                 samples &= std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
@@ -458,7 +467,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 int slot;
                 std::memcpy(&slot, &q->tmp[0], sizeof slot);
                 movers[at] = q;
-                work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+                work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
             });
     }
 
@@ -489,11 +498,12 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     const int batches = (count + batch - 1) / batch;
     const int batch_grain = brisel::walk_grain / batch;
 
-    // Parallel: the corrected position of each particle; neighbours'
-    // positions, masses, types and normals are only read.
-    brisel::parallel_for(batches, [&](int b) {
-        const int first = b * batch, size = std::min(count - first, batch);
+    // The corrected positions of movers first … first + size - 1;
+    // neighbours' positions, masses, types and normals are only read.
+    // draw(k) gives mover first + k its next random number.
+    const auto correctPositions = [&](int first, int size, auto&& draw) {
         float D[batch][2] = {};
+        int draws[batch] = {};
         KeptList kept;
         const auto sum = [&](KeptList& list) {
             for (int e = 0; e < list.count; ++e) {
@@ -504,7 +514,11 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                     const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
                     if (r2 >= spring_reach2) continue;
                 }
-                addDisplacement(random, ex, ey, near.info[at], dt, re, D[k]);
+                const auto next = [&] {
+                    ++draws[k];
+                    return draw(k);
+                };
+                addDisplacement(next, ex, ey, near.info[at], dt, re, D[k]);
             }
             list.count = 0;
         };
@@ -517,12 +531,66 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 near.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
         }
         sum(kept);
+        int taken = 0;
         for (int k = 0; k < size; ++k) {
             Mover& m = work[first + k];
             m.next_pos[0] = inTank(m.pos[0] + dt * D[k][0]);
             m.next_pos[1] = inTank(m.pos[1] + dt * D[k][1]);
+            m.draws = draws[k];
+            taken += draws[k];
         }
-    }, batch_grain);
+        return taken;
+    };
+    if (!in_bin_order) {
+        // One thread: every number drawn where it is used.
+        brisel::parallel_for(batches, [&](int b) {
+            correctPositions(b * batch, std::min(count - b * batch, batch), [&](int) { return random.next(); });
+        }, batch_grain);
+    } else {
+        // Several threads: the sums run with placeholders for the random
+        // numbers, counting what each mover takes. Numbers are taken only
+        // where two particles coincide (often hundreds of them a step once
+        // the liquid splashes), and a stream that many threads draw from in
+        // turn makes them queue for it and take its numbers in no fixed
+        // order. So the movers that took some are listed in list order,
+        // their numbers drawn in that order, as one thread draws them, and
+        // their sums made again with them: the same positions as on one
+        // thread.
+        std::vector<int>& batch_draws = scratch.batch_draws;
+        batch_draws.resize(static_cast<std::size_t>(batches));
+        brisel::parallel_for(batches, [&](int b) {
+            batch_draws[b] = correctPositions(b * batch, std::min(count - b * batch, batch), [](int) { return 0; });
+        }, batch_grain);
+        int total = 0;
+        for (int taken : batch_draws) total += taken;
+        if (total > 0) {
+            std::vector<int>& drawing = scratch.drawing;
+            if (drawing.size() < particles.size()) drawing.resize(particles.size());
+            const int listed = brisel::parallel_compact(
+                static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+                [&](int k) {
+                    const _particle* q = particles[k];
+                    if (q->type != FLUID) return false;
+                    int mover;
+                    std::memcpy(&mover, &q->tmp[1], sizeof mover);
+                    return work[mover].draws > 0;
+                },
+                [&](int k, int at) { std::memcpy(&drawing[at], &particles[k]->tmp[1], sizeof(int)); });
+            std::vector<int>& numbers = scratch.numbers;
+            numbers.resize(static_cast<std::size_t>(total));
+            for (int& number : numbers) number = random.next();
+            // Each mover's numbers start where those of the movers listed
+            // before it end; the sums are made again one mover at a time.
+            std::vector<int>& start = scratch.draw_start;
+            start.resize(static_cast<std::size_t>(listed) + 1);
+            start[0] = 0;
+            for (int d = 0; d < listed; ++d) start[d + 1] = start[d] + work[drawing[d]].draws;
+            brisel::parallel_for(listed, [&](int d) {
+                int next = start[d];
+                correctPositions(drawing[d], 1, [&](int) { return numbers[next++]; });
+            }, brisel::walk_grain / batch);
+        }
+    }
 
     // Parallel: the velocity at the corrected position. Every neighbour's
     // pos and vel are still the old ones, so the result does not depend on

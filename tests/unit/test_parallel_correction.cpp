@@ -2,7 +2,8 @@
 // what one thread gives: the copies it works on are filled column by column
 // and its movers come in bin order (list order on one thread; the lattice
 // below is listed row by row, so the two orders differ), and neither may
-// change an item, an order or a finiteness check.
+// change an item, an order, a finiteness check or which random number a
+// coincident pair takes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +25,7 @@ namespace {
 
 using brisel::test::setThreads;
 
-enum class Fault { none, liquid_velocity, wall_mass };
+enum class Fault { none, liquid_velocity, wall_mass, coincident };
 
 // Positions, velocities and scratch of every particle after one correction
 // of the same crowded population, as raw bits.
@@ -32,7 +33,8 @@ std::vector<std::uint32_t> correctOnce(int threads, Fault fault, bool correct = 
     constexpr int n = 256;
     // A jittered lattice closer than the radius, so every particle has
     // neighbours to spring from, but none so close that the correction
-    // draws random offsets (whose order follows the threads).
+    // draws random offsets, unless asked for coincident pairs: then the
+    // draws must come in the order one thread takes them.
     std::mt19937 random(11);
     std::uniform_real_distribution<float> jitter(-0.0003f, 0.0003f), v(-1.0f, 1.0f);
     std::vector<std::unique_ptr<_particle>> owned;
@@ -53,6 +55,9 @@ std::vector<std::uint32_t> correctOnce(int threads, Fault fault, bool correct = 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     if (fault == Fault::liquid_velocity) list[30001]->vel[0] = nan;
     if (fault == Fault::wall_mass) list[17 * 1000]->mass = nan;
+    if (fault == Fault::coincident)
+        for (int k = 1; k < static_cast<int>(list.size()); k += 97)
+            for (int a = 0; a < 2; ++a) list[k]->pos[a] = list[k - 1]->pos[a];
     setThreads(threads);
     brisel::World w(n);
     sorter bins(n);
@@ -71,7 +76,7 @@ std::vector<std::uint32_t> correctOnce(int threads, Fault fault, bool correct = 
 }  // namespace
 
 TEST(ParallelCorrection, ManyThreadsCorrectAsOneDoes) {
-    for (Fault fault : {Fault::none, Fault::liquid_velocity, Fault::wall_mass}) {
+    for (Fault fault : {Fault::none, Fault::liquid_velocity, Fault::wall_mass, Fault::coincident}) {
         SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
         const std::vector<std::uint32_t> one = correctOnce(1, fault);
         // The population is crowded enough for the correction to move it.
