@@ -198,17 +198,16 @@ TEST_F(Parallel, TwoCallersEachWithATeam) {
 
 // A fine world, where the loops of the step do run on several threads and
 // the pressure is solved with the multigrid cycle, steps to the same bits on
-// four and on six threads as on one. Without the passes that draw random
-// numbers inside parallel loops (seeding, the correction), whose draws
-// follow the threads.
+// four and on six threads as on one, with every pass on: the correction
+// takes its random numbers in the order one thread takes them (the push
+// makes coincident pairs, which take them).
 TEST_F(Parallel, FineWorldStepsToTheSameBitsOnManyThreads) {
     auto run = [](int threads) {
         setThreads(threads);
         brisel::World w(96);
-        w.splitting = 0;
-        w.correction = 0;
+        w.splitting = 1;
         flip2d::init(w);
-        brisel::test::runSteps(w, 1, 30, {{5, 0.2f, 0.15f, 0.05f, 0.05f}});
+        brisel::test::runSteps(w, 1, 60, {{5, 0.2f, 0.15f, 0.05f, 0.05f}});
         return brisel::test::stateBits(w);
     };
     const std::vector<std::uint32_t> one = run(1);
