@@ -22,10 +22,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -71,6 +73,7 @@ bool spinFor(Ready&& ready, std::chrono::microseconds budget = spin_budget) {
 }
 
 thread_local StepTeam* leading = nullptr;
+thread_local bool in_chunk = false;
 
 }  // namespace
 
@@ -187,21 +190,124 @@ private:
     std::mutex mutex_;  // guards the sleeping workers' waits
 };
 
+namespace {
+
+// The threads that join the steps' teams. A step that finds them free
+// borrows them; between steps they wait as the team's workers wait between
+// loops (checking for a while, then asleep), so the steps of a run that
+// follow each other closely find them awake, where an OpenMP region per
+// step would wake the runtime's sleeping threads every time (some 100
+// microseconds a step on a virtual machine), and a program that stops
+// stepping soon uses no processor. Made on first use, as many as the
+// largest team so far needs; joined at exit.
+class Helpers {
+public:
+    static Helpers& shared() {
+        static Helpers helpers;
+        return helpers;
+    }
+    Helpers() = default;
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            call(0);
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Held by the step that has the helpers.
+    std::mutex& use() { return use_; }
+
+    // Helpers 1 … size - 1 become the team's workers 1 … size - 1 until
+    // the team stops; the caller holds use().
+    void lend(StepTeam& team, int size) {
+        while (static_cast<int>(threads_.size()) < size - 1) {
+            const int t = static_cast<int>(threads_.size()) + 1;
+            threads_.emplace_back([this, t] { serve(t); });
+        }
+        team_ = &team;
+        lent_ = size - 1;
+        left_.store(0, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            call(size);
+        }
+        if (sleeping_.load() > 0) wake_.notify_all();
+    }
+
+    // Waits until every lent helper has left the team, which has stopped.
+    void takeBack() {
+        auto back = [&] { return left_.load(std::memory_order_acquire) == lent_; };
+        if (!spinFor(back))
+            while (!back()) std::this_thread::yield();
+    }
+
+private:
+    // A new call: its number and the size of the team it helps in one
+    // word, so that a helper the team does not need learns it from the
+    // word it was woken by (the next step may already be calling).
+    void call(int size) {
+        const std::uint64_t number = (calls_.load(std::memory_order_relaxed) >> 32) + 1;
+        calls_.store(number << 32 | static_cast<std::uint32_t>(size));
+    }
+
+    void serve(int t) {
+        in_chunk = true;
+        std::uint64_t seen = 0;
+        for (;;) {
+            auto called = [&] { return calls_.load(std::memory_order_acquire) != seen; };
+            if (!spinFor(called)) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                sleeping_.fetch_add(1);
+                while (!called()) wake_.wait(lock);
+                sleeping_.fetch_sub(1);
+            }
+            seen = calls_.load(std::memory_order_acquire);
+            const int size = static_cast<int>(seen & 0xffffffffu);
+            if (size == 0) return;  // the program ends
+            if (t < size) {
+                team_->work(t);
+                left_.fetch_add(1, std::memory_order_release);
+            }
+        }
+    }
+
+    std::mutex use_;
+    std::vector<std::thread> threads_;
+    // The team being helped and how many help it, written before the call.
+    StepTeam* team_ = nullptr;
+    int lent_ = 0;
+    std::atomic<std::uint64_t> calls_{0};
+    std::atomic<int> left_{0};
+    std::atomic<int> sleeping_{0};
+    std::mutex mutex_;  // guards the sleeping helpers' waits
+    std::condition_variable wake_;
+};
+
+}  // namespace
+
 StepTeam* leadingTeam() { return leading; }
+
+bool inTeamChunk() { return in_chunk; }
 
 int teamSize(const StepTeam& team) { return team.size(); }
 
 void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void*, int, int), void* body) {
     // A parallel loop inside the leader's own chunk runs on the leader alone.
     leading = nullptr;
+    in_chunk = true;
     team.run(count, threads, chunk, body);
+    in_chunk = false;
     leading = &team;
 }
 
 void runWithTeam(int threads, void (*step)(void*), void* context) {
     const int available = omp_get_max_threads();
     const int wanted = threads < available ? threads : available;
-    if (leading != nullptr || omp_in_parallel()) {
+    if (leading != nullptr || in_chunk || omp_in_parallel()) {
         step(context);
         return;
     }
@@ -219,6 +325,26 @@ void runWithTeam(int threads, void (*step)(void*), void* context) {
         return;
     }
     StepTeam team(wanted);
+    Helpers& helpers = Helpers::shared();
+    std::unique_lock<std::mutex> borrowed(helpers.use(), std::try_to_lock);
+    if (borrowed.owns_lock()) {
+        team.setSize(wanted);
+        helpers.lend(team, wanted);
+        leading = &team;
+        std::exception_ptr failure;
+        try {
+            step(context);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        leading = nullptr;
+        team.stop();
+        helpers.takeBack();
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
+    // Another step has the helpers: this one makes a team of the runtime's
+    // threads.
     std::exception_ptr failure;
 #pragma omp parallel num_threads(wanted)
     {

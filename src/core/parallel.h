@@ -48,6 +48,9 @@ class StepTeam;
 // The team the calling thread leads while it runs a step, or null (no
 // team, a worker of one, or a loop of the team already under way).
 StepTeam* leadingTeam();
+// True on a thread that runs a chunk of a team's loop: loops and steps
+// started there run in place, as inside a parallel region.
+bool inTeamChunk();
 int teamSize(const StepTeam& team);
 // Cuts [0, count) into `threads` chunks as parallel_for does and runs chunk
 // t on the team's thread t (the leader takes chunk 0), then waits for all.
@@ -76,7 +79,7 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
             return;
         }
     } else {
-        const int available = omp_in_parallel() ? 1 : omp_get_max_threads();
+        const int available = omp_in_parallel() || detail::inTeamChunk() ? 1 : omp_get_max_threads();
         const int team = wanted < available ? wanted : available;
         if (team > 1) {
 #pragma omp parallel num_threads(team)
@@ -105,14 +108,17 @@ constexpr int min_step_team = 4;
 
 // Runs step() (a whole frame step) with one team of threads kept for all of
 // its parallel loops, as many threads as its largest loop, of `iterations`
-// iterations at `grain`, can use (at most the runtime's thread count). Waking sleeping threads for every loop costs more
-// than most loops of a step hold; inside the team a thread waits for its
-// next loop by checking for a while (a bound well above the serial gaps of
-// a step) and only then sleeps, and when step() returns every thread goes
-// back to the runtime, which lets it sleep: an idle program burns no
-// processor. Below min_step_team threads, on one thread, in a build without
-// OpenMP, or when already inside a team or a parallel region, step() runs
-// on the calling thread alone.
+// iterations at `grain`, can use (at most the runtime's thread count).
+// Waking sleeping threads for every loop costs more than most loops of a
+// step hold; inside the team a thread waits for its next loop by checking
+// for a while (a bound well above the serial gaps of a step) and only then
+// sleeps. The team's threads are the program's own helper threads, which
+// wait between steps in the same way, so steps that follow each other
+// closely do not wake them each time, and an idle program burns no
+// processor; a step that finds them helping another step takes the
+// runtime's threads instead. Below min_step_team threads, on one thread, in
+// a build without OpenMP, or when already inside a team or a parallel
+// region, step() runs on the calling thread alone.
 template <class Step>
 void with_step_team(int iterations, int grain, Step&& step) {
 #ifdef _OPENMP
@@ -139,7 +145,7 @@ inline int parallel_threads(int count, int grain) {
     if (detail::StepTeam* resident = detail::leadingTeam())
         available = detail::teamSize(*resident);
     else
-        available = omp_in_parallel() ? 1 : omp_get_max_threads();
+        available = omp_in_parallel() || detail::inTeamChunk() ? 1 : omp_get_max_threads();
     const int team = wanted < available ? wanted : available;
     return team > 1 ? team : 1;
 #else

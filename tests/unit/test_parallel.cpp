@@ -132,10 +132,11 @@ TEST_F(Parallel, LoopsAfterLongSerialStretchesComplete) {
     EXPECT_EQ(totals, std::vector<int>(20, 1000));
 }
 
-// After a step the team's threads go back to the runtime, which lets them
-// sleep (the program's passive wait): a program that has stopped stepping
-// uses no processor time while it waits, however long. Four threads
-// checking for work all through the pause would use four times the pause.
+// After a step the team's threads soon sleep (the helpers after a short
+// wait, the runtime's under the program's passive wait): a program that has
+// stopped stepping uses no processor time while it waits, however long.
+// Four threads checking for work all through the pause would use four
+// times the pause.
 TEST_F(Parallel, NoThreadKeepsWorkingAfterAStep) {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     if (policy == nullptr || std::string(policy) != "passive" || std::getenv("GOMP_SPINCOUNT") != nullptr)
