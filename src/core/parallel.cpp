@@ -1,12 +1,15 @@
 // The team of threads that a frame step keeps for its parallel loops.
 //
 // The leader (the thread that runs the step) hands each loop to the workers
-// through one ticket per worker: it writes the loop's description, then
-// raises the ticket of every worker the loop needs. A worker checks its own
-// ticket for a while and then sleeps on its own condition variable; the
-// leader only takes the lock to wake a worker that said it sleeps. Workers
-// a loop does not need are not told about it, so a small loop costs the
-// wake-up of its own threads only.
+// through one cache line: it writes the loop's description there, then the
+// loop's ticket together with the number of threads it takes, so that every
+// worker learns from one line whether the loop needs it and what to do, and
+// a loop costs one transfer of that line instead of one per worker. A
+// worker checks it for a while and then sleeps on its own condition
+// variable; the leader only takes the lock to wake a worker the loop needs
+// that said it sleeps, and a worker no loop needs for a while sleeps. Each
+// worker says its chunk is done on a line of its own, which the leader
+// reads, so the workers do not queue for one shared counter.
 //
 // Each chunk is run by whoever claims it first: its worker when it sees the
 // ticket, or the leader, which claims every chunk not yet started once it
@@ -79,27 +82,29 @@ thread_local bool in_chunk = false;
 
 class StepTeam {
 public:
-    explicit StepTeam(int capacity) : slots_(new Slot[capacity]) {}
+    explicit StepTeam(int capacity)
+        : claims_(new Claim[capacity]), finished_(new Finished[capacity]), sleepers_(new Sleeper[capacity]) {}
 
     int size() const { return size_; }
     void setSize(int size) { size_ = size; }
 
     void run(int count, int threads, void (*chunk)(void*, int, int), void* body) {
-        chunk_ = chunk;
-        body_ = body;
-        count_ = count;
-        threads_ = threads;
-        done_.store(0, std::memory_order_relaxed);
-        ++ticket_;
-        for (int t = 1; t < threads; ++t) post(t);
+        loop_.chunk.store(chunk, std::memory_order_relaxed);
+        loop_.body.store(body, std::memory_order_relaxed);
+        loop_.count.store(count, std::memory_order_relaxed);
+        post(++ticket_, threads);
         runChunk(0);
-        const int others = threads - 1;
-        auto finished = [&] { return done_.load(std::memory_order_acquire) == others; };
+        int waiting = 1;  // the first worker not yet seen done
+        auto finished = [&] {
+            for (; waiting < threads; ++waiting)
+                if (finished_[waiting].ticket.load(std::memory_order_acquire) != ticket_) return false;
+            return true;
+        };
         if (spinFor(finished, claim_after)) return;
-        for (int t = 1; t < threads; ++t)
+        for (int t = waiting; t < threads; ++t)
             if (claim(t, ticket_)) {
                 runChunk(t);
-                done_.fetch_add(1, std::memory_order_release);
+                finished_[t].ticket.store(ticket_, std::memory_order_release);
             }
         if (!spinFor(finished))
             while (!finished()) std::this_thread::yield();
@@ -108,37 +113,63 @@ public:
     // Tells every worker to leave.
     void stop() {
         stop_.store(true, std::memory_order_relaxed);
-        ++ticket_;
-        for (int t = 1; t < size_; ++t) post(t);
+        post(++ticket_, size_);
     }
 
-    // A worker's life: wait for a ticket, run its chunk, count itself done.
+    // A worker's life: wait for a loop that needs it, run its chunk, say it
+    // is done.
     void work(int t) {
-        Slot& slot = slots_[t];
-        unsigned seen = 0;
+        std::uint64_t seen = 0;
+        unsigned ticket = 0;
+        // Loops that leave this worker out pass by without restarting its
+        // wait, so a worker the step stops needing soon sleeps.
+        auto posted = [&] {
+            const std::uint64_t word = loop_.posted.load(std::memory_order_acquire);
+            if (word == seen) return false;
+            seen = word;
+            ticket = static_cast<unsigned>(word >> 32);
+            return t < static_cast<int>(word & 0xffffffffu);
+        };
+        Sleeper& sleeper = sleepers_[t];
         for (;;) {
-            auto posted = [&] { return slot.ticket.load(std::memory_order_acquire) != seen; };
             if (!spinFor(posted)) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                slot.asleep.store(true);
-                while (!posted()) slot.wake.wait(lock);
-                slot.asleep.store(false);
+                sleeper.asleep.store(true);
+                while (!posted()) sleeper.wake.wait(lock);
+                sleeper.asleep.store(false);
             }
-            seen = slot.ticket.load(std::memory_order_acquire);
             if (stop_.load(std::memory_order_relaxed)) return;
-            if (!claim(t, seen)) continue;
+            if (!claim(t, ticket)) continue;
             runChunk(t);
-            done_.fetch_add(1, std::memory_order_release);
+            finished_[t].ticket.store(ticket, std::memory_order_release);
         }
     }
 
 private:
-    // One cache line per worker, so that raising one ticket does not take
-    // the line of another worker's from it.
-    struct alignas(64) Slot {
+    // The loop under way, in one cache line that the leader writes once per
+    // loop and every worker then reads: the ticket and the loop's thread
+    // count in one word (so a worker learns from one load whether the loop
+    // needs it), the description beside it. The description is read only
+    // by whoever claimed a chunk of this loop, and the leader rewrites it
+    // only after every claimed chunk is done.
+    struct alignas(64) Loop {
+        std::atomic<std::uint64_t> posted{0};
+        std::atomic<void (*)(void*, int, int)> chunk{nullptr};
+        std::atomic<void*> body{nullptr};
+        std::atomic<int> count{0};
+    };
+    // Per worker, each on a cache line of its own and apart by who writes
+    // it: the last ticket whose chunk t someone took (the worker, unless the
+    // leader took it over), the last ticket whose chunk t is done (written
+    // by whoever ran it, read by the leader), and the worker's sleep (seldom
+    // written, read by the leader at every loop).
+    struct alignas(64) Claim {
         std::atomic<unsigned> ticket{0};
-        // The last ticket whose chunk t someone took.
-        std::atomic<unsigned> claimed{0};
+    };
+    struct alignas(64) Finished {
+        std::atomic<unsigned> ticket{0};
+    };
+    struct alignas(64) Sleeper {
         std::atomic<bool> asleep{false};
         std::condition_variable wake;
     };
@@ -149,44 +180,43 @@ private:
     // chunk alone; a claim can only succeed for the loop under way, since
     // the leader does not finish a loop before its chunks are done.
     bool claim(int t, unsigned ticket) {
-        std::atomic<unsigned>& claimed = slots_[t].claimed;
+        std::atomic<unsigned>& claimed = claims_[t].ticket;
         unsigned last = claimed.load(std::memory_order_relaxed);
         while (last < ticket)
             if (claimed.compare_exchange_weak(last, ticket, std::memory_order_acq_rel)) return true;
         return false;
     }
 
-    void post(int t) {
-        Slot& slot = slots_[t];
-        // Both sequentially consistent: either the worker sees the ticket
+    void post(unsigned ticket, int threads) {
+        // Both sequentially consistent: either a worker sees the ticket
         // before it sleeps, or the leader sees that it sleeps and wakes it
         // (under the lock, so the wake cannot come before the wait).
-        slot.ticket.store(ticket_);
-        if (slot.asleep.load()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot.wake.notify_one();
-        }
+        loop_.posted.store(static_cast<std::uint64_t>(ticket) << 32 | static_cast<std::uint32_t>(threads));
+        for (int t = 1; t < threads; ++t)
+            if (sleepers_[t].asleep.load()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sleepers_[t].wake.notify_one();
+            }
     }
 
     void runChunk(int t) const {
-        const int chunk = (count_ + threads_ - 1) / threads_;
+        const int count = loop_.count.load(std::memory_order_relaxed);
+        const int threads = static_cast<int>(loop_.posted.load(std::memory_order_relaxed) & 0xffffffffu);
+        const int chunk = (count + threads - 1) / threads;
         const int begin = t * chunk;
-        const int end = begin + chunk < count_ ? begin + chunk : count_;
-        if (begin < end) chunk_(body_, begin, end);
+        const int end = begin + chunk < count ? begin + chunk : count;
+        if (begin < end) loop_.chunk.load(std::memory_order_relaxed)(loop_.body.load(std::memory_order_relaxed), begin, end);
     }
 
-    std::unique_ptr<Slot[]> slots_;
+    Loop loop_;
+    std::unique_ptr<Claim[]> claims_;
+    std::unique_ptr<Finished[]> finished_;
+    std::unique_ptr<Sleeper[]> sleepers_;
     int size_ = 1;
-    unsigned ticket_ = 0;
-    // The loop under way, written by the leader before it raises tickets.
-    void (*chunk_)(void*, int, int) = nullptr;
-    void* body_ = nullptr;
-    int count_ = 0;
-    int threads_ = 1;
+    unsigned ticket_ = 0;  // the leader's own count of loops
     // Atomic: a worker whose chunk of the last loop was taken over may still
-    // be looking at its ticket when the step ends.
+    // be looking at it when the step ends.
     std::atomic<bool> stop_{false};
-    alignas(64) std::atomic<int> done_{0};
     std::mutex mutex_;  // guards the sleeping workers' waits
 };
 
