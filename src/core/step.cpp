@@ -205,7 +205,8 @@ void runStep(World& w) {
     stageDone(w, nullptr);
     sort->sort(particles, 0);                 // neighbour queries need current positions
     compute_average_position_density(w);      // density decides round vs fitted shapes
-    sort->markWater(w.A, x);
+    // No classification of the cells here: nothing up to the transfer to
+    // the grid reads the flags, and that classification writes every one.
     stageDone(w, "density");
     sheet::buildOBB(w, w.A, sort, particles);  // thinness of the liquid around every particle
     stageDone(w, "shapes");
