@@ -72,6 +72,20 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     }, 1);
 }
 
+void sorter::sortFew(const std::vector<_particle*>& particles, std::vector<int>& filled) {
+    for (int cell : filled) cells[cell / n][cell % n].clear();
+    filled.clear();
+    column_count_.clear();
+    mode_ = 0;
+    binned_ = particles.size();
+    for (_particle* q : particles) {
+        const int i = cellIndex(q->pos[0]), j = cellIndex(q->pos[1]);
+        list& bin = cells[i][j];
+        if (bin.empty()) filled.push_back(i * n + j);
+        bin.push_back(q);
+    }
+}
+
 void sorter::append(const std::vector<_particle*>& particles, std::size_t from) {
     if (mode_ != 0 || binned_ != from) {
         sort(particles, 0);

@@ -47,6 +47,13 @@ public:
     // population does not allocate.
     void sort(const std::vector<_particle*>& particles, int mode);
 
+    // Bins a few records by position, as sort(particles, 0) does, for bins
+    // of a fine grid that only this call fills: emptying first only the
+    // bins named in `filled` (those it filled last time; every other bin
+    // must be empty), it leaves there the bins it fills now. Clearing every
+    // bin of a fine grid costs far more than binning a dozen records.
+    void sortFew(const std::vector<_particle*>& particles, std::vector<int>& filled);
+
     // Passes that add or remove records but move none keep the bins of the
     // last sort(particles, 0) current instead of binning the whole list
     // again. Each bin lists its particles in list order, so a record

@@ -132,10 +132,8 @@ void splitShares(_particle* k) {
         }
 }
 
-}  // namespace
-
-void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins) {
-    bins->sort(candidates, 0);
+// The candidate density of every candidate, binned in `bins`.
+void densityAmongBinned(std::vector<_particle*>& candidates, sorter* bins) {
     const float radius = static_cast<float>(candidate_radius_cells / bins->n);
     // Neither mass-weighted nor normalised: it only orders the candidates by
     // how crowded they are.
@@ -149,6 +147,13 @@ void compute_density_among_candidates(std::vector<_particle*>& candidates, sorte
         });
         k->dens = sum;
     });
+}
+
+}  // namespace
+
+void compute_density_among_candidates(std::vector<_particle*>& candidates, sorter* bins) {
+    bins->sort(candidates, 0);
+    densityAmongBinned(candidates, bins);
 }
 
 // prev.x <= 0 is the start marker: take the least crowded candidate. Else
@@ -238,6 +243,7 @@ struct SeedingScratch {
     std::vector<int> chunk_kept;
     std::vector<_particle*> candidates;
     sorter cand_sort;
+    std::vector<int> cand_cells;  // the candidate bins the last seeding filled
 };
 
 struct SeedingScratchOf {
@@ -296,8 +302,10 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
     collectCandidates(sources, candidates);
     const bool any = !candidates.empty();
 
+    // The candidate bins hold only what the last seeding left there.
     sorter* const cand_sort = &scratch.cand_sort;
-    compute_density_among_candidates(candidates, cand_sort);
+    cand_sort->sortFew(candidates, scratch.cand_cells);
+    densityAmongBinned(candidates, cand_sort);
 
     // Accept (serial): every candidate leaves the list either accepted into
     // particles or destroyed by the search.

@@ -123,6 +123,32 @@ TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
     EXPECT_FALSE(bins.forget({list[0]})) << "bins of smoothed positions";
 }
 
+// Binning a few records on a grid of many bins: each call leaves exactly
+// what a sort of its records gives, the bins of the call before emptied.
+TEST_F(Bins, SortingAFewLeavesWhatASortGives) {
+    std::vector<int> filled;
+    const auto expectAsSorted = [&](const std::vector<_particle*>& few, const char* what) {
+        sorter fresh(bins.n);
+        fresh.sort(few, 0);
+        for (int i = 0; i < bins.n; ++i)
+            for (int j = 0; j < bins.n; ++j) ASSERT_EQ(bins.cells[i][j], fresh.cells[i][j]) << what << " (" << i << ", " << j << ")";
+    };
+    add(0.51f, 0.51f);
+    add(0.2f, 0.7f);
+    add(0.515f, 0.505f);  // shares the first one's bin
+    std::vector<_particle*> first = list;
+    bins.sortFew(first, filled);
+    expectAsSorted(first, "first call");
+    list.clear();
+    add(0.9f, 0.1f);
+    add(0.512f, 0.512f);
+    std::vector<_particle*> second = list;
+    bins.sortFew(second, filled);
+    expectAsSorted(second, "second call");
+    bins.sortFew({}, filled);
+    expectAsSorted({}, "no records");
+}
+
 TEST_F(Bins, CellQueryOrderIsXOuterYInner) {
     // One particle in each cell of the 3 x 3 block around (5, 5), added in
     // an order unlike the query's.
