@@ -319,7 +319,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
     // the finest level divided by delta = 1/n^2 as a float.
     const double scale = 1.0 / static_cast<double>(static_cast<float>(1.0 / (n * n)));
-    // Whole rows (the set-up and the pressure) and spans (the iteration).
+    // Whole rows (the set-up) and spans (the iteration).
     const int grain = rowGrain(n);
     const int span_grain = finest.grain;
 
@@ -418,7 +418,9 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     }
     w.cg_iterations = iterations;
 
-    // The pressure as floats, and the residual of that pressure.
+    // The pressure as floats, and the residual of that pressure: whole
+    // rows, but on the threads of the iteration, which are awake (on a fine
+    // grid the others have been idle long enough to sleep).
     brisel::parallel_for(
         n,
         [&](int i) {
@@ -428,8 +430,8 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
                 m.s[k] = p[i][j];
             }
         },
-        grain);
-    const double squares = sumRows(m, n, grain, [&](int i) {
+        span_grain);
+    const double squares = sumRows(m, n, span_grain, [&](int i) {
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
             if (finest.diag[i * n + j] <= 0.0) continue;
