@@ -121,14 +121,18 @@ public:
     void work(int t) {
         std::uint64_t seen = 0;
         unsigned ticket = 0;
-        // Loops that leave this worker out pass by without restarting its
-        // wait, so a worker the step stops needing soon sleeps.
+        // Every loop of the step restarts the wait, those that leave this
+        // worker out too: a team's loops come every few microseconds, and a
+        // worker left out of a run of small loops (the pressure solve's)
+        // would otherwise be asleep when the next large one needs it.
+        bool needed = false;
         auto posted = [&] {
             const std::uint64_t word = loop_.posted.load(std::memory_order_acquire);
             if (word == seen) return false;
             seen = word;
             ticket = static_cast<unsigned>(word >> 32);
-            return t < static_cast<int>(word & 0xffffffffu);
+            needed = t < static_cast<int>(word & 0xffffffffu);
+            return true;
         };
         Sleeper& sleeper = sleepers_[t];
         for (;;) {
@@ -138,6 +142,7 @@ public:
                 while (!posted()) sleeper.wake.wait(lock);
                 sleeper.asleep.store(false);
             }
+            if (!needed) continue;
             if (stop_.load(std::memory_order_relaxed)) return;
             if (!claim(t, ticket)) continue;
             runChunk(t);
