@@ -150,18 +150,25 @@ std::vector<_ipos> interiorCells(char** flags, int n, std::size_t wanted) {
 // steps of 0.005, in double.
 double jitteredIn(brisel::Random& random, int c) { return c + 0.25 + (random.next() % 101) * 0.5 / 100; }
 
+struct StuckScratch {
+    std::vector<_particle*> slots;
+    std::vector<int> chunk_kept;
+};
+
 // Serial: moves the generation-0 particles still marked into random
 // interior liquid cells and gives them the velocity of the liquid there.
 void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags) {
     const int n = w.grid.n;
     // Found by the step's threads, each in the records of its own chunk of
-    // the list.
-    std::vector<_particle*> stuck(particles.size());
-    std::vector<int> chunk_kept;
+    // the list, into slots that only grow (a list as long as the particles,
+    // made anew every step, would be set to zero on this thread for the
+    // few it holds).
+    StuckScratch& scratch = w.scratch.get<StuckScratch>();
+    if (scratch.slots.size() < particles.size()) scratch.slots.resize(particles.size());
     const int marked = brisel::parallel_compact(
-        static_cast<int>(particles.size()), brisel::walk_grain, chunk_kept,
-        [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { stuck[at] = particles[k]; });
-    stuck.resize(static_cast<std::size_t>(marked));
+        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { scratch.slots[at] = particles[k]; });
+    const std::vector<_particle*> stuck(scratch.slots.begin(), scratch.slots.begin() + marked);
     for (_particle* q : stuck) q->remove = 0;
     if (stuck.empty()) return;
     std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
