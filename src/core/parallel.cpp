@@ -322,6 +322,21 @@ private:
     std::condition_variable wake_;
 };
 
+// Runs the step as the team's leader, then tells the workers to leave;
+// what the step threw, or null.
+std::exception_ptr lead(StepTeam& team, void (*step)(void*), void* context) {
+    leading = &team;
+    std::exception_ptr failure;
+    try {
+        step(context);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    leading = nullptr;
+    team.stop();
+    return failure;
+}
+
 }  // namespace
 
 StepTeam* leadingTeam() { return leading; }
@@ -365,15 +380,7 @@ void runWithTeam(int threads, void (*step)(void*), void* context) {
     if (borrowed.owns_lock()) {
         team.setSize(wanted);
         helpers.lend(team, wanted);
-        leading = &team;
-        std::exception_ptr failure;
-        try {
-            step(context);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        leading = nullptr;
-        team.stop();
+        const std::exception_ptr failure = lead(team, step, context);
         helpers.takeBack();
         if (failure) std::rethrow_exception(failure);
         return;
@@ -385,14 +392,7 @@ void runWithTeam(int threads, void (*step)(void*), void* context) {
     {
         if (omp_get_thread_num() == 0) {
             team.setSize(omp_get_num_threads());
-            leading = &team;
-            try {
-                step(context);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            leading = nullptr;
-            team.stop();
+            failure = lead(team, step, context);
         } else {
             team.work(omp_get_thread_num());
         }
