@@ -334,14 +334,14 @@ Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re
 // Fine grids are copied by several threads, each taking a band of whole
 // columns (forEachColumn): one loop counts every column's particles, the
 // columns' ranges follow from the counts, and a second loop copies each
-// column into its ranges. With `movers`, the liquid particles also become
-// the movers of the passes, in the same order.
-void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool movers, bool& springs_finite,
+// column into its ranges. With `list_movers`, the liquid particles also
+// become the movers of the passes, in the same order.
+void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool list_movers, bool& springs_finite,
           bool& samples_finite) {
     const int n = bins.n;
     s.near.resize(n, binned);
     s.liquid.resize(n, binned);
-    if (movers && s.movers.size() < binned) {
+    if (list_movers && s.movers.size() < binned) {
         s.movers.resize(binned);
         s.work.resize(binned);
     }
@@ -387,7 +387,7 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool mov
                 // particle's scratch holds the index of its own item, which
                 // pass 1 leaves out.
                 std::memcpy(&q->tmp[0], &a, sizeof a);
-                if (movers) {
+                if (list_movers) {
                     s.movers[b] = q;
                     s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
                     // Its mover, for listing the movers in list order.
@@ -445,9 +445,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     // the copies of those columns only, where in list order (which the
     // liquid's motion scatters over the tank) every thread would fetch
     // nearly all of them from the others. A mover's result does not depend
-    // on the order of the movers; only where two particles coincide does a
-    // pass draw from the world's random stream, whose draws threads take in
-    // no fixed order anyway.
+    // on the order of the movers, and the random numbers that coincident
+    // pairs take are handed out in one thread's order (below).
     std::vector<_particle*>& movers = scratch.movers;
     std::vector<Mover>& work = scratch.work;
     const bool in_bin_order = brisel::parallel_threads(static_cast<int>(particles.size()), brisel::walk_grain) > 1;
@@ -500,7 +499,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
 
     // The corrected positions of movers first … first + size - 1;
     // neighbours' positions, masses, types and normals are only read.
-    // draw(k) gives mover first + k its next random number.
+    // draw() gives the next random number, movers in order; returns how
+    // many the movers took.
     const auto correctPositions = [&](int first, int size, auto&& draw) {
         float D[batch][2] = {};
         int draws[batch] = {};
@@ -516,7 +516,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 }
                 const auto next = [&] {
                     ++draws[k];
-                    return draw(k);
+                    return draw();
                 };
                 addDisplacement(next, ex, ey, near.info[at], dt, re, D[k]);
             }
@@ -543,9 +543,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     };
     if (!in_bin_order) {
         // One thread: every number drawn where it is used.
-        brisel::parallel_for(batches, [&](int b) {
-            correctPositions(b * batch, std::min(count - b * batch, batch), [&](int) { return random.next(); });
-        }, batch_grain);
+        for (int b = 0; b < batches; ++b)
+            correctPositions(b * batch, std::min(count - b * batch, batch), [&] { return random.next(); });
     } else {
         // Several threads: the sums run with placeholders for the random
         // numbers, counting what each mover takes. Numbers are taken only
@@ -559,7 +558,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         std::vector<int>& batch_draws = scratch.batch_draws;
         batch_draws.resize(static_cast<std::size_t>(batches));
         brisel::parallel_for(batches, [&](int b) {
-            batch_draws[b] = correctPositions(b * batch, std::min(count - b * batch, batch), [](int) { return 0; });
+            batch_draws[b] = correctPositions(b * batch, std::min(count - b * batch, batch), [] { return 0; });
         }, batch_grain);
         int total = 0;
         for (int taken : batch_draws) total += taken;
@@ -587,8 +586,8 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             for (int d = 0; d < listed; ++d) start[d + 1] = start[d] + work[drawing[d]].draws;
             brisel::parallel_for(listed, [&](int d) {
                 int next = start[d];
-                correctPositions(drawing[d], 1, [&](int) { return numbers[next++]; });
-            }, brisel::walk_grain / batch);
+                correctPositions(drawing[d], 1, [&] { return numbers[next++]; });
+            }, batch_grain);
         }
     }
 

@@ -33,6 +33,15 @@ protected:
                     }
         return j = -1;
     }
+    // The bins hold exactly what a new binning of `records` by position
+    // gives, order included.
+    void expectAsSorted(const std::vector<_particle*>& records, const char* what) const {
+        sorter fresh(bins.n);
+        fresh.sort(records, 0);
+        for (int i = 0; i < bins.n; ++i)
+            for (int j = 0; j < bins.n; ++j)
+                ASSERT_EQ(bins.cells[i][j], fresh.cells[i][j]) << what << " (" << i << ", " << j << ")";
+    }
     sorter bins{40};
     std::vector<std::unique_ptr<_particle>> owned;
     std::vector<_particle*> list;
@@ -85,35 +94,29 @@ TEST_F(Bins, SortingReplacesContentsAndKeepsListOrder) {
 // included; bins of another mode, or records moved since, are binned anew
 // instead (or reported for the caller to bin anew).
 TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
-    const auto expectAsSorted = [&](const char* what) {
-        sorter fresh(bins.n);
-        fresh.sort(list, 0);
-        for (int i = 0; i < bins.n; ++i)
-            for (int j = 0; j < bins.n; ++j) ASSERT_EQ(bins.cells[i][j], fresh.cells[i][j]) << what << " (" << i << ", " << j << ")";
-    };
     for (int k = 0; k < 12; ++k) add(0.5f + 0.004f * k, 0.5f + 0.01f * (k % 3));  // a few cells, several each
     bins.sort(list, 0);
     for (int k = 0; k < 6; ++k) add(0.5f + 0.007f * k, 0.5f);  // joins those cells at their ends
     bins.append(list, 12);
-    expectAsSorted("appended");
+    expectAsSorted(list, "appended");
 
     std::vector<_particle*> gone = {list[0], list[5], list[13], list[17]};
     ASSERT_TRUE(bins.forget(gone));
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](_particle* q) { return std::find(gone.begin(), gone.end(), q) != gone.end(); }),
                list.end());
-    expectAsSorted("forgotten");
+    expectAsSorted(list, "forgotten");
 
     // Bins of smoothed positions: appending bins the whole list by position.
     bins.sort(list, 1);
     add(0.9f, 0.1f);
     bins.append(list, list.size() - 1);
-    expectAsSorted("after a sort by smoothed position");
+    expectAsSorted(list, "after a sort by smoothed position");
     // Appending from an index other than the count binned: the same.
     add(0.2f, 0.3f);
     add(0.25f, 0.3f);
     bins.append(list, list.size() - 1);
-    expectAsSorted("after records the bins never saw");
+    expectAsSorted(list, "after records the bins never saw");
 
     // A record moved since the binning is not where forget looks.
     _particle* moved = list[2];
@@ -127,12 +130,6 @@ TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
 // what a sort of its records gives, the bins of the call before emptied.
 TEST_F(Bins, SortingAFewLeavesWhatASortGives) {
     std::vector<int> filled;
-    const auto expectAsSorted = [&](const std::vector<_particle*>& few, const char* what) {
-        sorter fresh(bins.n);
-        fresh.sort(few, 0);
-        for (int i = 0; i < bins.n; ++i)
-            for (int j = 0; j < bins.n; ++j) ASSERT_EQ(bins.cells[i][j], fresh.cells[i][j]) << what << " (" << i << ", " << j << ")";
-    };
     add(0.51f, 0.51f);
     add(0.2f, 0.7f);
     add(0.515f, 0.505f);  // shares the first one's bin
