@@ -18,6 +18,11 @@ constexpr double surplus_dens = 0.3;
 // A step taken with probability one half: rand() returned an even number.
 bool coinFlip(brisel::Random& random) { return random.next() % 2 == 0; }
 
+// Per particle of the list, the coins it takes this pass.
+struct CollapseFlips {
+    std::vector<unsigned char> of;
+};
+
 }  // namespace
 
 namespace sheet {
@@ -36,33 +41,39 @@ void collapseThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector
     const float s = a / bins->n;
     // A tenth of a cell: closer than this, two particles nearly coincide.
     const double merge_d2 = (0.2 * s) * (0.2 * s);
+    // Which coin each particle takes, found in parallel; the coins are then
+    // flipped on this thread in list order, round ones first, so the stream
+    // gives every particle the number it gets on one thread.
+    std::vector<unsigned char>& flips = w.scratch.get<CollapseFlips>().of;
+    flips.resize(static_cast<std::size_t>(count));
+    constexpr unsigned char round_again = 1, crowded = 2;
 
-    // Round again (parallel): clears every mark left by earlier passes first.
-    brisel::parallel_for(count, [&](int k) {
-        _particle* q = particles[k];
-        q->remove = 0;
-        if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens &&
-            q->obb.ratio > threshold && coinFlip(random))
-            q->remove = 1;
-    }, brisel::light_grain);
-
-    // Crowded (parallel): of a close pair, only the member that joined the
-    // world later acts, so the two never both leave at once, and the choice
-    // follows the simulation's history alone. Reads no marks, so the order
-    // in which threads set them does not matter.
+    // Clears every mark left by earlier passes first. Of a close pair, only
+    // the member that joined the world later may leave, so the two never
+    // both leave at once, and the choice follows the simulation's history
+    // alone.
     const auto lower = [](const _particle* a, const _particle* b) { return a->serial < b->serial; };
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->gen == 0) return;
-        // The walk stops at the first close neighbour, flip or not.
-        bins->visitNeigboringParticles_cell(bins->cellIndex(q->pos[0]), bins->cellIndex(q->pos[1]), 1, 1, [&](const _particle* o) {
-            if (o->type == WALL || !lower(o, q)) return false;
-            const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
-            if (!(ox * ox + oy * oy < merge_d2)) return false;
-            if (coinFlip(random)) q->remove = 1;
-            return true;
-        });
+        q->remove = 0;
+        unsigned char coins = 0;
+        if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens && q->obb.ratio > threshold)
+            coins |= round_again;
+        if (q->gen != 0)
+            // The walk stops at the first close neighbour.
+            bins->visitNeigboringParticles_cell(bins->cellIndex(q->pos[0]), bins->cellIndex(q->pos[1]), 1, 1, [&](const _particle* o) {
+                if (o->type == WALL || !lower(o, q)) return false;
+                const float ox = o->pos[0] - q->pos[0], oy = o->pos[1] - q->pos[1];
+                if (!(ox * ox + oy * oy < merge_d2)) return false;
+                coins |= crowded;
+                return true;
+            });
+        flips[k] = coins;
     }, brisel::light_grain);
+    for (int k = 0; k < count; ++k)
+        if ((flips[k] & round_again) && coinFlip(random)) particles[k]->remove = 1;
+    for (int k = 0; k < count; ++k)
+        if ((flips[k] & crowded) && coinFlip(random)) particles[k]->remove = 1;
 
     // Share return and removal (serial); the bins forget the freed records.
     removeMarkedSeeded(w.pool, particles, bins);

@@ -225,6 +225,37 @@ TEST_F(Collapse, NothingMarkedLeavesListAndBinsButRecomputesMasses) {
     EXPECT_FLOAT_EQ(thin->mass, 1.0f / 3);
 }
 
+// Thousands of coin flips, round-again and crowded ones, taken on several
+// threads: the stream hands each particle the number it gets on one thread,
+// so the same particles leave.
+TEST_F(Collapse, ManyThreadsFlipTheCoinsOneThreadFlips) {
+    const auto survivorsOn = [&](int threads) {
+        TearDown();
+        last_serial = 0;
+        SetUp();
+        brisel::Random layout;
+        const auto uniform = [&] { return layout.next() / 2147483648.0f; };
+        // Close pairs of seeded particles, every third pair thin (crowding
+        // alone can remove its later member), the others also round again.
+        for (int k = 0; k < 2000; ++k) {
+            const float x = 0.1f + 0.8f * uniform(), y = 0.1f + 0.8f * uniform();
+            for (float dx : {0.0f, 0.001f}) {
+                _particle* q = seeded(x + dx, y);
+                if (k % 3 == 0) q->obb.ratio = 0.1f;
+            }
+        }
+        brisel::defaultWorld().random.seed(11);
+        withThreads(threads, [&] { collapse(); });
+        std::vector<std::uint64_t> serials;
+        for (const _particle* q : list) serials.push_back(q->serial);
+        return serials;
+    };
+    const std::vector<std::uint64_t> alone = survivorsOn(1);
+    ASSERT_LT(alone.size(), 4001u);
+    ASSERT_GT(alone.size(), 1001u);
+    for (int threads : {4, 8}) EXPECT_EQ(survivorsOn(threads), alone) << threads << " threads";
+}
+
 // Random stretching sheets, seeded and collapsed round after round: the
 // share lists must keep every original's mass exactly (its shares, wherever
 // they are, add up to 1 after every round, at any thread count), hold at
