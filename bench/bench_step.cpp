@@ -5,10 +5,12 @@
 // BM_Grid/grid:G/threads:T is the table of sizes and threads: the full step
 // of a world of G cells per side, each stage of it, and the cost per
 // liquid-particle step, on a settled and splashing state. After the run a
-// summary line compares these figures with the speed aims. `--quick` (for a
+// summary line compares these figures with the speed aims (with
+// --benchmark_repetitions, the medians of each case's runs). `--quick` (for a
 // smoke run) takes far fewer steps; its figures mean little.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -285,12 +287,24 @@ void observe(const char* stage, void* context) {
 }
 
 // Mean step in microseconds and per liquid-particle step in nanoseconds, by
-// (grid, threads); threads 0 = all.
+// (grid, threads), one per run of the case (--benchmark_repetitions);
+// threads 0 = all.
 struct Figure {
     double step_us = 0;
     double particle_ns = 0;
 };
-std::map<std::pair<int, int>, Figure> figures;
+std::map<std::pair<int, int>, std::vector<Figure>> figures;
+
+// The median of one figure over a case's runs (of an even count, the mean
+// of the middle two): a run that a busy stretch of the machine slowed, or
+// one that caught a quiet moment, moves it little.
+double median(const std::vector<Figure>& runs, double Figure::*figure) {
+    std::vector<double> values;
+    for (const Figure& f : runs) values.push_back(f.*figure);
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
 
 int stepsFor(int n) {
     if (quick) return 2;
@@ -320,9 +334,10 @@ void BM_Grid(benchmark::State& state) {
     w.stage_context = nullptr;
     const double steps = static_cast<double>(state.iterations());
     for (const auto& [name, seconds] : clock.seconds) state.counters[name] = 1e6 * seconds / steps;
-    Figure& f = figures[{n, threads}];
+    Figure f;
     f.step_us = 1e6 * total / steps;
     f.particle_ns = 1e9 * total / liquid;
+    figures[{n, threads}].push_back(f);
     state.counters["step_us"] = f.step_us;
     state.counters["ns_per_particle"] = f.particle_ns;
     state.counters["liquid"] = liquid / steps;
@@ -339,11 +354,19 @@ void registerTable() {
                 ->Unit(benchmark::kMillisecond);
 }
 
-// One line: each aim, its figure and whether it is met; aims whose figures
-// were not measured (filtered out) are left out.
+// Within this share, a step is not slower than another: two runs of the same
+// one-thread step (the scene's grid keeps all its loops on one thread, so
+// "all threads" runs that step too) differ by about this much on a quiet
+// machine.
+constexpr double same_within = 0.02;
+
+// One line: each aim, its figure (the median over the case's runs) and
+// whether it is met; aims whose figures were not measured (filtered out)
+// are left out.
 void printSummary() {
     auto have = [](int n, int t) { return figures.count({n, t}) != 0; };
-    auto at = [](int n, int t) { return figures.at({n, t}); };
+    auto step = [](int n, int t) { return median(figures.at({n, t}), &Figure::step_us); };
+    auto particle = [](int n, int t) { return median(figures.at({n, t}), &Figure::particle_ns); };
     std::string line = "aims:";
     char part[160];
     auto add = [&](bool met, const char* format, double a, double b) {
@@ -351,23 +374,29 @@ void printSummary() {
         line += part;
         line += met ? " ok;" : " MISSED;";
     };
-    if (have(40, 1)) add(at(40, 1).step_us <= 450, " grid 40 1 thread %.0f us (<= %.0f)", at(40, 1).step_us, 450);
+    if (have(40, 1)) add(step(40, 1) <= 450, " grid 40 1 thread %.0f us (<= %.0f)", step(40, 1), 450);
     for (auto [n, aim] : {std::pair<int, double>{128, 3.5}, {256, 5.0}})
         if (have(n, 1) && have(n, 8)) {
-            const double speedup = at(n, 1).step_us / at(n, 8).step_us;
+            const double speedup = step(n, 1) / step(n, 8);
             std::snprintf(part, sizeof part, " grid %d", n);
             line += part;
             add(speedup >= aim, " 8 vs 1 threads %.2fx (>= %.1fx)", speedup, aim);
         }
     if (have(40, 1) && have(40, 0))
-        add(at(40, 0).step_us <= at(40, 1).step_us, " grid 40 all threads %.0f us vs 1 thread %.0f us",
-            at(40, 0).step_us, at(40, 1).step_us);
+        add(step(40, 0) <= step(40, 1) * (1 + same_within), " grid 40 all threads %.0f us vs 1 thread %.0f us (2 %% noise allowed)",
+            step(40, 0), step(40, 1));
     if (have(40, 1) && have(256, 1)) {
-        const double ratio = at(256, 1).particle_ns / at(40, 1).particle_ns;
+        const double ratio = particle(256, 1) / particle(40, 1);
         add(ratio <= 1.5, " per particle-step grid 256 vs 40 %.2fx (<= %.1fx)", ratio, 1.5);
     }
     if (line == "aims:") return;
     line.pop_back();
+    std::size_t fewest = SIZE_MAX;
+    for (const auto& entry : figures) fewest = std::min(fewest, entry.second.size());
+    if (fewest > 1) {
+        std::snprintf(part, sizeof part, " (medians of %zu runs or more)", fewest);
+        line += part;
+    }
     std::printf("%s\n", line.c_str());
 }
 
