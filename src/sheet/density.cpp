@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "core/parallel_compact.h"
 #include "core/world.h"
 #include "grid/sorter.h"
 #include "sheet/field_bins.h"
@@ -27,16 +26,9 @@ constexpr float pull = 0.2f;
 enum NeighbourField { field_x, field_y, field_mass };
 using NeighbourBins = field_bins<3>;
 
-// A particle to estimate: where it is and which estimate is its own.
+// A particle to estimate: where it is.
 struct Query {
     float x, y;
-    int slot;
-};
-// The queries of one cell: the 3 x 3 cells around it are every one's
-// neighbours.
-struct Group {
-    int begin;  // first query; the group ends where the next one begins
-    int cell;   // x * n + y
 };
 struct Estimate {
     float avg_pos[2];
@@ -45,16 +37,6 @@ struct Estimate {
 };
 struct DensityScratch {
     NeighbourBins near;
-    std::vector<_particle*> liquid;
-    std::vector<Query> pending;  // in list order
-    std::vector<int> cells;      // the cell of every pending query
-    std::vector<int> first;      // per cell, its first query once grouped
-    std::vector<int> tally;      // per cell, its queries (grouping on threads)
-    std::vector<int> range_queries, range_groups;  // per range of cells, then their prefix sums
-    std::vector<Query> queries;  // grouped by cell, list order within a cell
-    std::vector<Group> groups;
-    std::vector<Estimate> estimates;
-    std::vector<int> chunk_kept;
 };
 
 // Queries of one cell walked together. Each one's three sums must run over
@@ -118,77 +100,6 @@ void walk(const Query* queries, int count, const NeighbourBins& near, const Fiel
 #endif
 }
 
-// Sorts the pending queries by cell into scratch.queries (list order within
-// a cell) and lists the groups of the non-empty cells in cell order, with a
-// closing group {count, cells}. On fine grids the threads take contiguous
-// ranges of cells: each reads every query's cell, counts and then places
-// only those of its own range, so no two threads write the same counter or
-// slot and the order is that of one thread.
-void groupByCell(int cell_count, int count, DensityScratch& scratch) {
-    const std::vector<int>& cells = scratch.cells;
-    const std::vector<Query>& pending = scratch.pending;
-    std::vector<int>& first = scratch.first;
-    std::vector<Group>& groups = scratch.groups;
-    std::vector<Query>& queries = scratch.queries;
-    queries.resize(pending.size());
-    const int ranges = std::min(cell_count, brisel::parallel_threads(count, brisel::walk_grain));
-    if (ranges == 1) {
-        first.assign(static_cast<std::size_t>(cell_count) + 1, 0);
-        for (int k = 0; k < count; ++k) ++first[cells[k] + 1];
-        groups.clear();
-        for (int c = 0; c < cell_count; ++c) {
-            if (first[c + 1] != 0) groups.push_back({first[c], c});
-            first[c + 1] += first[c];
-        }
-        groups.push_back({count, cell_count});
-        for (int k = 0; k < count; ++k) queries[first[cells[k]]++] = pending[k];
-        return;
-    }
-    std::vector<int>& tally = scratch.tally;
-    std::vector<int>& range_queries = scratch.range_queries;
-    std::vector<int>& range_groups = scratch.range_groups;
-    tally.resize(static_cast<std::size_t>(cell_count));
-    first.resize(static_cast<std::size_t>(cell_count));
-    range_queries.assign(static_cast<std::size_t>(ranges) + 1, 0);
-    range_groups.assign(static_cast<std::size_t>(ranges) + 1, 0);
-    auto rangeOf = [&](int r, int& lo, int& hi) {
-        lo = static_cast<int>(static_cast<long>(cell_count) * r / ranges);
-        hi = static_cast<int>(static_cast<long>(cell_count) * (r + 1) / ranges);
-    };
-    brisel::parallel_for(ranges, [&](int r) {
-        int lo, hi;
-        rangeOf(r, lo, hi);
-        std::fill(tally.begin() + lo, tally.begin() + hi, 0);
-        for (int k = 0; k < count; ++k)
-            if (cells[k] >= lo && cells[k] < hi) ++tally[cells[k]];
-        int queried = 0, grouped = 0;
-        for (int c = lo; c < hi; ++c) {
-            queried += tally[c];
-            grouped += tally[c] != 0;
-        }
-        range_queries[r + 1] = queried;
-        range_groups[r + 1] = grouped;
-    }, 1);
-    for (int r = 0; r < ranges; ++r) {
-        range_queries[r + 1] += range_queries[r];
-        range_groups[r + 1] += range_groups[r];
-    }
-    groups.resize(static_cast<std::size_t>(range_groups[ranges]) + 1);
-    brisel::parallel_for(ranges, [&](int r) {
-        int lo, hi;
-        rangeOf(r, lo, hi);
-        int at = range_queries[r], group = range_groups[r];
-        for (int c = lo; c < hi; ++c) {
-            if (tally[c] != 0) groups[group++] = {at, c};
-            first[c] = at;
-            at += tally[c];
-        }
-        for (int k = 0; k < count; ++k)
-            if (cells[k] >= lo && cells[k] < hi) queries[first[cells[k]]++] = pending[k];
-    }, 1);
-    groups.back() = {count, cell_count};
-}
-
 }  // namespace
 
 // Only the 3 x 3 cells around a particle are gathered although the kernel
@@ -208,69 +119,44 @@ void compute_average_position_density(brisel::World& w) {
         bins, [](const _particle* o) { return o->type != WALL; },
         [](const _particle* o) { return std::array<float, 3>{o->pos[0], o->pos[1], o->mass}; });
 
-    // Wall particles count as fully packed; the rest are estimated in
-    // parallel from compact records of their own, so the threads share the
-    // walks evenly and touch no particle record: a record written by
-    // another thread must travel between the processors' caches again when
-    // the serial passes that follow read it. The results go into the
-    // particles afterwards.
-    std::vector<_particle*>& liquid = scratch.liquid;
-    std::vector<Query>& pending = scratch.pending;
-    std::vector<int>& cells = scratch.cells;
-    // Listed chunk by chunk on the threads that copy the results back, each
-    // reading the records of its own chunk of the list.
-    const std::vector<_particle*>& particles = w.particles;
-    liquid.resize(particles.size());
-    pending.resize(particles.size());
-    cells.resize(particles.size());
-    const int count = brisel::parallel_compact(
-        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
-        [&](int k) {
-            // Walls are settled here (the same value both times asked).
-            _particle* q = particles[k];
-            if (q->type != WALL) return true;
-            q->dens = 1.0f;
-            return false;
-        },
-        [&](int k, int at) {
-            _particle* q = particles[k];
-            pending[at] = {q->pos[0], q->pos[1], at};
-            liquid[at] = q;
-            cells[at] = bins.cellIndex(q->pos[0]) * n + bins.cellIndex(q->pos[1]);
-        });
-    liquid.resize(static_cast<std::size_t>(count));
-    pending.resize(static_cast<std::size_t>(count));
-    cells.resize(static_cast<std::size_t>(count));
-    // Queries of one cell share their neighbours, so they are grouped by
-    // cell (counting sort, list order kept within a cell); the estimate of
-    // a particle does not depend on which others are walked with it.
-    groupByCell(n * n, count, scratch);
-    const std::vector<Group>& groups = scratch.groups;
-    const std::vector<Query>& queries = scratch.queries;
+    // Wall particles count as fully packed.
+    std::vector<_particle*>& particles = w.particles;
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) {
+        _particle* q = particles[k];
+        if (q->type == WALL) q->dens = 1.0f;
+    }, brisel::light_grain);
 
-    std::vector<Estimate>& estimates = scratch.estimates;
-    estimates.resize(liquid.size());
-    // A group is a few walks: one thread per walk_grain walks, as for a
-    // loop over the particles themselves.
-    brisel::parallel_for(static_cast<int>(groups.size()) - 1, [&](int g) {
-        const int begin = groups[g].begin, end = groups[g + 1].begin;
-        const int i = groups[g].cell / n, j = groups[g].cell % n;
-        FieldRun runs[3];
-        const int run_count = near.runs(i - 1, i + 1, j - 1, j + 1, runs);
-        for (int b = begin; b < end; b += batch) {
-            const int count = std::min(batch, end - b);
-            Sums sums[batch];
-            walk(queries.data() + b, count, near, runs, run_count, density_radius, sums);
-            for (int p = 0; p < count; ++p) finish(queries[b + p], sums[p], scale, estimates[queries[b + p].slot]);
+    // The others are the copied items themselves, cell by cell: the
+    // particles of one cell share their neighbours (the 3 x 3 cells around
+    // it) and are walked together, which never changes an estimate. The
+    // walks read only the copies, so each estimate goes into its particle
+    // at once; on fine grids each thread takes a band of whole columns
+    // holding about an equal share of the liquid.
+    const float* xs = near.field(field_x);
+    const float* ys = near.field(field_y);
+    forEachColumn(bins, [&](int i) {
+        for (int j = 0; j < n; ++j) {
+            const FieldRun own = near.cell(i, j);
+            if (own.begin == own.end) continue;
+            FieldRun runs[3];
+            const int run_count = near.runs(i - 1, i + 1, j - 1, j + 1, runs);
+            for (int b = own.begin; b < own.end; b += batch) {
+                const int count = std::min(batch, own.end - b);
+                Query queries[batch];
+                for (int p = 0; p < count; ++p) queries[p] = {xs[b + p], ys[b + p]};
+                Sums sums[batch];
+                walk(queries, count, near, runs, run_count, density_radius, sums);
+                for (int p = 0; p < count; ++p) {
+                    Estimate e;
+                    finish(queries[p], sums[p], scale, e);
+                    _particle* q = near.record(b + p);
+                    if (e.moved) {
+                        q->avg_pos[0] = e.avg_pos[0];
+                        q->avg_pos[1] = e.avg_pos[1];
+                    }
+                    q->dens = e.dens;
+                }
+            }
         }
-    }, brisel::walk_grain / batch);
-    brisel::parallel_for(count, [&](int k) {
-        _particle* q = liquid[k];
-        const Estimate& e = estimates[k];
-        if (e.moved) {
-            q->avg_pos[0] = e.avg_pos[0];
-            q->avg_pos[1] = e.avg_pos[1];
-        }
-        q->dens = e.dens;
-    }, brisel::walk_grain);
+    });
 }

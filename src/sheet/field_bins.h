@@ -47,16 +47,18 @@ public:
         // without a check per item.
         if (fields[0].size() < static_cast<std::size_t>(count) + slack)
             for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(count) + slack);
+        if (copied.size() < static_cast<std::size_t>(count)) copied.resize(static_cast<std::size_t>(count));
         float* out[Fields];
         for (int f = 0; f < Fields; ++f) out[f] = fields[f].data();
         forEachColumn(bins, [&](int x) {
             int at = column_kept[x];
             for (int y = 0; y < n; ++y) {
                 start[x * n + y] = at;
-                for (const _particle* q : bins.cells[x][y])
+                for (_particle* q : bins.cells[x][y])
                     if (keep(q)) {
                         const std::array<float, Fields> values = make(q);
                         for (int f = 0; f < Fields; ++f) out[f][at] = values[f];
+                        copied[at] = q;
                         ++at;
                     }
             }
@@ -67,6 +69,10 @@ public:
     }
 
     const float* field(int f) const { return fields[f].data(); }
+    // The particle whose fields item k holds.
+    _particle* record(int k) const { return copied[static_cast<std::size_t>(k)]; }
+    // The items of cell (x, y).
+    FieldRun cell(int x, int y) const { return {start[x * n + y], start[x * n + y + 1]}; }
 
     // The runs of cells x0 … x1 by y0 … y1 (cut to the grid), in query
     // order: column x0 first. Fills at most x1 - x0 + 1 entries of out and
@@ -84,4 +90,5 @@ private:
     std::vector<int> start;
     std::vector<int> column_kept;  // of the fill under way, then its prefix sums
     std::array<std::vector<float>, Fields> fields;
+    std::vector<_particle*> copied;  // only grows, as the fields do
 };
