@@ -131,32 +131,51 @@ void compute_average_position_density(brisel::World& w) {
     // it) and are walked together, which never changes an estimate. The
     // walks read only the copies, so each estimate goes into its particle
     // at once; on fine grids each thread takes a band of whole columns
-    // holding about an equal share of the liquid.
+    // holding about an equal share of the particles. A particle that has
+    // left the cell it is binned in since the binning (never in a step,
+    // which bins just before) is walked alone around the cell it is in.
     const float* xs = near.field(field_x);
     const float* ys = near.field(field_y);
+    const auto estimate = [&](const Query* queries, const int* items, int count, const FieldRun* runs, int run_count) {
+        Sums sums[batch];
+        walk(queries, count, near, runs, run_count, density_radius, sums);
+        for (int p = 0; p < count; ++p) {
+            Estimate e;
+            finish(queries[p], sums[p], scale, e);
+            _particle* q = near.record(items[p]);
+            if (e.moved) {
+                q->avg_pos[0] = e.avg_pos[0];
+                q->avg_pos[1] = e.avg_pos[1];
+            }
+            q->dens = e.dens;
+        }
+    };
     forEachColumn(bins, [&](int i) {
         for (int j = 0; j < n; ++j) {
             const FieldRun own = near.cell(i, j);
             if (own.begin == own.end) continue;
             FieldRun runs[3];
             const int run_count = near.runs(i - 1, i + 1, j - 1, j + 1, runs);
-            for (int b = own.begin; b < own.end; b += batch) {
-                const int count = std::min(batch, own.end - b);
-                Query queries[batch];
-                for (int p = 0; p < count; ++p) queries[p] = {xs[b + p], ys[b + p]};
-                Sums sums[batch];
-                walk(queries, count, near, runs, run_count, density_radius, sums);
-                for (int p = 0; p < count; ++p) {
-                    Estimate e;
-                    finish(queries[p], sums[p], scale, e);
-                    _particle* q = near.record(b + p);
-                    if (e.moved) {
-                        q->avg_pos[0] = e.avg_pos[0];
-                        q->avg_pos[1] = e.avg_pos[1];
-                    }
-                    q->dens = e.dens;
+            Query queries[batch];
+            int items[batch];
+            int count = 0;
+            for (int k = own.begin; k < own.end; ++k) {
+                const Query query{xs[k], ys[k]};
+                const int qi = bins.cellIndex(query.x), qj = bins.cellIndex(query.y);
+                if (qi != i || qj != j) {
+                    FieldRun around[3];
+                    const int around_count = near.runs(qi - 1, qi + 1, qj - 1, qj + 1, around);
+                    estimate(&query, &k, 1, around, around_count);
+                    continue;
+                }
+                queries[count] = query;
+                items[count] = k;
+                if (++count == batch) {
+                    estimate(queries, items, count, runs, run_count);
+                    count = 0;
                 }
             }
+            if (count > 0) estimate(queries, items, count, runs, run_count);
         }
     });
 }
