@@ -39,7 +39,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         return;
     }
     const int per_chunk = (count + chunks - 1) / chunks;
-    // Bands cut by the liquid of the binning before, which a step moves
+    // Bands cut by the weights of the binning before, which a step moves
     // little.
     bandStarts(bands, band_start_);
     band_of_column_.resize(static_cast<std::size_t>(n));
@@ -67,7 +67,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         for (int chunk = 0; chunk < chunks; ++chunk)
             for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries) {
                 cells[e.i][e.j].push_back(e.q);
-                column_count_[e.i] += e.liquid;
+                column_count_[e.i] += bandWeight(e.liquid);
             }
     }, 1);
 }
@@ -96,7 +96,7 @@ void sorter::append(const std::vector<_particle*>& particles, std::size_t from) 
         _particle* q = particles[k];
         const int i = cellIndex(q->pos[0]);
         cells[i][cellIndex(q->pos[1])].push_back(q);
-        if (counted && q->type == FLUID) ++column_count_[i];
+        if (counted) column_count_[i] += bandWeight(q->type == FLUID);
     }
     binned_ = particles.size();
 }
@@ -114,7 +114,7 @@ bool sorter::forget(const std::vector<_particle*>& gone) {
         }
         bin.erase(at);
         --binned_;
-        if (counted && q->type == FLUID && column_count_[i] > 0) --column_count_[i];
+        if (counted) column_count_[i] = std::max(0, column_count_[i] - bandWeight(q->type == FLUID));
     }
     return true;
 }
@@ -126,12 +126,13 @@ void sorter::bandStarts(int bands, std::vector<int>& starts) const {
     // Bands that one thread walks one after the other need no balance.
     if (brisel::parallel_threads(bands, 1) == 1) return;
     if (column_count_.size() != static_cast<std::size_t>(n)) {
-        // Binned by one thread: the bins are counted, walls and all.
+        // Binned by one thread: the bins are weighed now.
         column_count_.resize(static_cast<std::size_t>(n));
         brisel::parallel_for(n, [&](int i) {
-            int count = 0;
-            for (int j = 0; j < n; ++j) count += static_cast<int>(cells[i][j].size());
-            column_count_[i] = count;
+            int weight = 0;
+            for (int j = 0; j < n; ++j)
+                for (const _particle* q : cells[i][j]) weight += bandWeight(q->type == FLUID);
+            column_count_[i] = weight;
         }, brisel::row_grain(n));
     }
     long total = 0;

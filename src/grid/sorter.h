@@ -113,8 +113,8 @@ public:
     }
 
     // Where each of `bands` bands of columns starts, starts[bands] = n: cut
-    // so that the bands hold about equal numbers of liquid particles, every
-    // band at least one column wide (bands <= n). The liquid of a scene
+    // so that the bands hold about equal weights of particles (below),
+    // every band at least one column wide (bands <= n). The liquid of a scene
     // fills a few columns far more than the rest, and a pass cut into bands
     // of equal width waits for the band that holds most of it. Where the
     // cuts fall never changes a result of the passes that use them. Not
@@ -125,11 +125,15 @@ public:
     int n;
 
 private:
-    // Liquid particles binned per column by the last binning on several
-    // threads (a few columns hold the walls of the box as well, which cost
-    // the passes next to nothing); else empty, and bandStarts counts every
-    // particle of the bins.
+    // The weight of the particles binned per column by the last binning on
+    // several threads, kept by append and forget; else empty, and
+    // bandStarts weighs the bins. A liquid particle weighs two, a wall
+    // particle one: the passes over bands visit the walls too (the first
+    // and last columns are full of them) but do less for each, and with
+    // the liquid alone counted the two outer bands took about twice as
+    // long as the others (grid 128, 8 threads).
     mutable std::vector<int> column_count_;
+    static int bandWeight(bool liquid) { return liquid ? 2 : 1; }
     // What the bins hold: the mode of the last sort, and how many records
     // they hold since.
     int mode_ = -1;
@@ -140,7 +144,7 @@ private:
     struct Entry {
         int i;
         int j : 31;
-        unsigned liquid : 1;  // counted for the bands of the next binning
+        unsigned liquid : 1;  // weighed for the bands of the next binning
         _particle* q;
     };
     struct alignas(64) Filed {

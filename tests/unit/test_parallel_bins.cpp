@@ -84,11 +84,12 @@ TEST(ParallelBins, ManyThreadsFileAndClassifyAsOneDoes) {
         }
 }
 
-// Bands of columns for the threads hold about equal shares of the liquid:
-// a band ends at the first column that brings it to its share, so it holds
-// at most its share and one column more; every band has a column, and
-// without threads to share them out the bands are of equal width.
-TEST(ParallelBins, BandsShareOutTheLiquid) {
+// Bands of columns for the threads hold about equal shares of the
+// particles' weight (a liquid particle two, a wall particle one): a band
+// ends at the first column that brings it to its share, so it holds at most
+// its share and one column more; every band has a column, and without
+// threads to share them out the bands are of equal width.
+TEST(ParallelBins, BandsShareOutTheParticlesByWeight) {
     std::mt19937 random(11);
     // Most of the liquid in the left fifth, a little everywhere, and a wall
     // of particles along the left side.
@@ -108,15 +109,18 @@ TEST(ParallelBins, BandsShareOutTheLiquid) {
     for (int k = 0; k < 3000; ++k) add(0.001f, anywhere(random), WALL);
     const int n = 128;
     sorter bins(n);
-    std::vector<int> column_liquid(n, 0);
-    for (const _particle* q : list)
-        if (q->type == FLUID) ++column_liquid[bins.cellIndex(q->pos[0])];
-    int widest = 0;
-    for (int c : column_liquid) widest = std::max(widest, c);
+    // A liquid particle weighs twice a wall particle.
+    std::vector<int> column_weight(n, 0);
+    for (const _particle* q : list) column_weight[bins.cellIndex(q->pos[0])] += q->type == FLUID ? 2 : 1;
+    int widest = 0, total = 0;
+    for (int c : column_weight) {
+        widest = std::max(widest, c);
+        total += c;
+    }
     for (int threads : {1, 8}) {
         setThreads(threads);
         bins.sort(list, 0);
-        bins.sort(list, 0);  // cut by the liquid of the binning before
+        bins.sort(list, 0);  // cut by the weights of the binning before
         for (int bands : {1, 2, 7, 8, 200}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, " << bands << " bands");
             std::vector<int> starts;
@@ -132,11 +136,10 @@ TEST(ParallelBins, BandsShareOutTheLiquid) {
                 for (int b = 0; b <= made; ++b) EXPECT_EQ(starts[b], b * n / made) << "band " << b;
                 continue;
             }
-            const int liquid = 33000;
             for (int b = 0; b < made; ++b) {
                 int held = 0;
-                for (int c = starts[b]; c < starts[b + 1]; ++c) held += column_liquid[c];
-                EXPECT_LE(held, liquid / made + widest) << "band " << b;
+                for (int c = starts[b]; c < starts[b + 1]; ++c) held += column_weight[c];
+                EXPECT_LE(held, total / made + widest) << "band " << b;
             }
         }
     }
