@@ -244,7 +244,8 @@ void runStep(World& w) {
     stageDone(w, "draw");
     advect_particle(w);
     stageDone(w, "advection");
-    if (w.correction) corrector::correct(w, sort, particles, brisel::dt, w.grid.half_cell());  // even spacing
+    // The advection leaves the bins holding every particle where it is.
+    if (w.correction) corrector::correct(w, sort, particles, brisel::dt, w.grid.half_cell(), true);  // even spacing
     stageDone(w, "correction");
     ++w.steps;
 }

@@ -157,7 +157,11 @@ struct StuckScratch {
 
 // Serial: moves the generation-0 particles still marked into random
 // interior liquid cells and gives them the velocity of the liquid there.
-void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags) {
+// The bins hold every particle where it is, and still do after: the moved
+// ones are re-filed (all are binned anew when the list is not in the order
+// the particles joined, `in_joining_order`).
+void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
+                     bool in_joining_order) {
     const int n = w.grid.n;
     // Found by the step's threads, each in the records of its own chunk of
     // the list, into slots that only grow (a list as long as the particles,
@@ -177,13 +181,16 @@ void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
     my_rand_shuffle(w.random, cells);
 
     const float h = static_cast<float>(1.0 / n);
+    bool binned = in_joining_order;
     for (std::size_t k = 0; k < stuck.size(); ++k) {
         _particle* q = stuck[k];
+        const int i = bins->cellIndex(q->pos[0]), j = bins->cellIndex(q->pos[1]);
         // x draws before y.
         q->pos[0] = static_cast<float>(jitteredIn(w.random, cells[k].i) * h);
         q->pos[1] = static_cast<float>(jitteredIn(w.random, cells[k].j) * h);
+        binned = binned && bins->refile(q, i, j);
     }
-    bins->sort(particles, 0);
+    if (!binned) bins->sort(particles, 0);
     for (_particle* q : stuck) {
         float v[2] = {0.0f, 0.0f};
         corrector::resample(bins, q->pos, v, h);
@@ -191,6 +198,15 @@ void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
         q->vel[1] = v[1];
     }
 }
+
+// Per particle of the list, what the push out of the walls found.
+struct PushScratch {
+    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4 };
+    std::vector<unsigned char> marks;
+    std::vector<int> from;  // the cell before the push, i * n + j, where changed_cell
+    std::vector<_particle*> moved;
+    std::vector<int> moved_from;
+};
 
 }  // namespace
 
@@ -216,20 +232,65 @@ void advect_particle(brisel::World& w) {
         *sort, [](const _particle* w) { return w->type == WALL; },
         [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
     // The same iteration then marks its particle if it is stuck, from its
-    // final position and the flags, which nothing changes here.
+    // final position and the flags, which nothing changes here. It also
+    // notes whether the push took its particle to another cell, whether
+    // the particle joined the world after the one listed before it, and
+    // whether it is a stuck seeded one, which leaves.
     const PushOut push(grid);
     const bool stranded_too = w.stuck_reposition != 0;
+    PushScratch& pushed = w.scratch.get<PushScratch>();
+    pushed.marks.resize(static_cast<std::size_t>(count));
+    pushed.from.resize(static_cast<std::size_t>(count));
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) pushOutOfWalls(q, walls, push);
+        unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
+        if (q->type == FLUID) {
+            const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
+            pushOutOfWalls(q, walls, push);
+            if (sort->cellIndex(q->pos[0]) != i || sort->cellIndex(q->pos[1]) != j) {
+                mark |= PushScratch::changed_cell;
+                pushed.from[k] = i * grid.n + j;
+            }
+        }
         markStuck(q, w.A, grid.n, stranded_too);
+        if (q->remove && q->gen > 0) mark |= PushScratch::leaves;
+        pushed.marks[k] = mark;
     }, brisel::light_grain);
+    bool in_joining_order = true, removing = false;
+    pushed.moved.clear();
+    pushed.moved_from.clear();
+    for (int k = 0; k < count; ++k) {
+        const unsigned char mark = pushed.marks[k];
+        if (mark == 0) continue;
+        in_joining_order = in_joining_order && !(mark & PushScratch::out_of_order);
+        removing = removing || (mark & PushScratch::leaves);
+        if (mark & PushScratch::changed_cell) {
+            pushed.moved.push_back(particles[k]);
+            pushed.moved_from.push_back(pushed.from[k]);
+        }
+    }
+    // The bins follow the push: the few particles it took to another cell
+    // are re-filed (the whole list binned anew when it is not in joining
+    // order).
+    const auto followPush = [&] {
+        bool binned = in_joining_order;
+        for (std::size_t m = 0; m < pushed.moved.size() && binned; ++m)
+            binned = sort->refile(pushed.moved[m], pushed.moved_from[m] / grid.n, pushed.moved_from[m] % grid.n);
+        if (!binned) sort->sort(particles, 0);
+    };
 
-    // Stuck seeded particles go, their shares back to their origins; the
-    // marked generation-0 particles stay for repositioning.
-    if (sheet::removeMarkedSeeded(w.pool, particles) > 0) sort->sort(particles, 0);
+    // Stuck seeded particles go, their shares back to their origins, and
+    // the bins forget them; the marked generation-0 particles stay for
+    // repositioning. The cells are classified from the bins as they are
+    // then: after the push and the removal when a particle leaves, else
+    // those of before the push.
+    if (removing) {
+        followPush();
+        sheet::removeMarkedSeeded(w.pool, particles, sort);
+    }
     sort->markWater(w.A, brisel::liquid_param);
-    repositionStuck(w, particles, sort, w.A);
+    if (!removing) followPush();
+    repositionStuck(w, particles, sort, w.A, in_joining_order);
 }
 
 void my_rand_shuffle(std::vector<_ipos>& list) { my_rand_shuffle(brisel::defaultWorld().random, list); }

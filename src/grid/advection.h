@@ -1,6 +1,7 @@
 // The end of every step: move liquid particles through the grid, keep them
 // in the box and off walls, then delete (seeded) or reposition (original)
-// particles that are stuck in or stranded next to walls.
+// particles that are stuck in or stranded next to walls. Leaves the bins
+// (sort, by position) holding every particle where it is, in list order.
 #pragma once
 
 #include <vector>

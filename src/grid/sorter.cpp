@@ -119,6 +119,28 @@ bool sorter::forget(const std::vector<_particle*>& gone) {
     return true;
 }
 
+bool sorter::refile(_particle* q, int i, int j) {
+    if (mode_ != 0) return false;
+    list& from = cells[i][j];
+    const auto at = std::find(from.begin(), from.end(), q);
+    if (at == from.end()) {
+        mode_ = -1;
+        return false;
+    }
+    from.erase(at);
+    const int to_i = cellIndex(q->pos[0]);
+    list& to = cells[to_i][cellIndex(q->pos[1])];
+    to.insert(std::upper_bound(to.begin(), to.end(), q,
+                               [](const _particle* a, const _particle* b) { return a->serial < b->serial; }),
+              q);
+    if (column_count_.size() == static_cast<std::size_t>(n)) {
+        const int weight = bandWeight(q->type == FLUID);
+        column_count_[i] = std::max(0, column_count_[i] - weight);
+        column_count_[to_i] += weight;
+    }
+    return true;
+}
+
 void sorter::bandStarts(int bands, std::vector<int>& starts) const {
     bands = std::max(1, std::min(bands, n));
     starts.resize(static_cast<std::size_t>(bands) + 1);

@@ -70,6 +70,14 @@ public:
     // bins hold (another mode, or a record not in the bin of its position):
     // then the caller must sort the list that remains.
     bool forget(const std::vector<_particle*>& gone);
+    // Moves a record that has left cell (i, j) of the last binning by
+    // position into the bin of where it is now, between the records that
+    // joined the world before and after it. That is where a new sort puts
+    // it while the list is in the order the particles joined (as the
+    // world's list always is: seeding appends, removal keeps the order);
+    // the caller checks that the list is. False when the bins hold no such
+    // binning or the record is not in bin (i, j): then the caller must sort.
+    bool refile(_particle* q, int i, int j);
 
     // Particles of the (2w+1) x (2h+1) cells centred on cell (i, j), cells
     // outside the grid skipped; x ascending (outer), y ascending (inner),

@@ -423,14 +423,14 @@ void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float r
     correct(brisel::defaultWorld(), bins, particles, dt, re);
 }
 
-void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
+void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re, bool binned) {
     CorrectionScratch& scratch = w.scratch.get<CorrectionScratch>();
     brisel::Random& random = w.random;
-    bins->sort(particles, 0);
-    // Copies of the particles just binned, in bin order: pass 1 reads every
+    if (!binned) bins->sort(particles, 0);
+    // Copies of the binned particles, in bin order: pass 1 reads every
     // neighbour's position, mass, type and normal, pass 2 the liquid ones'
-    // positions, masses and velocities, and neither changes them. The sort
-    // bins every particle of the list once.
+    // positions, masses and velocities, and neither changes them. The bins
+    // hold every particle of the list once.
     const PackedPoints<Neighbour>& near = scratch.near;
     const PackedPoints<Liquid>& liquid = scratch.liquid;
     bool springs_finite = true, samples_finite = true;

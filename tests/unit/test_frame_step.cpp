@@ -360,6 +360,45 @@ struct Snapshot {
 // state at the drawing point (same rand() state) gives the same bits. With
 // the correction on the same replay differs, which shows the comparison
 // sees a pass that runs after advection.
+// The advection leaves the bins holding every particle where it is, in
+// list order, exactly as a new binning of the list does: the correction
+// works on them as they are. Checked after every step's advection on a
+// fine grid whose liquid is thrown against the walls (the push out of the
+// walls moves particles across cells in most steps; stuck particles are
+// removed or repositioned now and then), on one thread and on several.
+TEST(AdvectionBins, LeftAsANewBinningLeavesThem) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        brisel::test::setThreads(threads);
+        brisel::World w(64);
+        w.splitting = 1;
+        flip2d::init(w);
+        struct Check {
+            const brisel::World* world;
+            int steps = 0, differing = 0;
+        } check{&w};
+        w.stage_context = &check;
+        w.stage_hook = [](const char* stage, void* context) {
+            if (stage == nullptr || std::strcmp(stage, "advection") != 0) return;
+            Check& c = *static_cast<Check*>(context);
+            const brisel::World& world = *c.world;
+            sorter fresh(world.sort->n);
+            fresh.sort(world.particles, 0);
+            bool same = true;
+            for (int i = 0; i < fresh.n && same; ++i)
+                for (int j = 0; j < fresh.n && same; ++j) same = world.sort->cells[i][j] == fresh.cells[i][j];
+            ++c.steps;
+            c.differing += same ? 0 : 1;
+        };
+        brisel::test::runSteps(w, 1, 300,
+                               {{20, 0.15f, 0.1f, 0.3f, 0.05f}, {80, 0.3f, 0.1f, -0.3f, 0.2f},
+                                {150, 0.5f, 0.2f, 0.2f, -0.3f}, {220, 0.2f, 0.3f, 0.4f, 0.4f}});
+        EXPECT_EQ(check.steps, 300);
+        EXPECT_EQ(check.differing, 0);
+    }
+    brisel::test::setThreads(1);
+}
+
 TEST_F(FrameStep, WithoutCorrectionTheStepEndsWithAdvectionsResult) {
     setThreads(1);
     for (int s = 1; s <= 40; ++s) step(s, stretching_drags);  // a splash with seeded particles

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -124,6 +125,34 @@ TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
     EXPECT_FALSE(bins.forget({moved}));
     bins.sort(list, 1);
     EXPECT_FALSE(bins.forget({list[0]})) << "bins of smoothed positions";
+}
+
+// Records moved to other cells and re-filed, in a list in the order they
+// joined (serials rising), leave the bins of a new sort, order included:
+// into a bin before, between and after the records there. Bins of another
+// mode, or a record not in the cell it is said to have left, are refused.
+TEST_F(Bins, RefiledRecordsLeaveTheBinsOfANewSort) {
+    std::uint64_t serial = 0;
+    for (int k = 0; k < 30; ++k) add(0.3f + 0.011f * (k % 10), 0.3f + 0.013f * (k / 10))->serial = ++serial;
+    bins.sort(list, 0);
+    // The first, a middle and the last record of the list, each moved into
+    // a cell that holds records of both earlier and later serials.
+    for (int k : {0, 14, 29}) {
+        _particle* q = list[k];
+        const int i = bins.cellIndex(q->pos[0]), j = bins.cellIndex(q->pos[1]);
+        q->pos[0] = list[15]->pos[0];
+        q->pos[1] = list[15]->pos[1];
+        ASSERT_TRUE(bins.refile(q, i, j)) << "record " << k;
+    }
+    expectAsSorted(list, "refiled");
+    // Said to have left a cell it is not in: refused, and the bins no longer
+    // pass for a binning by position.
+    _particle* q = list[3];
+    q->pos[0] = 0.9f;
+    EXPECT_FALSE(bins.refile(q, 0, 0));
+    EXPECT_FALSE(bins.forget({list[4]}));
+    bins.sort(list, 1);
+    EXPECT_FALSE(bins.refile(list[5], 0, 0)) << "bins of smoothed positions";
 }
 
 // Binning a few records on a grid of many bins: each call leaves exactly
