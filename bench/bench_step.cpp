@@ -382,9 +382,12 @@ void printSummary() {
             line += part;
             add(speedup >= aim, " 8 vs 1 threads %.2fx (>= %.1fx)", speedup, aim);
         }
-    if (have(40, 1) && have(40, 0))
-        add(step(40, 0) <= step(40, 1) * (1 + same_within), " grid 40 all threads %.0f us vs 1 thread %.0f us (2 %% noise allowed)",
-            step(40, 0), step(40, 1));
+    if (have(40, 1) && have(40, 0)) {
+        char format[96];
+        std::snprintf(format, sizeof format, " grid 40 all threads %%.0f us vs 1 thread %%.0f us (%.0f %%%% allowed)",
+                      100 * same_within);
+        add(step(40, 0) <= step(40, 1) * (1 + same_within), format, step(40, 0), step(40, 1));
+    }
     if (have(40, 1) && have(256, 1)) {
         const double ratio = particle(256, 1) / particle(40, 1);
         add(ratio <= 1.5, " per particle-step grid 256 vs 40 %.2fx (<= %.1fx)", ratio, 1.5);

@@ -91,54 +91,50 @@ void sorter::append(const std::vector<_particle*>& particles, std::size_t from) 
         sort(particles, 0);
         return;
     }
-    const bool counted = column_count_.size() == static_cast<std::size_t>(n);
     for (std::size_t k = from; k < particles.size(); ++k) {
         _particle* q = particles[k];
         const int i = cellIndex(q->pos[0]);
         cells[i][cellIndex(q->pos[1])].push_back(q);
-        if (counted) column_count_[i] += bandWeight(q->type == FLUID);
+        weigh(i, q, 1);
     }
     binned_ = particles.size();
 }
 
 bool sorter::forget(const std::vector<_particle*>& gone) {
     if (mode_ != 0) return false;
-    const bool counted = column_count_.size() == static_cast<std::size_t>(n);
     for (_particle* q : gone) {
-        const int i = cellIndex(q->pos[0]);
-        list& bin = cells[i][cellIndex(q->pos[1])];
-        const auto at = std::find(bin.begin(), bin.end(), q);
-        if (at == bin.end()) {
-            mode_ = -1;
-            return false;
-        }
-        bin.erase(at);
+        if (!takeOut(q, cellIndex(q->pos[0]), cellIndex(q->pos[1]))) return false;
         --binned_;
-        if (counted) column_count_[i] = std::max(0, column_count_[i] - bandWeight(q->type == FLUID));
     }
     return true;
 }
 
 bool sorter::refile(_particle* q, int i, int j) {
-    if (mode_ != 0) return false;
-    list& from = cells[i][j];
-    const auto at = std::find(from.begin(), from.end(), q);
-    if (at == from.end()) {
-        mode_ = -1;
-        return false;
-    }
-    from.erase(at);
+    if (mode_ != 0 || !takeOut(q, i, j)) return false;
     const int to_i = cellIndex(q->pos[0]);
     list& to = cells[to_i][cellIndex(q->pos[1])];
     to.insert(std::upper_bound(to.begin(), to.end(), q,
                                [](const _particle* a, const _particle* b) { return a->serial < b->serial; }),
               q);
-    if (column_count_.size() == static_cast<std::size_t>(n)) {
-        const int weight = bandWeight(q->type == FLUID);
-        column_count_[i] = std::max(0, column_count_[i] - weight);
-        column_count_[to_i] += weight;
-    }
+    weigh(to_i, q, 1);
     return true;
+}
+
+bool sorter::takeOut(_particle* q, int i, int j) {
+    list& bin = cells[i][j];
+    const auto at = std::find(bin.begin(), bin.end(), q);
+    if (at == bin.end()) {
+        mode_ = -1;
+        return false;
+    }
+    bin.erase(at);
+    weigh(i, q, -1);
+    return true;
+}
+
+void sorter::weigh(int column, const _particle* q, int sign) {
+    if (column_count_.size() != static_cast<std::size_t>(n)) return;
+    column_count_[column] = std::max(0, column_count_[column] + sign * bandWeight(q->type == FLUID));
 }
 
 void sorter::bandStarts(int bands, std::vector<int>& starts) const {

@@ -142,6 +142,12 @@ private:
     // long as the others (grid 128, 8 threads).
     mutable std::vector<int> column_count_;
     static int bandWeight(bool liquid) { return liquid ? 2 : 1; }
+    // Adds (sign 1) or takes (sign -1) q's weight to column's, when the
+    // weights are kept.
+    void weigh(int column, const _particle* q, int sign);
+    // Takes q out of bin (i, j) and its weight off column i; false, and the
+    // bins no longer pass for a binning by position, when it is not there.
+    bool takeOut(_particle* q, int i, int j);
     // What the bins hold: the mode of the last sort, and how many records
     // they hold since.
     int mode_ = -1;

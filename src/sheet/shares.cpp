@@ -61,8 +61,14 @@ std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle
     // of its own chunk of the list; usually there are none, and then no
     // record is read again.
     const int count = static_cast<int>(particles.size());
-    std::vector<int> marked(particles.size());
-    std::vector<int> chunk_kept;
+    // The calling thread's lists, which only grow, so a steady population
+    // allocates nothing here (the thinning-out calls this every step). Named
+    // through references: the loops' other threads must write these, not
+    // lists of their own.
+    thread_local std::vector<int> marked_slots, chunk_slots;
+    std::vector<int>& marked = marked_slots;
+    std::vector<int>& chunk_kept = chunk_slots;
+    if (marked.size() < particles.size()) marked.resize(particles.size());
     const int removed = brisel::parallel_compact(
         count, brisel::walk_grain, chunk_kept,
         [&](int k) { return particles[k]->remove && particles[k]->gen > 0; },
