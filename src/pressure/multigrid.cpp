@@ -49,12 +49,20 @@ constexpr double coarse_weight = 1.6;
 int rowGrain(int n) { return brisel::row_grain(n); }
 
 // Cells of the system per thread in the passes of the cycle and of the
-// outer iteration: a cell costs a few nanoseconds, so a thread is only worth
-// its hand-over (a microsecond or two in a step's team) for several hundred
-// of them; 512 made the whole step 4-8 % faster than 2048 at grids 128 and
-// 256 on 8 threads. The coarse levels of every grid, and all levels of the
-// scene's grid, are smoothed on one thread.
-constexpr int cells_per_thread = 512;
+// outer iteration, and the fewest cells a level must have to be smoothed on
+// more than one thread. A cell costs a few nanoseconds and a thread's
+// hand-over a microsecond or two in a step's team, but a level of a few
+// thousand cells is spread best over all the threads it can fill with a
+// few hundred each, while a level of a few hundred loses more by passing
+// its vectors between the threads (the leader reads what the others wrote
+// at every change of level) than it gains. On 8 threads, the solve alone
+// (median of five alternating runs of 150 steps): at grid 128, 632 us a
+// step with these against 757 with 512 cells per thread on every level
+// that had them; at grid 256, 1,652 against 1,762. So the finest level of
+// grid 128 takes 7 or 8 threads, grid 256 its two finest levels; the coarser
+// levels, and all levels of the scene's grid, run on one thread.
+constexpr int cells_per_thread = 256;
+constexpr int min_parallel_cells = 4 * cells_per_thread;
 
 struct Level {
     int n = 0;
@@ -102,7 +110,7 @@ struct Level {
     void findGrain() {
         long cells = 0;
         for (int count : row_cells) cells += count;
-        const long rows = cells > 0 ? static_cast<long>(n) * cells_per_thread / cells : n;
+        const long rows = cells >= min_parallel_cells ? static_cast<long>(n) * cells_per_thread / cells : n;
         grain = static_cast<int>(std::max(1L, std::min(static_cast<long>(n), rows)));
     }
 
