@@ -64,6 +64,11 @@ int rowGrain(int n) { return brisel::row_grain(n); }
 constexpr int cells_per_thread = 256;
 constexpr int min_parallel_cells = 4 * cells_per_thread;
 
+// A sweep or cycle with nothing to do after each row.
+struct NoFinish {
+    void operator()(int) const {}
+};
+
 struct Level {
     int n = 0;
     // Indexed i * n + j; diag 0 marks a cell outside the system.
@@ -125,8 +130,10 @@ struct Level {
         return sum;
     }
 
-    // One Gauss-Seidel sweep over the cells with (i + j) % 2 == colour.
-    void sweep(int colour) {
+    // One Gauss-Seidel sweep over the cells with (i + j) % 2 == colour;
+    // after(i) runs on the thread that swept row i, once it has.
+    template <class After>
+    void sweep(int colour, After&& after) {
         brisel::parallel_for(
             n,
             [&](int i) {
@@ -141,8 +148,22 @@ struct Level {
                     if (j > 0) sum += north[k - 1] * x[k - 1];
                     x[k] = sum / diag[k];
                 }
+                after(i);
             },
             grain);
+    }
+    void sweep(int colour) { sweep(colour, NoFinish{}); }
+
+    // Sets b at cell (i, j) of a span and x as the cycle's first sweep (red,
+    // from x = 0) leaves it: a red cell's x is its b over its diagonal, its
+    // black neighbours adding 0 each (0.0 times a coupling, which is never
+    // negative, added as the sweep adds it); a black cell's stays 0. Needing
+    // nothing but the cell itself, that sweep is made by the loop that
+    // writes b instead of by a loop of its own.
+    void start(int i, int j, double value) {
+        const int k = i * n + j;
+        b[k] = value;
+        x[k] = (i + j) % 2 == 0 && diag[k] > 0.0 ? (value + 0.0) / diag[k] : 0.0;
     }
 
     // r = b - matrix x over row i's span.
@@ -217,29 +238,37 @@ double sumRows(MultigridScratch& m, int n, int grain, Row&& row) {
     return sum;
 }
 
-// x of level l approximates its matrix^-1 b, from x = 0 (which the caller
-// leaves in x).
-void cycle(std::vector<Level>& levels, std::size_t l) {
+// x of level l approximates its matrix^-1 b, from x = 0: the caller has
+// set b with Level::start, which makes the first sweep. The last sweep (red)
+// calls finish(i) for every row i once the row is swept, which leaves the
+// row's x final.
+template <class Finish>
+void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
     Level& level = levels[l];
     if (l + 1 == levels.size()) {
-        for (int s = 0; s < coarsest_sweeps; ++s) {
+        level.sweep(1);
+        for (int s = 1; s < coarsest_sweeps; ++s) {
             level.sweep(0);
             level.sweep(1);
         }
         for (int s = 0; s < coarsest_sweeps; ++s) {
             level.sweep(1);
-            level.sweep(0);
+            if (s + 1 < coarsest_sweeps)
+                level.sweep(0);
+            else
+                level.sweep(0, finish);
         }
         return;
     }
-    for (int s = 0; s < smoothing_sweeps; ++s) {
+    level.sweep(1);
+    for (int s = 1; s < smoothing_sweeps; ++s) {
         level.sweep(0);
         level.sweep(1);
     }
     Level& coarse = levels[l + 1];
     const int nf = level.n, nc = coarse.n;
-    // Per coarse row: the residual of its two fine rows, their sums over
-    // 2 x 2 blocks as the coarse right-hand side, and the coarse x from 0.
+    // Per coarse row: the residual of its two fine rows, and their sums over
+    // 2 x 2 blocks as the coarse right-hand side.
     brisel::parallel_for(
         nc,
         [&](int I) {
@@ -248,12 +277,11 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
                 double sum = 0.0;
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
                     for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
-                coarse.b[I * nc + J] = coarse.diag[I * nc + J] > 0.0 ? sum : 0.0;
-                coarse.x[I * nc + J] = 0.0;
+                coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
             }
         },
         std::max(1, level.grain / 2));
-    cycle(levels, l + 1);
+    cycle(levels, l + 1, NoFinish{});
     brisel::parallel_for(
         nf,
         [&](int i) {
@@ -263,7 +291,10 @@ void cycle(std::vector<Level>& levels, std::size_t l) {
         level.grain);
     for (int s = 0; s < smoothing_sweeps; ++s) {
         level.sweep(1);
-        level.sweep(0);
+        if (s + 1 < smoothing_sweeps)
+            level.sweep(0);
+        else
+            level.sweep(0, finish);
     }
 }
 
@@ -342,31 +373,27 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
                 d[i][j] = -d[i][j];
                 m.x[k] = m.z[k] = m.s[k] = m.q[k] = 0.0;
                 m.r[k] = finest.diag[k] > 0.0 ? d[i][j] : 0.0;
+                finest.start(i, j, m.r[k]);
             }
         },
         grain);
 
     // z = (cycle) r, with the cycle's answer rescaled to the outer matrix;
-    // returns z . r.
+    // returns z . r. The loop that last wrote r has started the cycle with
+    // it (Level::start), and the cycle's last sweep finds z row by row.
     auto precondition = [&]() {
-        brisel::parallel_for(
-            n,
-            [&](int i) {
-                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
-                    finest.b[k] = m.r[k];
-                    finest.x[k] = 0.0;
-                }
-            },
-            span_grain);
-        cycle(m.levels, 0);
-        return sumRows(m, n, span_grain, [&](int i) {
+        m.row_sums.resize(static_cast<std::size_t>(n));
+        cycle(m.levels, 0, [&](int i) {
             double sum = 0.0;
             for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
                 m.z[k] = finest.x[k] / scale;
                 sum += m.z[k] * m.r[k];
             }
-            return sum;
+            m.row_sums[i] = sum;
         });
+        double sum = 0.0;
+        for (double part : m.row_sums) sum += part;
+        return sum;
     };
 
     double rho = precondition();
@@ -404,10 +431,12 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             // The step, and the squared residual after it.
             const double squares = sumRows(m, n, span_grain, [&](int i) {
                 double sum = 0.0;
-                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
+                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                    const int k = i * n + j;
                     m.x[k] += alpha * m.s[k];
                     m.r[k] -= alpha * m.q[k];
                     sum += m.r[k] * m.r[k];
+                    finest.start(i, j, m.r[k]);  // unused once the residual is small enough
                 }
                 return sum;
             });
