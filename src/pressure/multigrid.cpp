@@ -76,31 +76,47 @@ struct Level {
     std::vector<double> x, b, r;
     // Per row i, the cells of the system lie in [lo[i], hi[i]): the liquid
     // is a small part of a fine grid, so the passes skip the rest. Outside
-    // these spans every vector stays 0.
-    std::vector<int> lo, hi;
-    // Cells of the system in each row, and rows per thread for the passes
-    // over the spans.
+    // these spans x, b and r stay 0. The matrix is 0 outside
+    // [used_lo[i], used_hi[i]), which holds the span: a coarse block left out
+    // of the system may still couple to its neighbours, which the next
+    // coarser level counts. Rebuilding a level clears only those ranges,
+    // not the whole grid (at grid 256 that was most of the set-up's time).
+    std::vector<int> lo, hi, used_lo, used_hi;
+    // Cells of the system in each row, and the bands of rows that the
+    // passes over the spans give their threads: band b is rows
+    // band_start[b] … band_start[b + 1] - 1, the bands holding about equal
+    // numbers of cells (the liquid gathers in some rows far more than in
+    // others: with equal numbers of rows the fullest thread had two to
+    // three times the average), each starting at an even row so that a
+    // band of the next coarser level's rows is half of it.
     std::vector<int> row_cells;
-    int grain = 1;
+    std::vector<int> band_start{0, 0};
 
-    // Sizes the vectors for n x n cells; the pass that builds the level
-    // writes every entry of every row.
+    // Sizes the vectors for n x n cells, all 0 when the size changes; the
+    // pass that builds the level clears each row's ranges, then writes it.
     void resize(int cells) {
+        if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->resize(size);
-        for (std::vector<int>* v : {&lo, &hi, &row_cells}) v->resize(static_cast<std::size_t>(n));
+        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
     }
 
-    // Row i's vectors other than the matrix back to 0, and its span and
-    // cell count from its diagonal.
-    void finishRow(int i) {
+    // Row i's matrix back to 0 over its used range and its other vectors
+    // over its span: then the whole row is 0.
+    void clearRow(int i) {
         const std::size_t row = static_cast<std::size_t>(i) * n;
-        std::fill(x.begin() + row, x.begin() + row + n, 0.0);
-        std::fill(b.begin() + row, b.begin() + row + n, 0.0);
-        std::fill(r.begin() + row, r.begin() + row + n, 0.0);
+        for (std::vector<double>* v : {&diag, &east, &north})
+            std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0);
+        for (std::vector<double>* v : {&x, &b, &r}) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
+    }
+
+    // Row i's ranges and cell count, its matrix written (0 outside
+    // [from, to)) after clearRow(i).
+    void finishRow(int i, int from, int to) {
+        const std::size_t row = static_cast<std::size_t>(i) * n;
         int first = n, last = -1, count = 0;
-        for (int j = 0; j < n; ++j)
+        for (int j = from; j < to; ++j)
             if (diag[row + j] > 0.0) {
                 first = std::min(first, j);
                 last = j;
@@ -108,15 +124,50 @@ struct Level {
             }
         lo[i] = last >= 0 ? first : 0;
         hi[i] = last >= 0 ? last + 1 : 0;
+        used_lo[i] = from < to ? from : 0;
+        used_hi[i] = from < to ? to : 0;
         row_cells[i] = count;
     }
 
-    // After every row is finished.
-    void findGrain() {
+    // After every row is finished; as many bands as threads of the team
+    // with cells_per_thread cells each, or one.
+    void findBands() {
         long cells = 0;
         for (int count : row_cells) cells += count;
-        const long rows = cells >= min_parallel_cells ? static_cast<long>(n) * cells_per_thread / cells : n;
-        grain = static_cast<int>(std::max(1L, std::min(static_cast<long>(n), rows)));
+        const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
+        const int bands = brisel::parallel_threads(wanted, 1);
+        band_start.assign(static_cast<std::size_t>(bands) + 1, n);
+        band_start[0] = 0;
+        // Band b starts at the first even row with at least b / bands of
+        // the cells before it.
+        long before = 0;
+        int b = 1;
+        for (int i = 0; i < n && b < bands; i += 2) {
+            while (b < bands && before * bands >= cells * b) band_start[b++] = i;
+            before += row_cells[i] + (i + 1 < n ? row_cells[i + 1] : 0);
+        }
+    }
+
+    // row(i) for every row i, a band of rows per thread.
+    template <class Row>
+    void forRows(Row&& row) const {
+        brisel::parallel_for(
+            static_cast<int>(band_start.size()) - 1,
+            [&](int b) {
+                for (int i = band_start[b]; i < band_start[b + 1]; ++i) row(i);
+            },
+            1);
+    }
+    // row(I) for every row I of the next coarser level, on the threads of
+    // this level's bands: band b's coarse rows are its own rows halved.
+    template <class Row>
+    void forCoarseRows(Row&& row) const {
+        brisel::parallel_for(
+            static_cast<int>(band_start.size()) - 1,
+            [&](int b) {
+                for (int I = band_start[b] / 2; I < (band_start[b + 1] + 1) / 2; ++I) row(I);
+            },
+            1);
     }
 
     // (matrix v) at cell k = i * n + j.
@@ -134,23 +185,20 @@ struct Level {
     // after(i) runs on the thread that swept row i, once it has.
     template <class After>
     void sweep(int colour, After&& after) {
-        brisel::parallel_for(
-            n,
-            [&](int i) {
-                const int start = lo[i] + (i + lo[i] + colour) % 2;
-                for (int j = start; j < hi[i]; j += 2) {
-                    const int k = i * n + j;
-                    if (diag[k] <= 0.0) continue;
-                    double sum = b[k];
-                    if (i + 1 < n) sum += east[k] * x[k + n];
-                    if (i > 0) sum += east[k - n] * x[k - n];
-                    if (j + 1 < n) sum += north[k] * x[k + 1];
-                    if (j > 0) sum += north[k - 1] * x[k - 1];
-                    x[k] = sum / diag[k];
-                }
-                after(i);
-            },
-            grain);
+        forRows([&](int i) {
+            const int start = lo[i] + (i + lo[i] + colour) % 2;
+            for (int j = start; j < hi[i]; j += 2) {
+                const int k = i * n + j;
+                if (diag[k] <= 0.0) continue;
+                double sum = b[k];
+                if (i + 1 < n) sum += east[k] * x[k + n];
+                if (i > 0) sum += east[k - n] * x[k - n];
+                if (j + 1 < n) sum += north[k] * x[k + 1];
+                if (j > 0) sum += north[k - 1] * x[k - 1];
+                x[k] = sum / diag[k];
+            }
+            after(i);
+        });
     }
     void sweep(int colour) { sweep(colour, NoFinish{}); }
 
@@ -183,7 +231,15 @@ void coarsen(const Level& fine, Level& coarse) {
     brisel::parallel_for(
         nc,
         [&](int I) {
-            for (int J = 0; J < nc; ++J) {
+            coarse.clearRow(I);
+            // The blocks of fine cells with a matrix.
+            int from = nc, to = 0;
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
+                if (fine.used_lo[i] < fine.used_hi[i]) {
+                    from = std::min(from, fine.used_lo[i] / 2);
+                    to = std::max(to, (fine.used_hi[i] + 1) / 2);
+                }
+            for (int J = from; J < to; ++J) {
                 double diag = 0, east = 0, north = 0;
                 for (int di = 0; di < 2; ++di)
                     for (int dj = 0; dj < 2; ++dj) {
@@ -214,25 +270,26 @@ void coarsen(const Level& fine, Level& coarse) {
                 coarse.east[k] = I + 1 < nc ? east : 0.0;
                 coarse.north[k] = J + 1 < nc ? north : 0.0;
             }
-            coarse.finishRow(I);
+            coarse.finishRow(I, from, to);
         },
         rowGrain(nc));
-    coarse.findGrain();
+    coarse.findBands();
 }
 
 struct MultigridScratch {
     std::vector<Level> levels;
+    // The iteration's vectors, 0 outside the spans of the finest level.
     std::vector<double> x, r, z, s, q, row_sums;
 };
 
-// Runs row(i) for every row i, which returns its part of a sum, with
-// `grain` rows per thread; then adds the parts in row order: the same sum on
-// any number of threads. A pass that also writes a vector returns its row's
-// sum from the same loop.
+// Runs row(i) for every row i of the level, which returns its part of a
+// sum, on the level's bands; then adds the parts in row order: the same sum
+// on any number of threads. A pass that also writes a vector returns its
+// row's sum from the same loop.
 template <class Row>
-double sumRows(MultigridScratch& m, int n, int grain, Row&& row) {
-    m.row_sums.resize(static_cast<std::size_t>(n));
-    brisel::parallel_for(n, [&](int i) { m.row_sums[i] = row(i); }, grain);
+double sumRows(MultigridScratch& m, const Level& level, Row&& row) {
+    m.row_sums.resize(static_cast<std::size_t>(level.n));
+    level.forRows([&](int i) { m.row_sums[i] = row(i); });
     double sum = 0.0;
     for (double part : m.row_sums) sum += part;
     return sum;
@@ -269,26 +326,20 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
     const int nf = level.n, nc = coarse.n;
     // Per coarse row: the residual of its two fine rows, and their sums over
     // 2 x 2 blocks as the coarse right-hand side.
-    brisel::parallel_for(
-        nc,
-        [&](int I) {
-            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) level.residualRow(i);
-            for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
-                double sum = 0.0;
-                for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                    for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
-                coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
-            }
-        },
-        std::max(1, level.grain / 2));
+    level.forCoarseRows([&](int I) {
+        for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) level.residualRow(i);
+        for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
+            double sum = 0.0;
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
+                for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
+            coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
+        }
+    });
     cycle(levels, l + 1, NoFinish{});
-    brisel::parallel_for(
-        nf,
-        [&](int i) {
-            for (int j = level.lo[i]; j < level.hi[i]; ++j)
-                if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
-        },
-        level.grain);
+    level.forRows([&](int i) {
+        for (int j = level.lo[i]; j < level.hi[i]; ++j)
+            if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
+    });
     for (int s = 0; s < smoothing_sweeps; ++s) {
         level.sweep(1);
         if (s + 1 < smoothing_sweeps)
@@ -299,16 +350,26 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
 }
 
 // The finest level from the flags and liquid values, with the couplings of
-// the incomplete-Cholesky solve's matrix.
-void buildFinest(Level& level, char** A, float** L, int n, int subcell) {
+// the incomplete-Cholesky solve's matrix; the iteration's vectors back to 0
+// over the last solve's spans.
+void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell) {
+    Level& level = m.levels[0];
+    const std::size_t size = static_cast<std::size_t>(n) * n;
+    if (level.n != n)
+        for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->assign(size, 0.0);
     level.resize(n);
     brisel::parallel_for(
         n,
         [&](int i) {
+            for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q})
+                std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
+            level.clearRow(i);
+            int from = n, to = 0;
             for (int j = 0; j < n; ++j) {
-                const int k = i * n + j;
-                level.diag[k] = level.east[k] = level.north[k] = 0.0;
                 if (A[i][j] != FLUID) continue;
+                const int k = i * n + j;
+                from = std::min(from, j);
+                to = j + 1;
                 double diag = 4.0;
                 // A neighbour across the box edge is the cell itself: a
                 // closed side, as a wall is.
@@ -328,10 +389,10 @@ void buildFinest(Level& level, char** A, float** L, int n, int subcell) {
                 if (i + 1 < n && A[i + 1][j] == FLUID) level.east[k] = 1.0;
                 if (j + 1 < n && A[i][j + 1] == FLUID) level.north[k] = 1.0;
             }
-            level.finishRow(i);
+            level.finishRow(i, from, to);
         },
         rowGrain(n));
-    level.findGrain();
+    level.findBands();
 }
 
 }  // namespace
@@ -351,27 +412,23 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     MultigridScratch& m = w.scratch.get<MultigridScratch>();
     const int depth = levels(n);
     m.levels.resize(static_cast<std::size_t>(depth));
-    buildFinest(m.levels[0], A, L, n, w.subcell);
+    buildFinest(m, A, L, n, w.subcell);
     for (int l = 1; l < depth; ++l) coarsen(m.levels[l - 1], m.levels[l]);
     Level& finest = m.levels[0];
-    const std::size_t size = static_cast<std::size_t>(n) * n;
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
     // the finest level divided by delta = 1/n^2 as a float.
     const double scale = 1.0 / static_cast<double>(static_cast<float>(1.0 / (n * n)));
     // Whole rows (the set-up) and spans (the iteration).
     const int grain = rowGrain(n);
-    const int span_grain = finest.grain;
 
     // The system is (negative Laplacian) p = -divergence, on liquid cells;
-    // every vector of the iteration starts at 0.
-    for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->resize(size);
+    // every vector of the iteration starts at 0 (as the set-up leaves them).
     brisel::parallel_for(
         n,
         [&](int i) {
-            for (int j = 0; j < n; ++j) {
+            for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
+            for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                 const int k = i * n + j;
-                d[i][j] = -d[i][j];
-                m.x[k] = m.z[k] = m.s[k] = m.q[k] = 0.0;
                 m.r[k] = finest.diag[k] > 0.0 ? d[i][j] : 0.0;
                 finest.start(i, j, m.r[k]);
             }
@@ -397,16 +454,13 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     };
 
     double rho = precondition();
-    brisel::parallel_for(
-        n,
-        [&](int i) {
-            for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k];
-        },
-        span_grain);
+    finest.forRows([&](int i) {
+        for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k];
+    });
     const int most = std::max(100, n);
     int iterations = 0;
     const double cells = static_cast<double>(n) * n;
-    const double initial = sumRows(m, n, span_grain, [&](int i) {
+    const double initial = sumRows(m, finest, [&](int i) {
         double sum = 0.0;
         for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) sum += m.r[k] * m.r[k];
         return sum;
@@ -417,7 +471,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             // the system, and a step would be 0/0.
             if (rho == 0.0) break;
             // q = (outer matrix) s, and sigma = q . s.
-            const double sigma = sumRows(m, n, span_grain, [&](int i) {
+            const double sigma = sumRows(m, finest, [&](int i) {
                 double sum = 0.0;
                 for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                     const int k = i * n + j;
@@ -429,7 +483,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             if (sigma == 0.0) break;
             const double alpha = rho / sigma;
             // The step, and the squared residual after it.
-            const double squares = sumRows(m, n, span_grain, [&](int i) {
+            const double squares = sumRows(m, finest, [&](int i) {
                 double sum = 0.0;
                 for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                     const int k = i * n + j;
@@ -444,12 +498,9 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             if (squares / cells < residual_tolerance) break;
             const double rho_new = precondition();
             const double beta = rho_new / rho;
-            brisel::parallel_for(
-                n,
-                [&](int i) {
-                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k] + beta * m.s[k];
-                },
-                span_grain);
+            finest.forRows([&](int i) {
+                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k] + beta * m.s[k];
+            });
             rho = rho_new;
         }
     }
@@ -458,17 +509,14 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     // The pressure as floats, and the residual of that pressure: whole
     // rows, but on the threads of the iteration, which are awake (on a fine
     // grid the others have been idle long enough to sleep).
-    brisel::parallel_for(
-        n,
-        [&](int i) {
-            for (int j = 0; j < n; ++j) {
-                const int k = i * n + j;
-                p[i][j] = finest.diag[k] > 0.0 ? static_cast<float>(m.x[k]) : 0.0f;
-                m.s[k] = p[i][j];
-            }
-        },
-        span_grain);
-    const double squares = sumRows(m, n, span_grain, [&](int i) {
+    finest.forRows([&](int i) {
+        for (int j = 0; j < n; ++j) {
+            const int k = i * n + j;
+            p[i][j] = finest.diag[k] > 0.0 ? static_cast<float>(m.x[k]) : 0.0f;
+            m.s[k] = p[i][j];
+        }
+    });
+    const double squares = sumRows(m, finest, [&](int i) {
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
             if (finest.diag[i * n + j] <= 0.0) continue;

@@ -129,6 +129,43 @@ TEST(Multigrid, SameBitsOnAnyNumberOfThreads) {
     EXPECT_TRUE(one.p == four.p);
 }
 
+TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
+    // The solve keeps its levels between calls and clears only where the
+    // last system was: liquid that moves away, or a grid of another size,
+    // must leave nothing behind.
+    struct Step {
+        const char* name;
+        int n;
+        Layout layout;
+    };
+    const Step steps[] = {
+        {"slope 96 (the first solve)", 96, Layout::slope},
+        {"column 96 after the slope", 96, Layout::column},
+        {"slope 96 after the column", 96, Layout::slope},
+        {"column 80 after grid 96", 80, Layout::column},
+        {"slope 96 after grid 80", 96, Layout::slope},
+    };
+    brisel::World reused(96);
+    reused.pressure_solver = brisel::PressureSolver::multigrid;
+    reused.subcell = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (reused.grid.n != step.n) {
+            reused.resize(step.n);
+            reused.pressure_solver = brisel::PressureSolver::multigrid;
+        }
+        layOut(reused, step.layout);
+        const float residual = solver::solve(reused, reused.A, reused.L, reused.p, reused.d, step.n);
+        const Solved fresh = solveWith(brisel::PressureSolver::multigrid, step.n, step.layout, 1);
+        EXPECT_EQ(reused.cg_iterations, fresh.iterations);
+        EXPECT_EQ(residual, fresh.residual);
+        int differ = 0;
+        for (int i = 0; i < step.n; ++i)
+            for (int j = 0; j < step.n; ++j) differ += reused.p[i][j] != fresh.p[static_cast<std::size_t>(i) * step.n + j];
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST(Multigrid, FineWorldsSolveWithItByDefault) {
     // The scene's grid keeps the solve of the reference results.
     brisel::World w(40);
