@@ -293,8 +293,11 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
         [&](int k, int at) { slots[at] = particles[k]; });
     std::vector<_particle*>& sources = scratch.sources;
     sources.assign(slots.begin(), slots.begin() + listed);
+    // A source's walk (its pairs tested, a direction and a hypot for the
+    // close ones) takes about 0.6 us: the grain of a shape fit, so that the
+    // few hundred sources of a fine grid share out.
     brisel::parallel_for(static_cast<int>(sources.size()), [&](int k) { proposeCandidates(pool, sources[k], bins, s); },
-                         brisel::walk_grain);
+                         brisel::fit_grain);
 
     // Collect (serial).
     std::vector<_particle*>& candidates = scratch.candidates;
