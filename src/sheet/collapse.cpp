@@ -55,7 +55,10 @@ void collapseThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector
     const auto lower = [](const _particle* a, const _particle* b) { return a->serial < b->serial; };
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        q->remove = 0;
+        // Most marks are clear already; only a set one is written, so the
+        // record's line is only read (and shared) by this thread, not taken
+        // over from the thread that last wrote it.
+        if (q->remove != 0) q->remove = 0;
         unsigned char coins = 0;
         if (q->type == FLUID && q->gen > 0 && static_cast<double>(q->dens) > surplus_dens && q->obb.ratio > threshold)
             coins |= round_again;
