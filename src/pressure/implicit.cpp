@@ -152,6 +152,26 @@ void nearerSquares(const Shape& q, const float* xs, const float* ys, double near
 #endif
 }
 
+// Asks the processor for the parts of the records that shapeOf reads, a
+// few bins ahead of the walk: on a fine grid the records of neighbouring
+// bins lie far apart in memory and mostly outside the caches, and the walk
+// would otherwise wait for every one (at grid 128 on 8 threads the sampling
+// took 0.79 times as long with it, median of five alternating runs). With
+// fewer records than prefetch_records they stay in the caches and asking
+// only costs (at grid 40, 1.15 times as long).
+constexpr std::size_t prefetch_records = 8192;
+
+void prefetchShapes(const sorter::list& cell) {
+#if defined(__GNUC__)
+    for (const _particle* q : cell) {
+        __builtin_prefetch(&q->avg_pos);
+        __builtin_prefetch(&q->obb.scale);
+    }
+#else
+    (void)cell;
+#endif
+}
+
 }  // namespace
 
 void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
@@ -188,12 +208,14 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     // and the two beside them, which no band writes.
     std::vector<int>& starts = s.band_starts;
     bins->bandStarts(columnBands(n, static_cast<int>(w.particles.size())), starts);
+    const bool prefetch = w.particles.size() >= prefetch_records;
     brisel::parallel_for(static_cast<int>(starts.size()) - 1, [&](int band) {
         const int first = starts[band], end = starts[band + 1];
         std::fill(smallest + first * stride - 1, smallest + end * stride - 1, std::numeric_limits<double>::infinity());
         for (int bx = std::max(0, first - 1); bx <= std::min(n - 1, end); ++bx)
             for (int by = 0; by < n; ++by) {
                 const sorter::list& cell = bins->cells[bx][by];
+                if (prefetch && by + 2 < n) prefetchShapes(bins->cells[bx][by + 2]);
                 if (cell.empty()) continue;
                 // Columns of other bands are neither read nor written here.
                 bool mine[3];
