@@ -135,17 +135,7 @@ struct Level {
         long cells = 0;
         for (int count : row_cells) cells += count;
         const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
-        const int bands = brisel::parallel_threads(wanted, 1);
-        band_start.assign(static_cast<std::size_t>(bands) + 1, n);
-        band_start[0] = 0;
-        // Band b starts at the first even row with at least b / bands of
-        // the cells before it.
-        long before = 0;
-        int b = 1;
-        for (int i = 0; i < n && b < bands; i += 2) {
-            while (b < bands && before * bands >= cells * b) band_start[b++] = i;
-            before += row_cells[i] + (i + 1 < n ? row_cells[i + 1] : 0);
-        }
+        multigrid::rowBands(row_cells, brisel::parallel_threads(wanted, 1), band_start);
     }
 
     // row(i) for every row i, a band of rows per thread.
@@ -165,7 +155,8 @@ struct Level {
         brisel::parallel_for(
             static_cast<int>(band_start.size()) - 1,
             [&](int b) {
-                for (int I = band_start[b] / 2; I < (band_start[b + 1] + 1) / 2; ++I) row(I);
+                for (int I = multigrid::coarseRow(band_start[b]); I < multigrid::coarseRow(band_start[b + 1]); ++I)
+                    row(I);
             },
             1);
     }
@@ -398,6 +389,22 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell) {
 }  // namespace
 
 namespace multigrid {
+
+void rowBands(const std::vector<int>& row_cells, int bands, std::vector<int>& starts) {
+    const int n = static_cast<int>(row_cells.size());
+    long cells = 0;
+    for (int count : row_cells) cells += count;
+    starts.assign(static_cast<std::size_t>(bands) + 1, n);
+    starts[0] = 0;
+    // Band b starts at the first even row with at least b / bands of the
+    // cells before it; bands the rows run out for start (and end) at n.
+    long before = 0;
+    int b = 1;
+    for (int i = 0; i < n && b < bands; i += 2) {
+        while (b < bands && before * bands >= cells * b) starts[b++] = i;
+        before += row_cells[i] + (i + 1 < n ? row_cells[i + 1] : 0);
+    }
+}
 
 int levels(int n) {
     int count = 1;

@@ -11,6 +11,7 @@
 
 #include "core/particle.h"
 #include "core/world.h"
+#include "pressure/multigrid.h"
 #include "pressure/solver.h"
 #include "support/world_support.h"
 
@@ -164,6 +165,57 @@ TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
             for (int j = 0; j < step.n; ++j) differ += reused.p[i][j] != fresh.p[static_cast<std::size_t>(i) * step.n + j];
         EXPECT_EQ(differ, 0);
     }
+}
+
+TEST(Multigrid, BandsGiveEveryRowOfTwoLevelsToOneThread) {
+    // The threads' bands of a level's rows, and the next coarser level's
+    // rows they take from them: every row once, with the liquid gathered
+    // anywhere and on odd sizes, where a band running out at the last row
+    // must not take that row's coarse row a second time.
+    struct Rows {
+        const char* name;
+        int n;
+        int (*cells)(int i, int n);
+    };
+    const Rows rows[] = {
+        {"even spread, 128 rows", 128, [](int, int) { return 14; }},
+        {"all in the last row, 129 rows", 129, [](int i, int n) { return i == n - 1 ? 1800 : 0; }},
+        {"all in the first row, 37 rows", 37, [](int i, int) { return i == 0 ? 1200 : 0; }},
+        {"a dam in the left third, 101 rows", 101, [](int i, int n) { return i < n / 3 ? 60 : 2; }},
+        {"every other row, 65 rows", 65, [](int i, int) { return i % 2 == 0 ? 40 : 0; }},
+        {"no cells, 33 rows", 33, [](int, int) { return 0; }},
+    };
+    for (const Rows& r : rows)
+        for (int bands : {1, 2, 3, 7, 8}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(bands) + " bands");
+            std::vector<int> cells(static_cast<std::size_t>(r.n));
+            long total = 0, largest_pair = 0;
+            for (int i = 0; i < r.n; ++i) {
+                cells[i] = r.cells(i, r.n);
+                total += cells[i];
+            }
+            for (int i = 0; i < r.n; i += 2) largest_pair = std::max<long>(largest_pair, cells[i] + (i + 1 < r.n ? cells[i + 1] : 0));
+            std::vector<int> starts;
+            multigrid::rowBands(cells, bands, starts);
+            ASSERT_EQ(starts.size(), static_cast<std::size_t>(bands) + 1);
+            EXPECT_EQ(starts.front(), 0);
+            EXPECT_EQ(starts.back(), r.n);
+            std::vector<int> fine(static_cast<std::size_t>(r.n)), coarse(static_cast<std::size_t>((r.n + 1) / 2));
+            for (int b = 0; b < bands; ++b) {
+                ASSERT_LE(starts[b], starts[b + 1]);
+                EXPECT_TRUE(starts[b] % 2 == 0 || starts[b] == r.n) << "band " << b << " starts at " << starts[b];
+                long held = 0;
+                for (int i = starts[b]; i < starts[b + 1]; ++i) {
+                    ++fine[i];
+                    held += cells[i];
+                }
+                for (int I = multigrid::coarseRow(starts[b]); I < multigrid::coarseRow(starts[b + 1]); ++I) ++coarse[I];
+                // About an equal share: at most one pair of rows over it.
+                EXPECT_LE(held * bands, total + largest_pair * bands) << "band " << b;
+            }
+            EXPECT_EQ(std::count(fine.begin(), fine.end(), 1), r.n);
+            EXPECT_EQ(std::count(coarse.begin(), coarse.end(), 1), (r.n + 1) / 2);
+        }
 }
 
 TEST(Multigrid, FineWorldsSolveWithItByDefault) {
