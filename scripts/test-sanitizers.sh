@@ -97,8 +97,10 @@ tsan_run tsan-run 9 --steps 400 --every 50 \
 echo "ThreadSanitizer: no race in 400 steps with pushes at 4 threads"
 # A finer grid, whose steps run on one team of threads kept for the whole
 # step (the scene's own grid is too small for one): the team's hand-over of
-# every loop must be race-free too.
-tsan_run tsan-team 4 --grid 96 --steps 60 --every 20 --drag 10,0.15,0.2,0.1,0.15 --drag 30,0.2,0.15,0.2,0.3
-echo "ThreadSanitizer: no race in 60 steps with pushes at grid 96 on a team of 4 threads"
+# every loop must be race-free too. An odd size, so that the pressure
+# solve's bands of rows meet levels of odd sizes, with its finest level
+# large enough to be spread over the team.
+tsan_run tsan-team 4 --grid 129 --steps 60 --every 20 --drag 10,0.15,0.2,0.1,0.15 --drag 30,0.2,0.15,0.2,0.3
+echo "ThreadSanitizer: no race in 60 steps with pushes at grid 129 on a team of 4 threads"
 echo "sanitizers: ASan build $(( asan_built - started )) s, ASan tests $(( asan_done - asan_built )) s," \
      "TSan build $(( tsan_built - asan_done )) s, TSan run $(( SECONDS - tsan_built )) s"
