@@ -59,7 +59,7 @@ int rowGrain(int n) { return brisel::row_grain(n); }
 // (median of five alternating runs of 150 steps): at grid 128, 632 us a
 // step with these against 757 with 512 cells per thread on every level
 // that had them; at grid 256, 1,652 against 1,762. So the finest level of
-// grid 128 takes 7 or 8 threads, grid 256 its two finest levels; the coarser
+// grid 128 takes 5 to 8 threads, grid 256 its two finest levels; the coarser
 // levels, and all levels of the scene's grid, run on one thread.
 constexpr int cells_per_thread = 256;
 constexpr int min_parallel_cells = 4 * cells_per_thread;
