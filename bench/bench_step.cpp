@@ -369,12 +369,12 @@ void printSummary() {
     auto particle = [](int n, int t) { return median(figures.at({n, t}), &Figure::particle_ns); };
     std::string line = "aims:";
     char part[160];
-    auto add = [&](bool met, const char* format, double a, double b) {
-        std::snprintf(part, sizeof part, format, a, b);
+    auto add = [&](bool met, const char* format, auto... figures_of_aim) {
+        std::snprintf(part, sizeof part, format, figures_of_aim...);
         line += part;
         line += met ? " ok;" : " MISSED;";
     };
-    if (have(40, 1)) add(step(40, 1) <= 450, " grid 40 1 thread %.0f us (<= %.0f)", step(40, 1), 450);
+    if (have(40, 1)) add(step(40, 1) <= 450, " grid 40 1 thread %.0f us (<= %.0f)", step(40, 1), 450.0);
     for (auto [n, aim] : {std::pair<int, double>{128, 3.5}, {256, 5.0}})
         if (have(n, 1) && have(n, 8)) {
             const double speedup = step(n, 1) / step(n, 8);
@@ -382,12 +382,9 @@ void printSummary() {
             line += part;
             add(speedup >= aim, " 8 vs 1 threads %.2fx (>= %.1fx)", speedup, aim);
         }
-    if (have(40, 1) && have(40, 0)) {
-        char format[96];
-        std::snprintf(format, sizeof format, " grid 40 all threads %%.0f us vs 1 thread %%.0f us (%.0f %%%% allowed)",
-                      100 * same_within);
-        add(step(40, 0) <= step(40, 1) * (1 + same_within), format, step(40, 0), step(40, 1));
-    }
+    if (have(40, 1) && have(40, 0))
+        add(step(40, 0) <= step(40, 1) * (1 + same_within), " grid 40 all threads %.0f us vs 1 thread %.0f us (%.0f %% allowed)",
+            step(40, 0), step(40, 1), 100 * same_within);
     if (have(40, 1) && have(256, 1)) {
         const double ratio = particle(256, 1) / particle(40, 1);
         add(ratio <= 1.5, " per particle-step grid 256 vs 40 %.2fx (<= %.1fx)", ratio, 1.5);

@@ -277,13 +277,17 @@ struct MultigridScratch {
 // sum, on the level's bands; then adds the parts in row order: the same sum
 // on any number of threads. A pass that also writes a vector returns its
 // row's sum from the same loop.
+double addedInRowOrder(const std::vector<double>& row_sums) {
+    double sum = 0.0;
+    for (double part : row_sums) sum += part;
+    return sum;
+}
+
 template <class Row>
 double sumRows(MultigridScratch& m, const Level& level, Row&& row) {
     m.row_sums.resize(static_cast<std::size_t>(level.n));
     level.forRows([&](int i) { m.row_sums[i] = row(i); });
-    double sum = 0.0;
-    for (double part : m.row_sums) sum += part;
-    return sum;
+    return addedInRowOrder(m.row_sums);
 }
 
 // x of level l approximates its matrix^-1 b, from x = 0: the caller has
@@ -455,9 +459,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             }
             m.row_sums[i] = sum;
         });
-        double sum = 0.0;
-        for (double part : m.row_sums) sum += part;
-        return sum;
+        return addedInRowOrder(m.row_sums);
     };
 
     double rho = precondition();
