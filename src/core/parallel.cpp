@@ -32,8 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include <omp.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
 #endif
 
 namespace brisel {
@@ -227,6 +233,59 @@ private:
 
 namespace {
 
+// Where OpenMP's settings (OMP_PROC_BIND, OMP_PLACES) put the threads of a
+// team, for the helper threads, which are the program's own and so not
+// bound by the runtime. Without this a bound leader's helpers all inherit
+// its one place: with OMP_PROC_BIND=close a team of 8 ran on one processor
+// and a step at grid 128 took 15 times as long.
+struct Binding {
+    omp_proc_bind_t kind = omp_proc_bind_false;
+    int leader_place = -1;  // -1: the leader is not bound to a place
+
+    // The binding of a team that the calling thread leads.
+    static Binding ofLeader() {
+        Binding b;
+        b.kind = omp_get_proc_bind();
+        b.leader_place = omp_get_place_num();
+        return b;
+    }
+    bool binds() const { return kind != omp_proc_bind_false && leader_place >= 0 && omp_get_num_places() > 0; }
+    bool operator==(const Binding& o) const { return kind == o.kind && leader_place == o.leader_place; }
+
+    // The place of thread t of a team of `size`, counted from the leader's
+    // as OpenMP counts for a team of its own: close (and true) puts thread t
+    // on the t-th place after the leader's, packing consecutive threads
+    // into a place when there are more threads than places; spread spaces
+    // the threads evenly over the places; primary keeps them all on the
+    // leader's.
+    int placeOf(int t, int size) const {
+        const int places = omp_get_num_places();
+        int offset = 0;
+        if (kind == omp_proc_bind_spread || (kind != omp_proc_bind_primary && size > places))
+            offset = static_cast<int>(static_cast<long>(t) * places / size);
+        else if (kind != omp_proc_bind_primary)
+            offset = t;
+        return (leader_place + offset) % places;
+    }
+};
+
+// Binds the calling thread to the processors of `place`.
+void bindToPlace(int place) {
+#ifdef __linux__
+    const int procs = omp_get_place_num_procs(place);
+    if (procs <= 0) return;
+    std::vector<int> ids(static_cast<std::size_t>(procs));
+    omp_get_place_proc_ids(place, ids.data());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int id : ids)
+        if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#else
+    (void)place;
+#endif
+}
+
 // The threads that join the steps' teams. A step that finds them free
 // borrows them; between steps they wait as the team's workers wait between
 // loops (checking for a while, then asleep), so the steps of a run that
@@ -264,6 +323,7 @@ public:
             threads_.emplace_back([this, t] { serve(t); });
         }
         team_ = &team;
+        binding_ = Binding::ofLeader();
         lent_ = size - 1;
         left_.store(0, std::memory_order_relaxed);
         {
@@ -292,6 +352,8 @@ private:
     void serve(int t) {
         in_chunk = true;
         std::uint64_t seen = 0;
+        Binding bound;  // the binding this thread last took
+        int bound_size = 0;
         for (;;) {
             auto called = [&] { return calls_.load(std::memory_order_acquire) != seen; };
             if (!spinFor(called)) {
@@ -304,6 +366,13 @@ private:
             const int size = static_cast<int>(seen & 0xffffffffu);
             if (size == 0) return;  // the program ends
             if (t < size) {
+                // Rebinding only for a new leader place or team size: the
+                // steps of a run keep both.
+                if (binding_.binds() && !(binding_ == bound && size == bound_size)) {
+                    bindToPlace(binding_.placeOf(t, size));
+                    bound = binding_;
+                    bound_size = size;
+                }
                 team_->work(t);
                 left_.fetch_add(1, std::memory_order_release);
             }
@@ -314,6 +383,8 @@ private:
     std::vector<std::thread> threads_;
     // The team being helped and how many help it, written before the call.
     StepTeam* team_ = nullptr;
+    // The leader's binding, which the helpers of its team follow.
+    Binding binding_;
     int lent_ = 0;
     std::atomic<std::uint64_t> calls_{0};
     std::atomic<int> left_{0};

@@ -4,11 +4,40 @@
 
 #if defined(_OPENMP) && defined(__linux__)
 #include <climits>
+#include <vector>
 
+#include <omp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
 namespace brisel {
+
+#if defined(_OPENMP) && defined(__linux__)
+namespace {
+
+// With OMP_PROC_BIND or OMP_PLACES set, the runtime has bound this thread
+// to its first place before main, and a new start of the program would
+// inherit that one place as all the processors it may use (and put every
+// thread there). So the thread goes back to the processors of all places,
+// those the runtime found when it was loaded.
+void leaveFirstPlace() {
+    const int places = omp_get_num_places();
+    if (places <= 0 || omp_get_place_num() < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int place = 0; place < places; ++place) {
+        std::vector<int> ids(static_cast<std::size_t>(omp_get_place_num_procs(place)));
+        omp_get_place_proc_ids(place, ids.data());
+        for (int id : ids)
+            if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
+    }
+    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+}  // namespace
+#endif
 
 void preferPassiveWait(char** argv) {
 #if defined(_OPENMP) && defined(__linux__)
@@ -23,6 +52,7 @@ void preferPassiveWait(char** argv) {
     if (length <= 0) return;
     self[length] = '\0';
     if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    leaveFirstPlace();
     execv(self, argv);
     // Only reached when the exec failed: this process keeps the runtime's
     // default wait. The variable stays set for the programs it starts.

@@ -4,14 +4,21 @@
 // many threads ends where it ends on one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(_OPENMP) && defined(__linux__)
+#include <omp.h>
+#include <sched.h>
+#endif
 
 #include "core/flip2d.h"
 #include "core/parallel.h"
@@ -112,6 +119,63 @@ TEST_F(Parallel, SmallStepsRunOnTheCallingThread) {
             EXPECT_LE(threads.size(), static_cast<std::size_t>(wanted));
         }
     }
+}
+#endif
+
+#if defined(_OPENMP) && defined(__linux__)
+// The processors each thread of this process may run on.
+std::vector<std::set<int>> threadProcessors() {
+    std::vector<std::set<int>> all;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(std::stoi(task.path().filename().string()), sizeof set, &set) != 0) continue;
+        std::set<int> ids;
+        for (int id = 0; id < CPU_SETSIZE; ++id)
+            if (CPU_ISSET(id, &set)) ids.insert(id);
+        all.push_back(ids);
+    }
+    return all;
+}
+
+std::set<int> placeProcessors(int place) {
+    std::vector<int> ids(static_cast<std::size_t>(omp_get_place_num_procs(place)));
+    omp_get_place_proc_ids(place, ids.data());
+    return {ids.begin(), ids.end()};
+}
+
+// Under OMP_PROC_BIND the team's helper threads take the places OpenMP
+// gives the threads of a team of its own, beside the leader's (the runtime
+// binds the leader to the first place). They used to inherit the leader's
+// one place, and before that the program's new start (for the passive wait)
+// left it a single place in all: every thread of a team ran on one
+// processor. script.omp_binding runs this with the binding set.
+TEST_F(Parallel, HelpersTakeThePlacesOfTheRuntimesBinding) {
+    const omp_proc_bind_t kind = omp_get_proc_bind();
+    if (kind == omp_proc_bind_false) {
+        GTEST_SKIP() << "no OMP_PROC_BIND (script.omp_binding sets it)";
+    }
+    ASSERT_GE(omp_get_num_places(), 2) << "the program can use only the processors of one place";
+    ASSERT_EQ(omp_get_place_num(), 0);
+    setThreads(4);
+    brisel::with_step_team(4, 1, [] { hitsOf(1000, 1); });
+    // Every helper has taken its place before the step returns. The
+    // places of threads 1 … 3 of a team of 4, which close and spread both
+    // spread over the first places when there are fewer than four.
+    const int places = omp_get_num_places();
+    const auto threads = threadProcessors();
+    const auto bound_to = [&](int place) {
+        return std::count(threads.begin(), threads.end(), placeProcessors(place));
+    };
+    const std::set<int> wanted_places = kind == omp_proc_bind_spread || places < 4
+                                            ? std::set<int>{1 * places / 4, 2 * places / 4, 3 * places / 4}
+                                            : std::set<int>{1, 2, 3};
+    for (int place : wanted_places) {
+        if (place > 0) {
+            EXPECT_GE(bound_to(place), 1) << "no thread on place " << place;
+        }
+    }
+    EXPECT_GE(bound_to(0), 1) << "the leader is not on the first place";
 }
 #endif
 
