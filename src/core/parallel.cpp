@@ -426,7 +426,7 @@ void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void*, int,
 }
 
 void runWithTeam(int threads, void (*step)(void*), void* context) {
-    const int available = omp_get_max_threads();
+    const int available = threadsAllowed();
     const int wanted = threads < available ? threads : available;
     if (leading != nullptr || in_chunk || omp_in_parallel()) {
         step(context);

@@ -57,6 +57,16 @@ int teamSize(const StepTeam& team);
 void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void* body, int begin, int end), void* body);
 void runWithTeam(int threads, void (*step)(void* context), void* context);
 
+#ifdef _OPENMP
+// The most threads a loop or a step's team may use: the runtime's thread
+// count, within OMP_THREAD_LIMIT, which the runtime enforces on its own
+// teams but not on the helper threads a step's team borrows.
+inline int threadsAllowed() {
+    const int threads = omp_get_max_threads(), limit = omp_get_thread_limit();
+    return threads < limit ? threads : limit;
+}
+#endif
+
 template <class Body>
 void runChunk(void* body, int begin, int end) {
     Body& b = *static_cast<Body*>(body);
@@ -79,7 +89,7 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
             return;
         }
     } else {
-        const int available = omp_in_parallel() || detail::inTeamChunk() ? 1 : omp_get_max_threads();
+        const int available = omp_in_parallel() || detail::inTeamChunk() ? 1 : detail::threadsAllowed();
         const int team = wanted < available ? wanted : available;
         if (team > 1) {
 #pragma omp parallel num_threads(team)
@@ -145,7 +155,7 @@ inline int parallel_threads(int count, int grain) {
     if (detail::StepTeam* resident = detail::leadingTeam())
         available = detail::teamSize(*resident);
     else
-        available = omp_in_parallel() || detail::inTeamChunk() ? 1 : omp_get_max_threads();
+        available = omp_in_parallel() || detail::inTeamChunk() ? 1 : detail::threadsAllowed();
     const int team = wanted < available ? wanted : available;
     return team > 1 ? team : 1;
 #else

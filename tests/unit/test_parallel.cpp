@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(_OPENMP) && defined(__linux__)
+#ifdef _OPENMP
 #include <omp.h>
+#endif
+#ifdef __linux__
 #include <sched.h>
 #endif
 
@@ -176,6 +178,30 @@ TEST_F(Parallel, HelpersTakeThePlacesOfTheRuntimesBinding) {
         }
     }
     EXPECT_GE(bound_to(0), 1) << "the leader is not on the first place";
+}
+#endif
+
+#ifdef _OPENMP
+// OMP_THREAD_LIMIT bounds a step's team as it bounds the runtime's own
+// teams, whatever thread count is asked for. script.omp_binding runs this
+// with a limit.
+TEST_F(Parallel, TeamsKeepToTheThreadLimit) {
+    const int limit = omp_get_thread_limit();
+    if (limit > 64) {
+        GTEST_SKIP() << "no OMP_THREAD_LIMIT (script.omp_binding sets one)";
+    }
+    setThreads(limit + 3);
+    int team = 0;
+    std::set<std::thread::id> threads;
+    std::vector<std::thread::id> ran(1000);
+    brisel::with_step_team(64 * 512, 512, [&] {
+        team = brisel::parallel_threads(1000, 1);
+        brisel::parallel_for(1000, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1);
+    });
+    threads.insert(ran.begin(), ran.end());
+    EXPECT_EQ(team, limit >= brisel::min_step_team ? limit : 1);
+    EXPECT_LE(threads.size(), static_cast<std::size_t>(limit));
+    EXPECT_LE(brisel::parallel_threads(1000, 1), limit) << "outside a step";
 }
 #endif
 
