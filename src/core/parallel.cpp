@@ -260,10 +260,11 @@ struct Binding {
     // leader's.
     int placeOf(int t, int size) const {
         const int places = omp_get_num_places();
-        int offset = 0;
-        if (kind == omp_proc_bind_spread || (kind != omp_proc_bind_primary && size > places))
+        const bool close = kind == omp_proc_bind_close || kind == omp_proc_bind_true;
+        int offset = 0;  // primary
+        if (kind == omp_proc_bind_spread || (close && size > places))
             offset = static_cast<int>(static_cast<long>(t) * places / size);
-        else if (kind != omp_proc_bind_primary)
+        else if (close)
             offset = t;
         return (leader_place + offset) % places;
     }
