@@ -22,6 +22,7 @@
 
 #ifdef _OPENMP
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -270,23 +271,6 @@ struct Binding {
     }
 };
 
-// Binds the calling thread to the processors of `place`.
-void bindToPlace(int place) {
-#ifdef __linux__
-    const int procs = omp_get_place_num_procs(place);
-    if (procs <= 0) return;
-    std::vector<int> ids(static_cast<std::size_t>(procs));
-    omp_get_place_proc_ids(place, ids.data());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int id : ids)
-        if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-#else
-    (void)place;
-#endif
-}
-
 // The threads that join the steps' teams. A step that finds them free
 // borrows them; between steps they wait as the team's workers wait between
 // loops (checking for a while, then asleep), so the steps of a run that
@@ -370,7 +354,8 @@ private:
                 // Rebinding only for a new leader place or team size: the
                 // steps of a run keep both.
                 if (binding_.binds() && !(binding_ == bound && size == bound_size)) {
-                    bindToPlace(binding_.placeOf(t, size));
+                    const int place = binding_.placeOf(t, size);
+                    bindToPlaces(place, place + 1);
                     bound = binding_;
                     bound_size = size;
                 }
@@ -410,6 +395,23 @@ std::exception_ptr lead(StepTeam& team, void (*step)(void*), void* context) {
 }
 
 }  // namespace
+
+void bindToPlaces(int first, int end) {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int place = first; place < end; ++place) {
+        std::vector<int> ids(static_cast<std::size_t>(std::max(0, omp_get_place_num_procs(place))));
+        omp_get_place_proc_ids(place, ids.data());
+        for (int id : ids)
+            if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
+    }
+    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#else
+    (void)first;
+    (void)end;
+#endif
+}
 
 StepTeam* leadingTeam() { return leading; }
 

@@ -58,6 +58,10 @@ void runOnTeam(StepTeam& team, int count, int threads, void (*chunk)(void* body,
 void runWithTeam(int threads, void (*step)(void* context), void* context);
 
 #ifdef _OPENMP
+// Binds the calling thread to the processors of OpenMP's places [first,
+// end) (on Linux; elsewhere it does nothing).
+void bindToPlaces(int first, int end);
+
 // The most threads a loop or a step's team may use: the runtime's thread
 // count, within OMP_THREAD_LIMIT, which the runtime enforces on its own
 // teams but not on the helper threads a step's team borrows.

@@ -4,12 +4,11 @@
 
 #if defined(_OPENMP) && defined(__linux__)
 #include <climits>
-#include <vector>
 
 #include <omp.h>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
+
+#include "core/parallel.h"
 #endif
 
 namespace brisel {
@@ -24,16 +23,7 @@ namespace {
 // those the runtime found when it was loaded.
 void leaveFirstPlace() {
     const int places = omp_get_num_places();
-    if (places <= 0 || omp_get_place_num() < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int place = 0; place < places; ++place) {
-        std::vector<int> ids(static_cast<std::size_t>(omp_get_place_num_procs(place)));
-        omp_get_place_proc_ids(place, ids.data());
-        for (int id : ids)
-            if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
-    }
-    if (CPU_COUNT(&set) > 0) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    if (places > 0 && omp_get_place_num() >= 0) detail::bindToPlaces(0, places);
 }
 
 }  // namespace
