@@ -11,11 +11,11 @@
 #include <omp.h>
 #endif
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "core/world.h"
-#include "pressure/mass_surface.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "sim/world.h"
+#include "surface/mass_surface.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ foreach(_file IN LISTS SCENES)
   string(APPEND _body "    {\"${_name}\", R\"${_delimiter}(${_text})${_delimiter}\"},\n")
 endforeach()
 set(_source "// Generated from the files in scenes/ when they change; do not edit.
-#include \"core/scene_file.h\"
+#include \"sim/scene_file.h\"
 
 namespace scene {
 

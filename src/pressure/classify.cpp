@@ -1,7 +1,7 @@
 // Liquid classification of the cells by the mass binned in them.
-#include "grid/sorter.h"
+#include "bins/sorter.h"
 
-#include "core/parallel.h"
+#include "parallel/parallel.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/parallel.h"
-#include "core/particle.h"
-#include "core/world.h"
+#include "parallel/parallel.h"
+#include "sim/particle.h"
+#include "sim/world.h"
 
 namespace {
 

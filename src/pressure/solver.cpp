@@ -13,9 +13,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "core/particle.h"
-#include "core/world.h"
+#include "sim/alloc2d.h"
+#include "sim/particle.h"
+#include "sim/world.h"
 #include "pressure/multigrid.h"
 #include "pressure/solver_internal.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/parallel.h"
-#include "core/world.h"
-#include "grid/sorter.h"
+#include "parallel/parallel.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"
 

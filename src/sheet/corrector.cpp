@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/fastmath.h"
-#include "core/parallel.h"
-#include "core/parallel_compact.h"
-#include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/sorter.h"
+#include "sim/fastmath.h"
+#include "parallel/parallel.h"
+#include "parallel/parallel_compact.h"
+#include "sim/world.h"
+#include "bins/kernel.h"
+#include "bins/sorter.h"
 
 namespace {
 

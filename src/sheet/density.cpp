@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/parallel.h"
-#include "core/world.h"
-#include "grid/sorter.h"
-#include "sheet/field_bins.h"
+#include "parallel/parallel.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
+#include "bins/field_bins.h"
 #include "sheet/smooth_weight.h"
 
 namespace {

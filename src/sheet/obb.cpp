@@ -13,12 +13,12 @@
 #include <cstring>
 #include <utility>
 
-#include "core/fastmath.h"
-#include "core/parallel.h"
-#include "core/parallel_compact.h"
-#include "core/world.h"
-#include "grid/sorter.h"
-#include "sheet/field_bins.h"
+#include "sim/fastmath.h"
+#include "parallel/parallel.h"
+#include "parallel/parallel_compact.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
+#include "bins/field_bins.h"
 #include "sheet/smooth_weight.h"
 
 namespace {

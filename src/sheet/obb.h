@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/particle.h"
+#include "sim/particle.h"
 
 class sorter;
 namespace brisel {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/parallel.h"
-#include "core/parallel_compact.h"
-#include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/sorter.h"
+#include "parallel/parallel.h"
+#include "parallel/parallel_compact.h"
+#include "sim/world.h"
+#include "bins/kernel.h"
+#include "bins/sorter.h"
 #include "sheet/obb.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"

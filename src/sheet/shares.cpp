@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "core/parallel.h"
-#include "core/parallel_compact.h"
-#include "core/world.h"
-#include "grid/sorter.h"
+#include "parallel/parallel.h"
+#include "parallel/parallel_compact.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/particle.h"
+#include "sim/particle.h"
 
 namespace brisel {
 class ParticlePool;

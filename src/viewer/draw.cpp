@@ -6,10 +6,10 @@
 #include <GL/gl.h>
 #endif
 
-#include "core/constants.h"
-#include "core/world.h"
-#include "pressure/implicit.h"
-#include "pressure/mass_surface.h"
+#include "sim/constants.h"
+#include "sim/world.h"
+#include "surface/implicit.h"
+#include "surface/mass_surface.h"
 
 using brisel::World;
 

@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "core/viewer_input.h"
-#include "core/world.h"
-#include "core/scene_file.h"
-#include "pressure/mass_surface.h"
-#include "core/wait_policy.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "app/viewer_input.h"
+#include "sim/world.h"
+#include "sim/scene_file.h"
+#include "surface/mass_surface.h"
+#include "parallel/wait_policy.h"
 #include "viewer/draw.h"
 #include "viewer/layout.h"
 #include "viewer/options.h"
 #include "viewer/overlay.h"
 #include "viewer/pacing.h"
-#include "viewer/png_file.h"
+#include "image/png_file.h"
 
 namespace flip2d {
 // Viewport and view for a window of w x h pixels.

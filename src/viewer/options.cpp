@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/constants.h"
-#include "core/scene_file.h"
+#include "sim/constants.h"
+#include "sim/scene_file.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/constants.h"
+#include "sim/constants.h"
 #include "viewer/draw.h"
 
 void drawBitmapString(const char* s) {

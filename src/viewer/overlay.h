@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/viewer_input.h"
+#include "app/viewer_input.h"
 #include "viewer/layout.h"
 
 void drawBitmapString(const char* s);

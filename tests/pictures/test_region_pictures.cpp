@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "grid/sorter.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "bins/sorter.h"
 #include "offscreen.h"
-#include "pressure/implicit.h"
-#include "pressure/regions.h"
+#include "surface/implicit.h"
+#include "surface/regions.h"
 #include "sheet/density.h"
 #include "sheet/obb.h"
 #include "sheet/shares.h"

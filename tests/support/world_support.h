@@ -13,9 +13,9 @@
 #include <omp.h>
 #endif
 
-#include "core/flip2d.h"
-#include "core/world.h"
-#include "grid/sorter.h"
+#include "sim/flip2d.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
 
 namespace brisel {
 namespace test {

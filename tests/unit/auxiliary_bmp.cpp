@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auxiliary/bmp.h"
+#include "image/bmp.h"
 
 namespace fs = std::filesystem;
 

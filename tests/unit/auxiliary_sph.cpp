@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auxiliary/sph.h"
-#include "grid/sorter.h"
+#include "extras/sph.h"
+#include "bins/sorter.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auxiliary/tension.h"
-#include "grid/sorter.h"
+#include "extras/tension.h"
+#include "bins/sorter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // GoogleTest.
 #include <gtest/gtest.h>
 
-#include "core/wait_policy.h"
+#include "parallel/wait_policy.h"
 
 int main(int argc, char** argv) {
     brisel::preferPassiveWait(argv);

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/world.h"
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "core/fastmath.h"
-#include "core/state.h"
-#include "grid/advection.h"
-#include "grid/sorter.h"
+#include "sim/world.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "sim/fastmath.h"
+#include "legacy/state.h"
+#include "transfer/advection.h"
+#include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "core/alloc2d.h"
-#include "core/state.h"
-#include "core/world.h"
+#include "sim/alloc2d.h"
+#include "legacy/state.h"
+#include "sim/world.h"
 
 TEST(Alloc2D, RowsHaveOneSpareElementAndANullTerminator) {
     float** a = alloc2D<float>(40);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "core/state.h"
-#include "grid/boundary.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "legacy/state.h"
+#include "transfer/boundary.h"
 
 using brisel::N;
 using brisel::NF;

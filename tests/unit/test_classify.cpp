@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "grid/sorter.h"
+#include "sim/alloc2d.h"
+#include "bins/sorter.h"
 #include "sheet/shares.h"
 
 namespace {

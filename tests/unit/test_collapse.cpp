@@ -14,9 +14,9 @@
 #include <omp.h>
 #endif
 
-#include "core/world.h"
-#include "core/state.h"
-#include "grid/sorter.h"
+#include "sim/world.h"
+#include "legacy/state.h"
+#include "bins/sorter.h"
 #include "sheet/obb.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/world.h"
-#include "core/state.h"
-#include "grid/sorter.h"
+#include "sim/world.h"
+#include "legacy/state.h"
+#include "bins/sorter.h"
 #include "sheet/corrector.h"
 #include "sheet/shares.h"
 

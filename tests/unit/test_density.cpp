@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "grid/kernel.h"
-#include "grid/sorter.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "bins/kernel.h"
+#include "bins/sorter.h"
 #include "sheet/density.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"

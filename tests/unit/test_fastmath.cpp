@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fastmath.h"
+#include "sim/fastmath.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <omp.h>
 #endif
 
-#include "core/world.h"
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "grid/advection.h"
-#include "grid/mapper.h"
-#include "grid/sorter.h"
+#include "sim/world.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "transfer/advection.h"
+#include "transfer/mapper.h"
+#include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"
 

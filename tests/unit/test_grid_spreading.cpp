@@ -14,14 +14,14 @@
 #include <random>
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "core/fastmath.h"
-#include "core/world.h"
-#include "grid/kernel.h"
-#include "grid/mapper.h"
-#include "grid/sorter.h"
-#include "pressure/implicit.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "sim/fastmath.h"
+#include "sim/world.h"
+#include "bins/kernel.h"
+#include "transfer/mapper.h"
+#include "bins/sorter.h"
+#include "surface/implicit.h"
 #include "support/world_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/alloc2d.h"
-#include "core/particle.h"
+#include "sim/alloc2d.h"
+#include "sim/particle.h"
 #include "stats.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "grid/sorter.h"
-#include "pressure/implicit.h"
+#include "sim/alloc2d.h"
+#include "bins/sorter.h"
+#include "surface/implicit.h"
 #include "sheet/shares.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "core/viewer_input.h"
-#include "grid/sorter.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "app/viewer_input.h"
+#include "bins/sorter.h"
 #include "support/world_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/kernel.h"
+#include "bins/kernel.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "grid/mapper.h"
-#include "grid/sorter.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "transfer/mapper.h"
+#include "bins/sorter.h"
 
 using brisel::N;
 using brisel::NF;

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "core/particle.h"
-#include "pressure/mass_surface.h"
+#include "sim/particle.h"
+#include "surface/mass_surface.h"
 
 namespace {
 

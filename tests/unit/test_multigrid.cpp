@@ -9,8 +9,8 @@
 #include <omp.h>
 #endif
 
-#include "core/particle.h"
-#include "core/world.h"
+#include "sim/particle.h"
+#include "sim/world.h"
 #include "pressure/multigrid.h"
 #include "pressure/solver.h"
 #include "support/world_support.h"

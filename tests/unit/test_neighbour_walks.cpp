@@ -17,15 +17,15 @@
 #include <random>
 #include <vector>
 
-#include "core/world.h"
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "core/fastmath.h"
-#include "grid/kernel.h"
-#include "grid/mapper.h"
-#include "grid/packed_bins.h"
-#include "grid/sorter.h"
-#include "pressure/implicit.h"
+#include "sim/world.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "sim/fastmath.h"
+#include "bins/kernel.h"
+#include "transfer/mapper.h"
+#include "bins/packed_bins.h"
+#include "bins/sorter.h"
+#include "surface/implicit.h"
 #include "sheet/corrector.h"
 #include "sheet/obb.h"
 

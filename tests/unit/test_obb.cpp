@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "grid/kernel.h"
+#include "bins/kernel.h"
 
-#include "grid/sorter.h"
+#include "bins/sorter.h"
 #include "sheet/obb.h"
 #include "sheet/shares.h"
 

@@ -22,9 +22,9 @@
 #include <sched.h>
 #endif
 
-#include "core/flip2d.h"
-#include "core/parallel.h"
-#include "core/world.h"
+#include "sim/flip2d.h"
+#include "parallel/parallel.h"
+#include "sim/world.h"
 #include "support/world_support.h"
 
 namespace {

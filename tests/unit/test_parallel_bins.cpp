@@ -12,10 +12,10 @@
 #include <omp.h>
 #endif
 
-#include "core/alloc2d.h"
-#include "core/parallel.h"
-#include "core/particle.h"
-#include "grid/sorter.h"
+#include "sim/alloc2d.h"
+#include "parallel/parallel.h"
+#include "sim/particle.h"
+#include "bins/sorter.h"
 #include "support/world_support.h"
 
 namespace {

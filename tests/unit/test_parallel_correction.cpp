@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/particle.h"
-#include "core/world.h"
-#include "grid/sorter.h"
+#include "sim/particle.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
 #include "sheet/corrector.h"
 #include "support/world_support.h"
 

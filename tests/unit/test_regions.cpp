@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/alloc2d.h"
-#include "pressure/implicit.h"
-#include "pressure/regions.h"
+#include "sim/alloc2d.h"
+#include "surface/implicit.h"
+#include "surface/regions.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/world.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "grid/sorter.h"
+#include "sim/world.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "bins/sorter.h"
 #include "sheet/density.h"
 
 namespace {

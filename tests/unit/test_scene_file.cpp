@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/flip2d.h"
-#include "core/scene_file.h"
-#include "core/state.h"
+#include "sim/flip2d.h"
+#include "sim/scene_file.h"
+#include "legacy/state.h"
 
 namespace {
 

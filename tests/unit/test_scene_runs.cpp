@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/flip2d.h"
-#include "core/scene_file.h"
-#include "core/world.h"
+#include "sim/flip2d.h"
+#include "sim/scene_file.h"
+#include "sim/world.h"
 #include "support/world_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/state.h"
-#include "grid/sorter.h"
+#include "legacy/state.h"
+#include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/kernel.h"
+#include "bins/kernel.h"
 #include "sheet/smooth_weight.h"
 
 namespace {

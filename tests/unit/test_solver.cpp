@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "core/alloc2d.h"
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "grid/boundary.h"
-#include "grid/mapper.h"
-#include "grid/sorter.h"
+#include "sim/alloc2d.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "transfer/boundary.h"
+#include "transfer/mapper.h"
+#include "bins/sorter.h"
 #include "pressure/solver.h"
 #include "pressure/solver_internal.h"
 

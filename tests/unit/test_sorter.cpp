@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/sorter.h"
+#include "bins/sorter.h"
 
 namespace {
 

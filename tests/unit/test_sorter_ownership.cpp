@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/sorter.h"
+#include "bins/sorter.h"
 
 // A copy would share the bins and free them twice.
 static_assert(!std::is_copy_constructible_v<sorter>, "sorter owns its bins");

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "core/world.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "sim/world.h"
 #include "support/world_support.h"
 
 namespace {

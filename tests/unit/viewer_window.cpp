@@ -13,13 +13,13 @@
 #include <png.h>
 #endif
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/viewer_input.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "app/viewer_input.h"
 #include "viewer/layout.h"
 #include "viewer/options.h"
 #include "viewer/pacing.h"
-#include "viewer/png_file.h"
+#include "image/png_file.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "auxiliary/bmp.h"
-#include "core/flip2d.h"
+#include "image/bmp.h"
+#include "sim/flip2d.h"
 #include "offscreen.h"
-#include "png_writer.h"
+#include "image/png_writer.h"
 #include "runner.h"
 #include "viewer/draw.h"
 

@@ -12,15 +12,15 @@
 #include <omp.h>
 #endif
 
-#include "core/constants.h"
-#include "core/flip2d.h"
-#include "core/state.h"
-#include "core/scene_file.h"
-#include "core/world.h"
-#include "core/wait_policy.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "sim/scene_file.h"
+#include "sim/world.h"
+#include "parallel/wait_policy.h"
 #include "options.h"
 #include "progress.h"
-#include "pressure/mass_surface.h"
+#include "surface/mass_surface.h"
 #include "pressure/solver.h"
 #include "runner.h"
 #include "stats.h"

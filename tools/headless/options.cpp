@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "cli/options.h"
-#include "core/constants.h"
+#include "app/options.h"
+#include "sim/constants.h"
 
 namespace headless {
 

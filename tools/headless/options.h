@@ -1,7 +1,7 @@
 // Command-line options of the headless runner.
 #pragma once
 
-#include "cli/options.h"
+#include "app/options.h"
 
 #include <string>
 #include <vector>

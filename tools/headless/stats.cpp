@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/particle.h"
-#include "pressure/implicit.h"
-#include "pressure/regions.h"
+#include "sim/particle.h"
+#include "surface/implicit.h"
+#include "surface/regions.h"
 
 namespace headless {
 

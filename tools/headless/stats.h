@@ -1,7 +1,7 @@
 // The figures of one CSV row of the headless runner.
 #pragma once
 
-#include "pressure/mass_surface.h"
+#include "surface/mass_surface.h"
 
 #include <cstddef>
 #include <string>

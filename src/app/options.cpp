@@ -1,0 +1,97 @@
+#include "app/options.h"
+
+#include <cstdio>
+
+#include "sim/constants.h"
+#include "sim/scene_file.h"
+
+namespace cli {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names, const char* between) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : between) + name;
+    return out;
+}
+
+// --splitting on|off and its kin.
+void addSwitch(CLI::App& app, const std::string& name, Switch& state, const std::string& what,
+               const std::string& fallback) {
+    app.add_option_function<std::string>(
+           name, [&state](const std::string& value) { state = value == "on" ? Switch::on : Switch::off; },
+           what + " (default " + fallback + ")")
+        ->check(oneOf({"on", "off"}))
+        ->type_name("on|off")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+}  // namespace
+
+CLI::Validator count(long long least, long long most) {
+    return CLI::Validator(
+        [least, most](std::string& value) -> std::string {
+            const bool digits =
+                !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
+            const long long n = digits ? std::stoll(value) : -1;
+            if (digits && n >= least && n <= most) return std::string();
+            return "'" + value + "' is not a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most);
+        },
+        std::to_string(least) + ".." + std::to_string(most));
+}
+
+CLI::Validator oneOf(const std::vector<std::string>& names) {
+    return CLI::Validator(
+        [names](std::string& value) -> std::string {
+            for (const std::string& name : names)
+                if (value == name) return std::string();
+            return "'" + value + "' is not one of " + joined(names, ", ");
+        },
+        joined(names, "|"));
+}
+
+void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>& defaults) {
+    const auto given = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
+    given(app.add_option("--grid", o.grid,
+                         "cells per side of the grid, 16 to 256 (default 40); the scene keeps its size and every "
+                         "length given in cells follows the cell size")
+              ->check(count(brisel::min_cells, brisel::max_cells)));
+    given(app.add_option("--scene", o.scene,
+                         "the scene: a built-in name (" + joined(scene::built_in_names(), ", ") +
+                             ") or a scene file (JSON); default dam-break")
+              ->check(CLI::Validator(
+                  [](std::string& value) { return value.empty() ? std::string("the scene name is empty") : std::string(); },
+                  "NAME|FILE")));
+    given(app.add_option_function<std::string>(
+                 "--surface", [&o](const std::string& value) { o.mass_surface = value == "mass"; },
+                 "the liquid drawn and measured: classic (default), or mass, at its true size")
+              ->check(oneOf({"classic", "mass"})));
+    given(app.add_option("--pressure", o.pressure,
+                         "the pressure solve: ic0 (the default up to grid 64) or multigrid (above)")
+              ->check(oneOf({"ic0", "multigrid"})));
+    const auto fallback = [&defaults](std::size_t k) { return k < defaults.size() ? defaults[k] : std::string("on"); };
+    addSwitch(app, "--splitting", o.splitting, "sheet seeding", fallback(0));
+    addSwitch(app, "--correction", o.correction, "position correction", fallback(1));
+    addSwitch(app, "--jittered", o.jittered, "jitter of the new liquid particles", fallback(2));
+    addSwitch(app, "--stuck-reposition", o.stuck_reposition, "repositioning of stuck particles", fallback(3));
+}
+
+std::string oneLine(const std::string& what) {
+    std::string out;
+    for (char c : what) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace cli

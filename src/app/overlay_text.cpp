@@ -1,0 +1,65 @@
+#include <cstdio>
+#include <string>
+
+#include "legacy/state.h"
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "app/viewer_input.h"
+
+namespace {
+
+// Placeholder at a reserved domain; the project has no public contact yet.
+const char* const contact_address = "brisel@example.org";
+
+std::string withState(const char* text, int flag) {
+    return std::string(text) + (flag != 0 ? " ( current: Enabled )." : " ( current: Disabled ).");
+}
+
+std::string pacingState(const flip2d::WindowStatus& status) {
+    if (!status.realtime) return " ( current: Disabled ).";
+    return status.behind ? " ( current: Enabled, behind )." : " ( current: Enabled ).";
+}
+
+std::string statistics(const flip2d::WindowStatus& status) {
+    char row[160];
+    std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %.0f steps/s   particles %zu   seeded %d   mass %.3f",
+                  status.step, status.step * static_cast<double>(brisel::dt), status.steps_per_second, status.particles, status.seeded,
+                  status.mass);
+    return row;
+}
+
+}  // namespace
+
+namespace flip2d {
+
+std::string overlayRow(int n) {
+    switch (n) {
+        case 0: return withState("Push \"c\" to toggle the spring force correction", correction);
+        case 1: return withState("Push \"s\" to toggle the particle split", splitting);
+        case 2: return withState("Push \"j\" to toggle jittered position on start", jittered);
+        case 3: return withState("Push \"p\" to toggle the stuck particle reposition", stuck_reposition);
+        case 4: return "Push \"r\" to reset.";
+        case 6: return std::string("Contact: ") + contact_address;
+        default: return std::string();
+    }
+}
+
+std::string windowRow(int n, const WindowStatus& status) {
+    switch (n) {
+        case 0:
+            return std::string("Push \"space\" to pause and resume") +
+                   (status.paused ? " ( current: Paused )." : " ( current: Running ).");
+        case 1: return "Push \"n\" to advance one step while paused.";
+        case 2: return "Push \"t\" to toggle real-time pacing" + pacingState(status);
+        case 3: return "Push \"f\" to save the picture as PNG.";
+        case 4: return quit_key == 27 ? "Push \"Esc\" to quit." : std::string("Push \"") + char(quit_key) + "\" to quit.";
+        case 5: return statistics(status);
+        case 6:
+            return std::string("Push \"m\" to toggle the liquid drawn at its true size") +
+                   (status.mass_surface ? " ( current: Enabled )." : " ( current: Disabled ).");
+        case 7: return "Scene: " + status.scene + " ( grid " + std::to_string(status.grid) + " ).";
+        default: return std::string();
+    }
+}
+
+}  // namespace flip2d

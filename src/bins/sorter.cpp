@@ -1,0 +1,197 @@
+#include "bins/sorter.h"
+
+#include <algorithm>
+
+#include "sim/alloc2d.h"
+#include "parallel/parallel.h"
+
+sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
+
+sorter::~sorter() { free2D(cells); }
+
+void sorter::sort(const std::vector<_particle*>& particles, int mode) {
+    // Large populations are binned by several threads in two passes. First
+    // every thread takes one contiguous chunk of the list, cut as the
+    // particle loops cut it (so it reads the records it works on elsewhere
+    // in the step), and files each particle's cell under the band of
+    // columns it falls in. Then every thread owns one band: it empties its
+    // bins and files the entries of its band chunk by chunk, each chunk in
+    // list order, so a bin gets its particles in the order of the list,
+    // exactly as one thread would file them, and no thread reads the
+    // particles of another band.
+    const int count = static_cast<int>(particles.size());
+    // As many chunks as a particle loop of light iterations has threads.
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int bands = std::min(chunks, n);
+    // The binned coordinate pair, chosen once for the whole list.
+    float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
+    mode_ = mode;
+    binned_ = particles.size();
+    auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
+    if (bands == 1) {
+        column_count_.clear();
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) cells[i][j].clear();
+        for (_particle* q : particles) {
+            const float* c = coords(q);
+            cells[cellIndex(c[0])][cellIndex(c[1])].push_back(q);
+        }
+        return;
+    }
+    const int per_chunk = (count + chunks - 1) / chunks;
+    // Bands cut by the weights of the binning before, which a step moves
+    // little.
+    bandStarts(bands, band_start_);
+    band_of_column_.resize(static_cast<std::size_t>(n));
+    for (int b = 0; b < bands; ++b)
+        for (int i = band_start_[b]; i < band_start_[b + 1]; ++i) band_of_column_[i] = b;
+    column_count_.resize(static_cast<std::size_t>(n));
+    if (filed_.size() < static_cast<std::size_t>(chunks) * bands) filed_.resize(static_cast<std::size_t>(chunks) * bands);
+    brisel::parallel_for(chunks, [&](int chunk) {
+        Filed* mine = filed_.data() + static_cast<std::size_t>(chunk) * bands;
+        for (int b = 0; b < bands; ++b) mine[b].entries.clear();
+        const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
+        for (int k = begin; k < end; ++k) {
+            _particle* q = particles[k];
+            const float* c = coords(q);
+            const int i = cellIndex(c[0]);
+            mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
+        }
+    }, 1);
+    brisel::parallel_for(bands, [&](int band) {
+        const int first = band_start_[band], end = band_start_[band + 1];
+        for (int i = first; i < end; ++i) {
+            column_count_[i] = 0;
+            for (int j = 0; j < n; ++j) cells[i][j].clear();
+        }
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries) {
+                cells[e.i][e.j].push_back(e.q);
+                column_count_[e.i] += bandWeight(e.liquid);
+            }
+    }, 1);
+}
+
+void sorter::sortFew(const std::vector<_particle*>& particles, std::vector<int>& filled) {
+    for (int cell : filled) cells[cell / n][cell % n].clear();
+    filled.clear();
+    column_count_.clear();
+    mode_ = 0;
+    binned_ = particles.size();
+    for (_particle* q : particles) {
+        const int i = cellIndex(q->pos[0]), j = cellIndex(q->pos[1]);
+        list& bin = cells[i][j];
+        if (bin.empty()) filled.push_back(i * n + j);
+        bin.push_back(q);
+    }
+}
+
+void sorter::append(const std::vector<_particle*>& particles, std::size_t from) {
+    if (mode_ != 0 || binned_ != from) {
+        sort(particles, 0);
+        return;
+    }
+    for (std::size_t k = from; k < particles.size(); ++k) {
+        _particle* q = particles[k];
+        const int i = cellIndex(q->pos[0]);
+        cells[i][cellIndex(q->pos[1])].push_back(q);
+        weigh(i, q, 1);
+    }
+    binned_ = particles.size();
+}
+
+bool sorter::forget(const std::vector<_particle*>& gone) {
+    if (mode_ != 0) return false;
+    for (_particle* q : gone) {
+        if (!takeOut(q, cellIndex(q->pos[0]), cellIndex(q->pos[1]))) return false;
+        --binned_;
+    }
+    return true;
+}
+
+bool sorter::refile(_particle* q, int i, int j) {
+    if (mode_ != 0 || !takeOut(q, i, j)) return false;
+    const int to_i = cellIndex(q->pos[0]);
+    list& to = cells[to_i][cellIndex(q->pos[1])];
+    to.insert(std::upper_bound(to.begin(), to.end(), q,
+                               [](const _particle* a, const _particle* b) { return a->serial < b->serial; }),
+              q);
+    weigh(to_i, q, 1);
+    return true;
+}
+
+bool sorter::takeOut(_particle* q, int i, int j) {
+    list& bin = cells[i][j];
+    const auto at = std::find(bin.begin(), bin.end(), q);
+    if (at == bin.end()) {
+        mode_ = -1;
+        return false;
+    }
+    bin.erase(at);
+    weigh(i, q, -1);
+    return true;
+}
+
+void sorter::weigh(int column, const _particle* q, int sign) {
+    if (column_count_.size() != static_cast<std::size_t>(n)) return;
+    column_count_[column] = std::max(0, column_count_[column] + sign * bandWeight(q->type == FLUID));
+}
+
+void sorter::bandStarts(int bands, std::vector<int>& starts) const {
+    bands = std::max(1, std::min(bands, n));
+    starts.resize(static_cast<std::size_t>(bands) + 1);
+    for (int b = 0; b <= bands; ++b) starts[b] = b * n / bands;
+    // Bands that one thread walks one after the other need no balance.
+    if (brisel::parallel_threads(bands, 1) == 1) return;
+    if (column_count_.size() != static_cast<std::size_t>(n)) {
+        // Binned by one thread: the bins are weighed now.
+        column_count_.resize(static_cast<std::size_t>(n));
+        brisel::parallel_for(n, [&](int i) {
+            int weight = 0;
+            for (int j = 0; j < n; ++j)
+                for (const _particle* q : cells[i][j]) weight += bandWeight(q->type == FLUID);
+            column_count_[i] = weight;
+        }, brisel::row_grain(n));
+    }
+    long total = 0;
+    for (int count : column_count_) total += count;
+    if (total == 0) return;
+    // Band b - 1 ends where the running count of the columns before the
+    // cut first reaches b shares of the total, keeping at least one column
+    // for itself and for every band after it.
+    long running = 0;  // of columns [0, end)
+    int end = 0;
+    for (int b = 1; b < bands; ++b) {
+        const long share = total * b / bands;
+        const int least = starts[b - 1] + 1, most = n - (bands - b);
+        while (end < least) running += column_count_[end++];
+        while (end < most && running < share) running += column_count_[end++];
+        starts[b] = end;
+    }
+}
+
+void sorter::getNeigboringParticles_cell(int i, int j, int w, int h, list& out) const {
+    out.clear();
+    visitNeigboringParticles_cell(i, j, w, h, [&out](_particle* q) { out.push_back(q); });
+}
+
+sorter::list sorter::getNeigboringParticles_cell(int i, int j, int w, int h) const {
+    list out;
+    getNeigboringParticles_cell(i, j, w, h, out);
+    return out;
+}
+
+void sorter::getNeigboringParticles_wall(int i, int j, int w, int h, list& out) const {
+    out.clear();
+    visitNeigboringParticles_wall(i, j, w, h, [&out](_particle* q) { out.push_back(q); });
+}
+
+sorter::list sorter::getNeigboringParticles_wall(int i, int j, int w, int h) const {
+    list out;
+    getNeigboringParticles_wall(i, j, w, h, out);
+    return out;
+}
+
+int columnBands(int n, int particles) {
+    return std::max(1, std::min(n / 8, brisel::parallel_threads(particles, brisel::walk_grain)));
+}

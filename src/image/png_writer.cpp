@@ -1,0 +1,100 @@
+#include "image/png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace png {
+
+namespace {
+
+// A failed write leaves a truncated file; take it away. Only regular files
+// are removed: a path naming a device or a pipe is not ours to delete.
+void discard(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
+// libpng reports errors through this handler, which must not return: it
+// keeps the message and jumps back to the setjmp in write().
+void onError(png_structp writer, png_const_charp message) {
+    auto* reason = static_cast<std::string*>(png_get_error_ptr(writer));
+    if (reason != nullptr) *reason = message;
+    png_longjmp(writer, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// Everything between setjmp and a possible longjmp is plain data, so the
+// jump skips no destructor.
+bool encode(std::FILE* file, png_bytep* rows, int width, int height, std::string& reason) {
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, onError, onWarning);
+    if (writer == nullptr) {
+        reason = "libpng cannot start a file";
+        return false;
+    }
+    png_infop info = png_create_info_struct(writer);
+    if (info == nullptr) {
+        png_destroy_write_struct(&writer, nullptr);
+        reason = "libpng cannot start a file";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        return false;
+    }
+    png_init_io(writer, file);
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(writer, info);
+    // The buffer's fourth byte of every pixel is dropped on the way out.
+    png_set_filler(writer, 0, PNG_FILLER_AFTER);
+    png_write_image(writer, rows);
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return true;
+}
+
+}  // namespace
+
+bool write(const std::string& path, const unsigned char* rgba, int width, int height, bool bottom_up,
+           std::string& error) {
+    if (width < 1 || height < 1) {
+        error = "a picture needs at least one pixel";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (int r = 0; r < height; ++r) {
+        const int from = bottom_up ? height - 1 - r : r;
+        rows[r] = const_cast<png_bytep>(rgba + stride * from);
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::string reason;
+    bool ok = encode(file, rows.data(), width, height, reason);
+    // A full disk may show only when the buffered bytes go out.
+    errno = 0;
+    if (std::ferror(file)) ok = false;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        reason = std::strerror(errno != 0 ? errno : EIO);
+    }
+    if (!ok) {
+        error = reason.empty() ? std::string("write error") : reason;
+        discard(path);
+    }
+    return ok;
+}
+
+}  // namespace png

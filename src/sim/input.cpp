@@ -1,0 +1,128 @@
+// Keyboard and mouse input of the frame driver. They run between steps on
+// the event-loop thread and only flip switches, reset, or overwrite `force`.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "legacy/state.h"
+#include "app/viewer_input.h"
+#include "sim/world.h"
+#include "surface/mass_surface.h"
+#include "bins/sorter.h"
+
+namespace {
+
+void toggle(int& flag) { flag = flag == 0 ? 1 : 0; }
+
+// Between the classic surface and the liquid at its true size. The mass
+// surface is built at once, so that a paused picture shows it too.
+void toggleSurface(brisel::World& w) {
+    if (w.surface == mass_surface::Kind::mass) {
+        w.surface = mass_surface::Kind::classic;
+        return;
+    }
+    w.surface = mass_surface::Kind::mass;
+    mass_surface::build(w.mass_surface, w.particles, w.grid.n);
+}
+
+// The fastest a push may make the liquid move, in cells per step. Every
+// stage of the step looks at most one cell around a particle (the transfer
+// kernels, the wall push-out, the neighbour queries), and advection moves a
+// particle by its velocity times dt in one go; a push of many cells per step
+// throws the pushed liquid across everything in between, piles it up on the
+// walls as a few points that nothing separates again, and a huge one makes
+// the pressure solve meaningless. Four cells per step (16.7 domain units a
+// second at the default grid, a tenth of the box per step) is as fast as the grid can follow
+// and what a quick drag of the mouse gives (a tenth of the window between
+// two frames); a faster push keeps its direction at this speed.
+constexpr double push_cells_per_step = 4.0;
+double maxPushSpeed(const brisel::Grid& g) { return push_cells_per_step * g.dx() / brisel::dt; }
+
+}  // namespace
+
+namespace flip2d {
+
+void keyDown(unsigned char key) {
+    if (key == quit_key) std::exit(0);
+    switch (key) {
+        case 'c': toggle(correction); break;
+        case 's': toggle(splitting); break;
+        case 'j': toggle(jittered); break;
+        case 'p': toggle(stuck_reposition); break;
+        case 'r': init(); break;
+        case 'm': toggleSurface(brisel::defaultWorld()); break;
+        default: break;
+    }
+}
+
+void keyDown(brisel::World& w, unsigned char key) {
+    if (key == quit_key) std::exit(0);
+    switch (key) {
+        case 'c': toggle(w.correction); break;
+        case 's': toggle(w.splitting); break;
+        case 'j': toggle(w.jittered); break;
+        case 'p': toggle(w.stuck_reposition); break;
+        case 'r': init(w); break;
+        case 'm': toggleSurface(w); break;
+        default: break;
+    }
+}
+
+void motion(float x, float y, float dx, float dy) { motion(brisel::defaultWorld(), x, y, dx, dy); }
+
+void motion(brisel::World& w, float x, float y, float dx, float dy) {
+    // A push with a coordinate that is not a number or infinite has no
+    // meaning and would poison every velocity it reaches.
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(dx) && std::isfinite(dy))) return;
+    sorter* const sort = w.sort;
+    const int n = w.grid.n;
+    const int ci = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * x))));
+    const int cj = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * y))));
+    // 1/dt as the float the push is scaled by.
+    const float inv_dt = 166.66667f;
+    float force[2] = {inv_dt * dx, inv_dt * dy};
+    // A faster push keeps its direction and is slowed to the limit; the
+    // size is taken in double, where no finite push overflows.
+    const double fx = static_cast<double>(inv_dt) * dx, fy = static_cast<double>(inv_dt) * dy;
+    const double speed = std::hypot(fx, fy);
+    const double max_push_speed = maxPushSpeed(w.grid);
+    if (speed > max_push_speed) {
+        force[0] = static_cast<float>(fx / speed * max_push_speed);
+        force[1] = static_cast<float>(fy / speed * max_push_speed);
+    }
+    sorter::list& near = w.scratch.get<sorter::list>();
+    sort->getNeigboringParticles_cell(ci, cj, 1, 1, near);
+    for (_particle* q : near) {
+        if (std::hypotf(x - q->pos[0], y - q->pos[1]) < 0.5f) {
+            q->force[0] = force[0];
+            q->force[1] = force[1];
+        }
+    }
+}
+
+void mouseButton(int state, int x, int y) {
+    prev_x = x;
+    prev_y = y;
+    mstat = state;
+}
+
+void mouseMotion(int x, int y) { mouseMotion(x, y, nullptr); }
+
+void mouseMotion(int x, int y, brisel::World* also) {
+    // A window of zero width or height (minimised) has no mapping; pushing
+    // then would write infinities into the forces.
+    if (mstat == 0 && win_x > 0 && win_y > 0) {
+        const float at[4] = {static_cast<float>(static_cast<double>(x) / win_x),
+                             static_cast<float>(1.0 - static_cast<double>(y) / win_y),
+                             static_cast<float>(static_cast<double>(x - prev_x) / win_x),
+                             static_cast<float>(static_cast<double>(prev_y - y) / win_y)};
+        motion(at[0], at[1], at[2], at[3]);
+        if (also != nullptr) motion(*also, at[0], at[1], at[2], at[3]);
+    }
+    prev_x = x;
+    prev_y = y;
+}
+
+}  // namespace flip2d

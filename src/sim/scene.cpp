@@ -1,0 +1,174 @@
+// Scene set-up and reset.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "sim/scene_file.h"
+#include "sim/world.h"
+#include "bins/sorter.h"
+#include "sheet/density.h"
+
+using brisel::World;
+
+namespace {
+
+// Jitter of one coordinate: rand() % 101 maps to -1 … 1 in steps of 1/50,
+// times a fifth of a cell (0.2 / 40 = 0.005 at the default grid):
+// multiples of 0.0001 within +-0.005. Double, stored as float.
+float jitter(World& w, double share) {
+    return static_cast<float>((w.random.next() % 101 / 50.0 - 1.0) * share / w.grid.n);
+}
+
+void clearFaces(float*** faces, int n) {
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < n; ++j) faces[0][i][j] = 0.0f;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= n; ++j) faces[1][i][j] = 0.0f;
+}
+
+void deleteAllParticles(World& w) {
+    for (_particle* q : w.particles) w.pool.destroy(q);
+    w.particles.clear();
+}
+
+// max_dens is the largest raw kernel sum on a lattice of unit-mass liquid
+// particles half a cell apart, 10 x 10 particles (5 x 5 cells) so that the
+// inner particles see full neighbourhoods. The liquid block sits on the same
+// lattice, so its interior reads dens = 1.
+void calibrateDensity(World& w) {
+    const double spacing = w.grid.cells(0.5);
+    for (int k = 0; k < 100; ++k) {
+        _particle* q = w.adopt(w.pool.create());
+        q->pos[0] = static_cast<float>((k % 10 + 0.5) * spacing);
+        q->pos[1] = static_cast<float>((k / 10 + 0.5) * spacing);
+        q->type = FLUID;
+        q->mass = 1.0f;
+        w.particles.push_back(q);
+    }
+    w.sort->sort(w.particles, 0);
+    w.max_dens = 1.0f;
+    compute_average_position_density(w);
+    float largest = 0.0f;
+    for (const _particle* q : w.particles) largest = std::max(largest, q->dens);
+    w.max_dens = largest;
+    deleteAllParticles(w);
+}
+
+// The world's scene laid out on its grid: liquid on the lattice half a cell
+// apart, column by column, then one wall particle per wall cell. The
+// default scene is the dam break: a block of 0.3 x 0.4 (22 x 30 particles
+// at the default grid) against the left wall, and a quarter disc of radius
+// 0.3 around the lower right corner.
+void seedScene(World& w) {
+    if (w.scene.liquid.empty()) w.scene = scene::find(brisel::default_scene, w.grid.n);
+    const scene::Layout layout = scene::layout(w.scene, w.grid.n);
+    for (const scene::Particle& q : layout.liquid) {
+        float pos[2] = {q.pos[0], q.pos[1]};
+        float vel[2] = {q.vel[0], q.vel[1]};
+        pushParticle(w, pos, vel, FLUID);
+    }
+    for (const scene::Particle& q : layout.walls) {
+        float pos[2] = {q.pos[0], q.pos[1]};
+        float vel[2] = {0.0f, 0.0f};
+        pushParticle(w, pos, vel, WALL);
+    }
+}
+
+// Liquid that lands in a cell flagged WALL would start inside the wall.
+void removeLiquidInWalls(World& w) {
+    const sorter& bins = *w.sort;
+    auto inWall = [&](_particle* q) {
+        if (q->type == WALL) return false;
+        if (w.A[bins.cellIndex(q->pos[0])][bins.cellIndex(q->pos[1])] != WALL) return false;
+        w.pool.destroy(q);
+        return true;
+    };
+    w.particles.erase(std::remove_if(w.particles.begin(), w.particles.end(), inWall), w.particles.end());
+}
+
+// Outward normals of the wall particles. The outer ring takes the box
+// normal (1.1 cells lies just past the first cell centre, so exactly the
+// ring is caught; corners get both components). Elsewhere (the quarter
+// disc) the normal points away from the other wall particles of the 7 x 7
+// cells around, each weighted by 1 / distance.
+void setWallNormals(World& w) {
+    const double ring = w.grid.tenths(11), far_ring = 1 - w.grid.tenths(11);
+    sorter::list near;
+    for (_particle* q : w.particles) {
+        q->normal[0] = q->normal[1] = 0.0f;
+        if (q->type != WALL) continue;
+        float* n = q->normal;
+        const float x = q->pos[0], y = q->pos[1];
+        if (x <= ring) n[0] = 1.0f;
+        if (x >= far_ring) n[0] = -1.0f;
+        if (y <= ring) n[1] = 1.0f;
+        if (y >= far_ring) n[1] = -1.0f;
+        if (n[0] == 0.0f && n[1] == 0.0f) {
+            w.sort->getNeigboringParticles_cell(w.sort->cellIndex(x), w.sort->cellIndex(y), 3, 3, near);
+            for (const _particle* o : near) {
+                if (o == q || o->type != WALL) continue;
+                const float ox = x - o->pos[0], oy = y - o->pos[1];
+                const float r = std::hypot(ox, oy);
+                n[0] += ox * (1.0f / r) / r;
+                n[1] += oy * (1.0f / r) / r;
+            }
+        }
+        const float len = std::hypot(n[0], n[1]);
+        if (len != 0.0f) {
+            n[0] /= len;
+            n[1] /= len;
+        }
+    }
+}
+
+}  // namespace
+
+void pushParticle(float* pos, float* vel, char type) { pushParticle(brisel::defaultWorld(), pos, vel, type); }
+
+void pushParticle(World& w, float* pos, float* vel, char type) {
+    _particle* q = w.adopt(w.pool.create());
+    float ox = 0.0f, oy = 0.0f;
+    if (w.jittered) {
+        // Wall particles stay on their cell centres, but draw both numbers
+        // anyway so the sequence of rand() is the same whatever the type.
+        const double share = type == FLUID ? 0.2 : 0.0;
+        ox = jitter(w, share);
+        oy = jitter(w, share);
+    }
+    q->pos[0] = pos[0] + ox;
+    q->pos[1] = pos[1] + oy;
+    q->vel[0] = vel[0];
+    q->vel[1] = vel[1];
+    q->type = type;
+    q->dens = 1.0f;
+    q->mass = 1.0f;
+    q->gen = 0;
+    // A scene particle's only share is its own unit mass.
+    q->mass_list.push_back({1.0f, q});
+    w.particles.push_back(q);
+}
+
+namespace flip2d {
+
+void init() { init(brisel::defaultWorld()); }
+
+void init(World& w) {
+    // Grids are made with the world; a reset clears the faces and reuses
+    // everything.
+    clearFaces(w.u, w.grid.n);
+    clearFaces(w.u_save, w.grid.n);
+    deleteAllParticles(w);
+    w.steps = 0;
+
+    calibrateDensity(w);
+    seedScene(w);
+    w.sort->sort(w.particles, 0);
+    w.sort->markWater(w.A, brisel::liquid_param);
+    removeLiquidInWalls(w);
+    w.sort->sort(w.particles, 0);
+    setWallNormals(w);
+}
+
+}  // namespace flip2d

@@ -1,0 +1,253 @@
+// The frame step: one time step of dt = 0.006, stage by stage, with the
+// arithmetic the driver does itself kept in the small helpers below.
+#include <cstddef>
+
+#include "sim/constants.h"
+#include "sim/flip2d.h"
+#include "parallel/parallel.h"
+#include "sim/world.h"
+#include "transfer/advection.h"
+#include "transfer/boundary.h"
+#include "transfer/mapper.h"
+#include "bins/sorter.h"
+#include "surface/implicit.h"
+#include "surface/mass_surface.h"
+#include "pressure/solver.h"
+#include "sheet/corrector.h"
+#include "sheet/density.h"
+#include "sheet/obb.h"
+#include "sheet/sheet.h"
+
+using brisel::World;
+
+namespace {
+
+// Tells an installed stage observer (the benchmark) that a stage of the
+// step has ended; null marks the start of a step.
+void stageDone(World& w, const char* stage) {
+    if (w.stage_hook != nullptr) w.stage_hook(stage, w.stage_context);
+}
+
+// The loops below touch one face, cell or particle per call and nothing
+// else, so on fine grids they run as parallel loops (rows of faces or cells,
+// or particles); at the scene's size the grains keep them on one thread.
+
+// Used faces: x-faces [0, n] x [0, n-1], y-faces [0, n-1] x [0, n].
+template <class Face>
+void forEachFace(int n, Face&& face) {
+    brisel::parallel_for(n + 1, [&](int i) {
+        for (int j = 0; j < n; ++j) face(0, i, j);
+    }, brisel::row_grain(n));
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j <= n; ++j) face(1, i, j);
+    }, brisel::row_grain(n));
+}
+
+// Every cell, j fastest: a thread takes whole columns, which are the grids'
+// rows in memory (so threads meet at most where two rows' storage meets)
+// and each cross the liquid, which lies along the bottom (so the threads
+// share out its cells).
+template <class Cell>
+void forEachCell(int n, Cell&& cell) {
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 0; j < n; ++j) cell(i, j);
+    }, brisel::row_grain(n));
+}
+
+// Every particle.
+template <class Particle>
+void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
+    brisel::parallel_for(static_cast<int>(particles.size()), [&](int k) { particle(particles[k]); },
+                         brisel::light_grain);
+}
+
+// Gravity joins the collected force of every particle; then liquid
+// particles take up the force and wall particles never move. One pass, so
+// that each record is fetched once.
+void applyGravityAndForces(std::vector<_particle*>& particles) {
+    forEachParticle(particles, [](_particle* q) {
+        q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
+        if (q->type == FLUID) {
+            q->vel[0] += q->force[0];
+            q->vel[1] += q->force[1];
+            q->force[0] = q->force[1] = 0.0f;
+        } else {
+            q->vel[0] = q->vel[1] = 0.0f;
+        }
+    });
+}
+
+void saveVelocity(World& w) {
+    float*** u = w.u;
+    float*** u_save = w.u_save;
+    forEachFace(w.grid.n, [&](int a, int i, int j) { u_save[a][i][j] = u[a][i][j]; });
+}
+
+// After this u_save holds the change that projection and extrapolation
+// made to the grid velocity, which FLIP hands back to the particles.
+void velocityChange(World& w) {
+    float*** u = w.u;
+    float*** u_save = w.u_save;
+    forEachFace(w.grid.n, [&](int a, int i, int j) { u_save[a][i][j] = u[a][i][j] - u_save[a][i][j]; });
+}
+
+void computeDivergence(World& w) {
+    char** A = w.A;
+    float** d = w.d;
+    float*** u = w.u;
+    const float dx = w.grid.dx();
+    forEachCell(w.grid.n, [&](int i, int j) {
+        d[i][j] = A[i][j] == FLUID ? ((u[0][i + 1][j] - u[0][i][j]) + (u[1][i][j + 1] - u[1][i][j])) / dx : 0.0f;
+    });
+}
+
+void clearPressure(World& w) {
+    float** p = w.p;
+    forEachCell(w.grid.n, [&](int i, int j) { p[i][j] = 0.0f; });
+}
+
+void computeLiquidValues(World& w) {
+    float** L = w.L;
+    const sorter* bins = w.sort;
+    forEachCell(w.grid.n, [&](int i, int j) { L[i][j] = bins->levelset(i, j, brisel::liquid_param); });
+}
+
+// The gradient across a face from cell 0 to cell 1. Where the face crosses
+// the surface, the outside cell counts with the ghost pressure that puts
+// zero pressure at the interpolated surface: the liquid pressure times the
+// (negative) ratio of the liquid values, as the matrix of the solve assumes.
+float pressureJump(float** p, float** L, int i1, int j1, int i0, int j0) {
+    float p1 = p[i1][j1], p0 = p[i0][j0];
+    const float L1 = L[i1][j1], L0 = L[i0][j0];
+    if (L1 * L0 < 0) {
+        if (L1 >= 0) p1 = static_cast<float>(static_cast<double>(L1) / L0 * p0);
+        if (L0 >= 0) p0 = static_cast<float>(static_cast<double>(L0) / L1 * p1);
+    }
+    return p1 - p0;
+}
+
+// Interior faces only; the box sides are closed by the boundary pass.
+void subtractPressureGradient(World& w) {
+    const int n = w.grid.n;
+    const float dx = w.grid.dx();
+    float*** u = w.u;
+    brisel::parallel_for(n - 1, [&](int k) {
+        const int i = k + 1;
+        for (int j = 0; j < n; ++j) u[0][i][j] -= pressureJump(w.p, w.L, i, j, i - 1, j) / dx;
+    }, brisel::row_grain(n));
+    brisel::parallel_for(n, [&](int i) {
+        for (int j = 1; j < n; ++j) u[1][i][j] -= pressureJump(w.p, w.L, i, j, i, j - 1) / dx;
+    }, brisel::row_grain(n));
+}
+
+// FLIP keeps the particle's own velocity and adds the grid's change; PIC
+// takes the grid velocity. 0.9 FLIP keeps the motion lively without the
+// noise of pure FLIP.
+// Both grids are read at the particle in one go (the change in u_save, the
+// projected velocity in u), every particle of any type.
+void blendFlipPic(World& w) {
+    const double pic_share = 1.0 - brisel::flip_share;
+    forEachParticle(w.particles, [&w, pic_share](_particle* q) {
+        float change[2], now[2];
+        mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
+        for (int k = 0; k < 2; ++k) {
+            q->flip_vel[k] = q->vel[k] + change[k];
+            q->vel[k] = static_cast<float>(pic_share * now[k] + brisel::flip_share * q->flip_vel[k]);
+        }
+    });
+}
+
+// The default world's hooks: plain functions without arguments.
+flip2d::DrawHook draw_hook = nullptr;
+flip2d::StageHook stage_hook = nullptr;
+
+void callDrawHook(World&, void*) {
+    if (draw_hook != nullptr) draw_hook();
+}
+void callStageHook(const char* stage, void*) {
+    if (stage_hook != nullptr) stage_hook(stage);
+}
+
+void runStep(World& w);
+
+}  // namespace
+
+namespace flip2d {
+
+void setDrawHook(DrawHook hook) {
+    draw_hook = hook;
+    brisel::defaultWorld().draw_hook = hook != nullptr ? callDrawHook : nullptr;
+}
+void setStageHook(StageHook hook) {
+    stage_hook = hook;
+    brisel::defaultWorld().stage_hook = hook != nullptr ? callStageHook : nullptr;
+}
+
+void display() { display(brisel::defaultWorld()); }
+
+// The loops of one step share one team of threads, sized by the largest
+// loops, the neighbour walks over all particles.
+void display(World& w) {
+    brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] { runStep(w); });
+}
+
+}  // namespace flip2d
+
+namespace {
+
+void runStep(World& w) {
+    const float x = brisel::liquid_param;
+    sorter* const sort = w.sort;
+    std::vector<_particle*>& particles = w.particles;
+    // Lengths given in cells of the grid: the seeding spacing and the
+    // correction radius are half a cell.
+    const float spacing = 0.5f;
+    stageDone(w, nullptr);
+    sort->sort(particles, 0);                 // neighbour queries need current positions
+    compute_average_position_density(w);      // density decides round vs fitted shapes
+    // No classification of the cells here: nothing up to the transfer to
+    // the grid reads the flags, and that classification writes every one.
+    stageDone(w, "density");
+    sheet::buildOBB(w, w.A, sort, particles);  // thinness of the liquid around every particle
+    stageDone(w, "shapes");
+    // Refill stretching sheets; the thinning-out after it recounts every
+    // mass from its shares, so the seeding leaves that to it.
+    if (w.splitting) sheet::seedThinSheet(w, sort, particles, 0.2f, spacing);
+    sheet::collapseThinSheet(w, w.A, sort, particles, 0.2f, spacing);  // thin out surplus seeded particles
+    stageDone(w, "seeding+collapse");
+    applyGravityAndForces(particles);         // gravity and mouse push become velocity
+    // No sort here: seeding and collapse re-bin the list themselves when they
+    // change it, and nothing has moved since the sort above, so the bins
+    // already hold every particle, in list order, where it is.
+    mapper::mapP2G(w, sort, particles, w.u, w.grid.n);
+    sort->markWater(w.A, x);
+    saveVelocity(w);                          // FLIP needs the velocity before projection
+    enforce_boundary(w);
+    stageDone(w, "p2g");
+    computeDivergence(w);
+    clearPressure(w);
+    computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
+    w.subcell = 1;
+    solver::solve(w, w.A, w.L, w.p, w.d, w.grid.n);
+    subtractPressureGradient(w);              // make the liquid divergence-free
+    stageDone(w, "pressure");
+    enforce_boundary(w);
+    extrapolate_velocity(w);                  // particles next to walls read liquid velocities
+    velocityChange(w);
+    blendFlipPic(w);
+    stageDone(w, "g2p");
+    sort->sort(particles, 1);                 // the surface is centred on smoothed positions
+    implicit::sampleCellCentres(w, sort, w.SL, x);
+    if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, particles, w.grid.n);  // true size
+    stageDone(w, "surface");
+    if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
+    stageDone(w, "draw");
+    advect_particle(w);
+    stageDone(w, "advection");
+    // The advection leaves the bins holding every particle where it is.
+    if (w.correction) corrector::correct(w, sort, particles, brisel::dt, w.grid.half_cell(), true);  // even spacing
+    stageDone(w, "correction");
+    ++w.steps;
+}
+
+}  // namespace flip2d

@@ -1,0 +1,219 @@
+// One simulation: everything it keeps between steps, owned by one object.
+// Two worlds share nothing, so they step independently, one after the other
+// or at the same time on different threads, and each gives the results it
+// gives alone. The program's global names (state.h) are views onto one
+// default world; new code takes the world explicitly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/constants.h"
+#include "sim/particle.h"
+#include "sim/scene_file.h"
+#include "surface/mass_surface.h"
+
+class sorter;
+
+namespace brisel {
+
+struct World;
+
+// How a world solves for pressure. ic0: conjugate gradients with the
+// incomplete-Cholesky factor, the program's own solve, whose iterations grow
+// with the grid and whose triangular solves run on one thread. multigrid:
+// conjugate gradients with a multigrid cycle as the preconditioner, in
+// double precision: about the same number of iterations at every grid size
+// and parallel throughout, so it pays on fine grids. Both solve the same
+// system to the same residual bound; their pressures differ in the last
+// digits, so only ic0 gives the program's reference results.
+enum class PressureSolver { ic0, multigrid };
+
+// The solve a world of n cells per side starts with, and takes again when
+// resized: ic0 up to 64 cells per side, where it is cheap and gives the
+// program's reference results; multigrid above, where ic0's iterations
+// (about 2n/3 on the dam break) and its one-thread triangular solves make it
+// a large and serial part of the step.
+inline PressureSolver defaultPressureSolver(int n) { return n <= 64 ? PressureSolver::ic0 : PressureSolver::multigrid; }
+
+// The scene a world starts with unless told otherwise.
+inline constexpr const char* default_scene = "dam-break";
+
+// The C library's rand() as glibc makes it: the additive feedback
+// generator r[k] = r[k-3] + r[k-31] (mod 2^32) seeded with 1, each result
+// r[k] >> 1. A world draws from its own stream, so its random choices depend
+// on its own history only; the sequence is exactly that of an unseeded
+// rand(), so the default results are the ones rand() gives. Draws are
+// serialised, as the C library's are, because the collapse and the
+// correction draw inside parallel loops.
+class Random {
+public:
+    Random() { seed(1); }
+    // The stream from its start, as in a fresh process.
+    void restart() { seed(1); }
+    // The stream srand(s) starts (0 counts as 1, as in the C library).
+    void seed(unsigned s);
+    // 0 … 2^31 - 1, as rand() returns.
+    int next();
+
+private:
+    std::mutex lock_;
+    std::uint32_t ring_[34];
+    int at_ = 0;
+};
+
+// Particle records of one world. Records are made in blocks and reused
+// after removal, so a steady population allocates nothing; every record
+// still held is freed with the pool. Thread-safe: seeding makes its
+// candidates inside a parallel loop.
+class ParticlePool {
+public:
+    ParticlePool() = default;
+    ParticlePool(const ParticlePool&) = delete;
+    ParticlePool& operator=(const ParticlePool&) = delete;
+
+    // A value-initialised record.
+    _particle* create();
+    // Gives a record back together with its share list. A record made with
+    // new elsewhere (hand-made fixtures) is deleted instead.
+    void destroy(_particle* q);
+    // Records handed out and not given back.
+    std::size_t live() const { return live_; }
+
+private:
+    static constexpr std::size_t block_size = 1024;
+    bool owns(const _particle* q) const;
+
+    std::mutex lock_;
+    std::vector<std::unique_ptr<_particle[]>> blocks_;
+    std::size_t used_in_last_ = block_size;
+    std::vector<_particle*> free_;
+    std::size_t live_ = 0;
+};
+
+// Scratch memory of the step's passes, kept between steps so that a steady
+// population allocates nothing. Each pass keeps one object of its own type
+// here; it is made on first use (always outside parallel loops, on the
+// stepping thread) and freed with the world.
+class Scratch {
+public:
+    template <class T>
+    T& get() {
+        std::shared_ptr<void>& slot = slots_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> slots_;
+};
+
+// What the frame step calls back: the viewer's drawing at the drawing
+// point, and an observer of the stages (the benchmark), called with null
+// when a step starts and with a stage's name when that stage ends.
+using WorldHook = void (*)(World& world, void* context);
+using WorldStageHook = void (*)(const char* stage, void* context);
+
+struct World {
+    // A world of n cells per side (min_cells … max_cells), with empty grids
+    // and no particles; flip2d::init(world) sets the scene up.
+    explicit World(int n = N);
+    // Makes every grid and the bins anew for n cells per side and removes
+    // all particles; the switches stay, the pressure solve becomes the one
+    // of the new size (defaultPressureSolver). Only between steps.
+    void resize(int n);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    Grid grid;
+
+    // Every live particle, liquid and wall, in the order they joined the
+    // simulation; the records belong to `pool`.
+    std::vector<_particle*> particles;
+    ParticlePool pool;
+    // The main bins, n cells per axis.
+    sorter* sort;
+
+    // Cell grids, n x n used (alloc2D with n): flags, divergence (the
+    // right-hand side of the pressure solve), pressure, liquid value,
+    // surface function.
+    char** A;
+    float** d;
+    float** p;
+    float** L;
+    float** SL;
+    // Face velocities: u[0] the x-faces ((n + 1) x n used), u[1] the y-faces
+    // (n x (n + 1) used), each made by alloc2D with n + 1. u_save has the
+    // same shape.
+    float*** u;
+    float*** u_save;
+
+    // Density of a regular packing of unit-mass particles half a cell
+    // apart, measured by the scene set-up; divides every density estimate.
+    float max_dens = 0.0f;
+
+    // Keyboard switches (0 or 1).
+    int correction = 1;
+    int splitting = 1;
+    int stuck_reposition = 1;
+    int jittered = 0;
+
+    // The pressure solve: 1 puts the free surface at sub-cell precision
+    // (ghost pressures from the liquid values), 0 at the cell centres; and
+    // the iterations of its last solve.
+    int subcell = 1;
+    int cg_iterations = 0;
+    // How the pressure is solved: defaultPressureSolver(n) unless set.
+    PressureSolver pressure_solver = PressureSolver::ic0;
+
+    // The liquid region the picture shows and the figures measure: the
+    // classic surface function (SL, always computed), or the liquid at its
+    // true size, built at the drawing point when selected.
+    mass_surface::Kind surface = mass_surface::Kind::classic;
+    mass_surface::Surface mass_surface;
+
+    // What flip2d::init(world) sets up; empty: the default scene.
+    scene::Description scene;
+
+    // Steps taken since the scene was set up.
+    long long steps = 0;
+
+    Random random;
+    Scratch scratch;
+
+    WorldHook draw_hook = nullptr;
+    void* draw_context = nullptr;
+    WorldStageHook stage_hook = nullptr;
+    void* stage_context = nullptr;
+
+    // A record for a particle that joins the simulation now: from the pool,
+    // numbered after every particle that joined before it.
+    _particle* adopt(_particle* q) {
+        q->serial = ++last_serial;
+        return q;
+    }
+
+private:
+    void allocate();
+    void release();
+
+    std::uint64_t last_serial = 0;
+};
+
+// Sets the switches the world's scene gives defaults for.
+void applySceneSwitches(World& world);
+
+// The world the program's global names and argument-free functions use.
+World& defaultWorld();
+// Replaces the default world by a new one of n cells per side, in the same
+// place, so that the global names see it: no particles, default switches,
+// the random stream from its start, fresh scratch. Only between steps.
+void renewDefaultWorld(int n = N);
+
+}  // namespace brisel

@@ -1,0 +1,303 @@
+// The end of every step: move liquid particles through the projected grid
+// velocity, keep them in the box and off the walls, and deal with particles
+// that are stuck in a wall cell or stranded right next to one.
+#include "transfer/advection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "sim/fastmath.h"
+#include "sim/constants.h"
+#include "parallel/parallel.h"
+#include "parallel/parallel_compact.h"
+#include "sim/world.h"
+#include "transfer/mapper.h"
+#include "bins/packed_bins.h"
+#include "bins/sorter.h"
+#include "sheet/corrector.h"
+#include "sheet/shares.h"
+
+namespace {
+
+// The advection step in double: the literal 0.006, not the widened float
+// dt, which differs from it in the tenth digit.
+constexpr double step = 0.006;
+// Liquid stays this far from the sides: the float cell size 1/n widened to
+// double (0.025000000372529 at the default grid), and 1 minus that.
+double boxMargin(const brisel::Grid& g) { return g.dx(); }
+// Minimum distance kept from any wall particle: three quarters of a cell
+// (0.01875 at the default grid).
+double wallClearance(const brisel::Grid& g) { return g.cells(0.75); }
+// A particle next to a wall with a density below this is stranded there.
+constexpr double isolation_density = 0.15;
+
+// Clamp into [lo, hi] in double, stored back as float.
+float clampTo(float v, double lo, double hi) { return static_cast<float>(std::max(lo, std::min(hi, static_cast<double>(v)))); }
+
+// Cell index of a coordinate restricted to [lo, hi]: the product in float,
+// the clamp in double, then truncated.
+int cellIn(float coord, int n, double lo, double hi) {
+    return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * n))));
+}
+
+void moveThroughGrid(_particle* q, float*** faces, int n) {
+    float v[2];
+    mapper::fetchVelocity(q->pos, v, faces, n);
+    q->pos[0] = static_cast<float>(q->pos[0] + v[0] * step);
+    q->pos[1] = static_cast<float>(q->pos[1] + v[1] * step);
+}
+
+// What the push-out reads of a wall particle, copied in bin order.
+struct Wall {
+    float x, y, nx, ny;
+};
+
+// The push-out's lengths, worked out once per pass.
+struct PushOut {
+    double box_margin, wall_clearance;
+    // Squared distances from this one on have a length (rounded as
+    // brisel::length rounds it) of at least the clearance: the double root
+    // of clearance^2 (1 + 2^-20) exceeds the clearance by a relative 2^-22
+    // and more, and the float rounding costs at most 2^-24, so such a wall
+    // particle would not push. A NaN square fails the test and takes the
+    // long way, whose NaN length does not push either.
+    double far2;
+    int n;
+    explicit PushOut(const brisel::Grid& g)
+        : box_margin(boxMargin(g)),
+          wall_clearance(wallClearance(g)),
+          far2(wall_clearance * wall_clearance * (1.0 + 0x1p-20)),
+          n(g.n) {}
+};
+
+// Clamps a liquid particle into the box, then pushes it off every wall
+// particle closer than the clearance and removes its whole velocity
+// component along the push, inward or outward. Wall particles come from
+// bins sorted before the push-out started; they never move here, and only
+// they are copied, since every other particle is skipped.
+void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
+    const double wall_clearance = c.wall_clearance;
+    q->pos[0] = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
+    q->pos[1] = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    const double last = c.n - 1;
+    walls.visit_cell(cellIn(q->pos[0], c.n, 0, last), cellIn(q->pos[1], c.n, 0, last), 1, 1, [&](const Wall& w) {
+        // Measured from the position as earlier wall particles left it.
+        const float ex = q->pos[0] - w.x;
+        const float ey = q->pos[1] - w.y;
+        if (static_cast<double>(ex) * ex + static_cast<double>(ey) * ey >= c.far2) return;
+        const float d = brisel::length(ex, ey);
+        if (!(d < wall_clearance)) return;
+        float n[2] = {w.nx, w.ny};
+        if (n[0] == 0.0f && n[1] == 0.0f && d != 0.0f) {
+            // No wall normal here: push radially away from the wall particle.
+            n[0] = static_cast<float>(static_cast<double>(ex) / d);
+            n[1] = static_cast<float>(static_cast<double>(ey) / d);
+        }
+        q->pos[0] = static_cast<float>(q->pos[0] + n[0] * (wall_clearance - d));
+        q->pos[1] = static_cast<float>(q->pos[1] + n[1] * (wall_clearance - d));
+        const float vn = q->vel[0] * n[0] + q->vel[1] * n[1];
+        q->vel[0] -= vn * n[0];
+        q->vel[1] -= vn * n[1];
+    });
+}
+
+// Marks a non-wall particle that lies in a wall cell of A or, with
+// stuck_reposition on, is stranded (dens below the threshold) directly
+// above or below one; clears every other particle's mark. Reads only the
+// particle itself and the flags.
+void markStuck(_particle* q, char** flags, int n, bool stranded_too) {
+    q->remove = 0;
+    if (q->type == WALL) return;
+    const double last = n - 1;
+    if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
+    if (stranded_too && q->dens < isolation_density) {
+        // One cell in from the border so that both vertical neighbours exist.
+        const double inner = n - 2;
+        const int i = cellIn(q->pos[0], n, 1, inner);
+        const int j = cellIn(q->pos[1], n, 1, inner);
+        if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;
+    }
+}
+
+// A liquid cell whose existing 4-neighbours are all liquid.
+bool isInterior(char** flags, int n, int i, int j) {
+    const int last = n - 1;
+    if (flags[i][j] != FLUID) return false;
+    if (i > 0 && flags[i - 1][j] != FLUID) return false;
+    if (i < last && flags[i + 1][j] != FLUID) return false;
+    if (j > 0 && flags[i][j - 1] != FLUID) return false;
+    if (j < last && flags[i][j + 1] != FLUID) return false;
+    return true;
+}
+
+// Interior cells in scan order (x fastest), the whole scan repeated until
+// there is one per stuck particle; empty when the liquid has no interior.
+std::vector<_ipos> interiorCells(char** flags, int n, std::size_t wanted) {
+    std::vector<_ipos> cells;
+    while (cells.size() < wanted) {
+        for (int k = 0; k < n * n; ++k) {
+            const int i = k % n, j = k / n;
+            if (isInterior(flags, n, i, j)) cells.push_back({i, j});
+        }
+        if (cells.empty()) break;
+    }
+    return cells;
+}
+
+// Random coordinate inside cell c, in cell units: c + 0.25 … c + 0.75 in
+// steps of 0.005, in double.
+double jitteredIn(brisel::Random& random, int c) { return c + 0.25 + (random.next() % 101) * 0.5 / 100; }
+
+struct StuckScratch {
+    std::vector<_particle*> slots;
+    std::vector<int> chunk_kept;
+};
+
+// Serial: moves the generation-0 particles still marked into random
+// interior liquid cells and gives them the velocity of the liquid there.
+// The bins hold every particle where it is, and still do after: the moved
+// ones are re-filed (all are binned anew when the list is not in the order
+// the particles joined, `in_joining_order`).
+void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
+                     bool in_joining_order) {
+    const int n = w.grid.n;
+    // Found by the step's threads, each in the records of its own chunk of
+    // the list, into slots that only grow (a list as long as the particles,
+    // made anew every step, would be set to zero on this thread for the
+    // few it holds).
+    StuckScratch& scratch = w.scratch.get<StuckScratch>();
+    if (scratch.slots.size() < particles.size()) scratch.slots.resize(particles.size());
+    const int marked = brisel::parallel_compact(
+        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
+        [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { scratch.slots[at] = particles[k]; });
+    const std::vector<_particle*> stuck(scratch.slots.begin(), scratch.slots.begin() + marked);
+    for (_particle* q : stuck) q->remove = 0;
+    if (stuck.empty()) return;
+    std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
+    // Without an interior cell the stuck particles stay where they are.
+    if (cells.empty()) return;
+    my_rand_shuffle(w.random, cells);
+
+    const float h = static_cast<float>(1.0 / n);
+    bool binned = in_joining_order;
+    for (std::size_t k = 0; k < stuck.size(); ++k) {
+        _particle* q = stuck[k];
+        const int i = bins->cellIndex(q->pos[0]), j = bins->cellIndex(q->pos[1]);
+        // x draws before y.
+        q->pos[0] = static_cast<float>(jitteredIn(w.random, cells[k].i) * h);
+        q->pos[1] = static_cast<float>(jitteredIn(w.random, cells[k].j) * h);
+        binned = binned && bins->refile(q, i, j);
+    }
+    if (!binned) bins->sort(particles, 0);
+    for (_particle* q : stuck) {
+        float v[2] = {0.0f, 0.0f};
+        corrector::resample(bins, q->pos, v, h);
+        q->vel[0] = v[0];
+        q->vel[1] = v[1];
+    }
+}
+
+// Per particle of the list, what the push out of the walls found.
+struct PushScratch {
+    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4 };
+    std::vector<unsigned char> marks;
+    std::vector<int> from;  // the cell before the push, i * n + j, where changed_cell
+    std::vector<_particle*> moved;
+    std::vector<int> moved_from;
+};
+
+}  // namespace
+
+void advect_particle() { advect_particle(brisel::defaultWorld()); }
+
+void advect_particle(brisel::World& w) {
+    std::vector<_particle*>& particles = w.particles;
+    sorter* const sort = w.sort;
+    const brisel::Grid& grid = w.grid;
+    const int count = static_cast<int>(particles.size());
+
+    // Parallel: each iteration moves only its own liquid particle.
+    brisel::parallel_for(count, [&](int k) {
+        _particle* q = particles[k];
+        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n);
+    }, brisel::light_grain);
+    sort->sort(particles, 0);
+
+    // Parallel: each iteration writes only its own particle and reads wall
+    // particles, which no iteration moves.
+    packed_bins<Wall>& walls = w.scratch.get<packed_bins<Wall>>();
+    walls.fill_by_columns(
+        *sort, [](const _particle* w) { return w->type == WALL; },
+        [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
+    // The same iteration then marks its particle if it is stuck, from its
+    // final position and the flags, which nothing changes here. It also
+    // notes whether the push took its particle to another cell, whether
+    // the particle joined the world after the one listed before it, and
+    // whether it is a stuck seeded one, which leaves.
+    const PushOut push(grid);
+    const bool stranded_too = w.stuck_reposition != 0;
+    PushScratch& pushed = w.scratch.get<PushScratch>();
+    pushed.marks.resize(static_cast<std::size_t>(count));
+    pushed.from.resize(static_cast<std::size_t>(count));
+    brisel::parallel_for(count, [&](int k) {
+        _particle* q = particles[k];
+        unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
+        if (q->type == FLUID) {
+            const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
+            pushOutOfWalls(q, walls, push);
+            if (sort->cellIndex(q->pos[0]) != i || sort->cellIndex(q->pos[1]) != j) {
+                mark |= PushScratch::changed_cell;
+                pushed.from[k] = i * grid.n + j;
+            }
+        }
+        markStuck(q, w.A, grid.n, stranded_too);
+        if (q->remove && q->gen > 0) mark |= PushScratch::leaves;
+        pushed.marks[k] = mark;
+    }, brisel::light_grain);
+    bool in_joining_order = true, removing = false;
+    pushed.moved.clear();
+    pushed.moved_from.clear();
+    for (int k = 0; k < count; ++k) {
+        const unsigned char mark = pushed.marks[k];
+        if (mark == 0) continue;
+        in_joining_order = in_joining_order && !(mark & PushScratch::out_of_order);
+        removing = removing || (mark & PushScratch::leaves);
+        if (mark & PushScratch::changed_cell) {
+            pushed.moved.push_back(particles[k]);
+            pushed.moved_from.push_back(pushed.from[k]);
+        }
+    }
+    // The bins follow the push: the few particles it took to another cell
+    // are re-filed (the whole list binned anew when it is not in joining
+    // order).
+    const auto followPush = [&] {
+        bool binned = in_joining_order;
+        for (std::size_t m = 0; m < pushed.moved.size() && binned; ++m)
+            binned = sort->refile(pushed.moved[m], pushed.moved_from[m] / grid.n, pushed.moved_from[m] % grid.n);
+        if (!binned) sort->sort(particles, 0);
+    };
+
+    // Stuck seeded particles go, their shares back to their origins, and
+    // the bins forget them; the marked generation-0 particles stay for
+    // repositioning. The cells are classified from the bins as they are
+    // then: after the push and the removal when a particle leaves, else
+    // those of before the push.
+    if (removing) {
+        followPush();
+        sheet::removeMarkedSeeded(w.pool, particles, sort);
+    }
+    sort->markWater(w.A, brisel::liquid_param);
+    if (!removing) followPush();
+    repositionStuck(w, particles, sort, w.A, in_joining_order);
+}
+
+void my_rand_shuffle(std::vector<_ipos>& list) { my_rand_shuffle(brisel::defaultWorld().random, list); }
+
+void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list) {
+    for (std::size_t k = 1; k < list.size(); ++k) {
+        const std::size_t r = static_cast<std::size_t>(random.next()) % (k + 1);
+        std::swap(list[k], list[r]);
+    }
+}

@@ -1,0 +1,20 @@
+// The end of every step: move liquid particles through the grid, keep them
+// in the box and off walls, then delete (seeded) or reposition (original)
+// particles that are stuck in or stranded next to walls. Leaves the bins
+// (sort, by position) holding every particle where it is, in list order.
+#pragma once
+
+#include <vector>
+
+#include "sim/particle.h"
+
+namespace brisel {
+class Random;
+struct World;
+}  // namespace brisel
+
+void advect_particle();
+void advect_particle(brisel::World& world);
+// Fisher–Yates with rand(): for k = 1 … size-1, swap k with rand() % (k+1).
+void my_rand_shuffle(std::vector<_ipos>& list);
+void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list);

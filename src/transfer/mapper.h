@@ -1,0 +1,41 @@
+// Velocity transfer between the particles and the staggered face grid.
+// u[0][i][j] is the x-velocity at (i, j + 0.5) in cell units (i = 0 … N,
+// j = 0 … N-1); u[1][i][j] the y-velocity at (i + 0.5, j) (i = 0 … N-1,
+// j = 0 … N).
+#pragma once
+
+#include <vector>
+
+#include "sim/particle.h"
+
+class sorter;
+namespace brisel {
+struct World;
+}
+
+// Bilinear read of samples q[a][b] at (x, y), clamped to [0, w] x [0, h];
+// between the last sample index and w it extrapolates from the last two.
+float linear(float** q, float x, float y, int w, int h);
+
+namespace mapper {
+
+// Interpolated grid velocity at `pos` (domain units) into `out`.
+void fetchVelocity(float* pos, float* out, float*** u, int N);
+// fetchVelocity on two grid pairs at one position, into from_a and from_b:
+// the same values, the interpolation weights worked out once.
+void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b);
+// vel = grid velocity at pos, for every particle of any type (parallel).
+void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
+// Every face value from the liquid particles in the bins (sorted by pos)
+// with the sharp kernel of radius 1.4 cells, weighted by mass (parallel).
+// The particles are taken from the bins; the list's length only sets how
+// many threads share the work.
+void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
+// The same with the scratch memory of one world.
+void mapP2G(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
+#ifndef BRISEL_WINDOWS_VARIANT
+// Two-stage velocity estimate; nothing in the step uses it.
+void fetchVelocity_RK2(char** A, float* pos, float* out, float*** u, int N, float dt);
+#endif
+
+}  // namespace mapper
