@@ -16,6 +16,7 @@
 #include "legacy/state.h"
 #include "sim/world.h"
 #include "surface/mass_surface.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "sheet/density.h"
 #include "sheet/obb.h"
 #include "sheet/sheet.h"
+#include "legacy/default_world.h"
 
 namespace {
 

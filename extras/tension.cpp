@@ -9,6 +9,7 @@
 #include "parallel/parallel.h"
 #include "sim/world.h"
 #include "bins/sorter.h"
+#include "legacy/default_world.h"
 
 namespace {
 

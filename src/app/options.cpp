@@ -4,6 +4,7 @@
 
 #include "sim/constants.h"
 #include "sim/scene_file.h"
+#include "legacy/default_world.h"
 
 namespace cli {
 

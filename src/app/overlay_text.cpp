@@ -5,6 +5,7 @@
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "app/viewer_input.h"
+#include "legacy/default_world.h"
 
 namespace {
 

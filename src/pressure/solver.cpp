@@ -257,18 +257,14 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
 namespace solver {
 namespace internal {
 
-void compute_Ax(char** A, float** L, float** x, float** out, int n) {
+void compute_Ax(char** A, float** L, float** x, float** out, int n, int subcell) {
     System S;
     std::vector<float> xs, outs;
-    S.build(A, L, n, brisel::defaultWorld().subcell);
+    S.build(A, L, n, subcell);
     S.gather(x, xs);
     S.multiply(xs, outs);
     fill(out, 0.0f, n);
     S.scatter(outs, out);
-}
-
-void buildPreconditioner(char** A, float** L, float** P, int n) {
-    buildPreconditioner(A, L, P, n, brisel::defaultWorld().subcell);
 }
 
 void buildPreconditioner(char** A, float** L, float** P, int n, int subcell) {
@@ -312,11 +308,7 @@ void applyPreconditioner(float** z, float** r, float** P, char** A, int n) {
 
 }  // namespace internal
 
-void setSubcell(int value) { brisel::defaultWorld().subcell = value; }
-
-int lastIterations() { return brisel::defaultWorld().cg_iterations; }
-
-float solve(char** A, float** L, float** p, float** d, int n) { return solve(brisel::defaultWorld(), A, L, p, d, n); }
+float solve(brisel::World& w) { return solve(w, w.A, w.L, w.p, w.d, w.grid.n); }
 
 float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) {
     if (w.pressure_solver == brisel::PressureSolver::multigrid) return multigrid::solve(w, A, L, p, d, n);

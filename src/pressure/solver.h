@@ -9,16 +9,13 @@ struct World;
 
 namespace solver {
 
-// 1: air neighbours of a liquid cell enter through the ghost-fluid rule;
-// 0: an air neighbour counts as pressure 0 at its centre.
-void setSubcell(int value);
-// Solves for p on liquid cells (0 elsewhere); negates d in place. Returns
-// sqrt(sum of squared residuals over liquid cells) / n^2.
-float solve(char** A, float** L, float** p, float** d, int n);
-// The same with one world's sub-cell setting and scratch memory; its
-// cg_iterations receives the iterations taken.
+// The world's pressure solve on its own grids: p on liquid cells (0
+// elsewhere) from the divergence d, which is negated in place, with the
+// world's sub-cell setting, solve kind and scratch memory; cg_iterations
+// receives the iterations taken. Returns sqrt(sum of squared residuals over
+// liquid cells) / n^2.
+float solve(brisel::World& world);
+// The same on the given grids of n cells per side (hand-made systems).
 float solve(brisel::World& world, char** A, float** L, float** p, float** d, int n);
-// Iterations of the last solve's conjugate-gradient loop.
-int lastIterations();
 
 }  // namespace solver

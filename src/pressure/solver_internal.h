@@ -9,12 +9,10 @@ namespace internal {
 // Laplacian scaled by n^2, wall and box-edge neighbours dropped from the
 // diagonal, air neighbours replaced by their ghost value (subcell = 1) or by
 // 0 (subcell = 0).
-void compute_Ax(char** A, float** L, float** x, float** out, int n);
+void compute_Ax(char** A, float** L, float** x, float** out, int n, int subcell);
 // IC(0) factor of the unscaled matrix: P = 1/sqrt(pivot) on liquid cells,
 // 0 elsewhere; a pivot below a quarter of its diagonal falls back to the
-// diagonal.
-void buildPreconditioner(char** A, float** L, float** P, int n);
-// The same with the sub-cell rule given (1) or not (0).
+// diagonal. With the sub-cell rule (1) or without (0).
 void buildPreconditioner(char** A, float** L, float** P, int n, int subcell);
 // z = M^-1 r by forward and backward substitution with the factor P;
 // z is written only on liquid cells.

@@ -29,13 +29,10 @@ namespace sheet {
 
 // Generation-0 particles are never marked, so every origin survives the
 // share return.
-void collapseThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold,
-                       float a) {
-    collapseThinSheet(brisel::defaultWorld(), A, bins, particles, threshold, a);
-}
+void collapseThinSheet(brisel::World& w) { collapseThinSheet(w, w.sort, w.particles, thin_ratio, spacing_cells); }
 
-void collapseThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles,
-                       float threshold, float a) {
+void collapseThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float threshold,
+                       float a) {
     brisel::Random& random = w.random;
     const int count = static_cast<int>(particles.size());
     const float s = a / bins->n;

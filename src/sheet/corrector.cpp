@@ -419,9 +419,8 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
 
 namespace corrector {
 
-void correct(sorter* bins, std::vector<_particle*>& particles, float dt, float re) {
-    correct(brisel::defaultWorld(), bins, particles, dt, re);
-}
+// After the advection, whose bins hold every particle where it is.
+void correct(brisel::World& w) { correct(w, w.sort, w.particles, brisel::dt, w.grid.half_cell(), true); }
 
 void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re, bool binned) {
     CorrectionScratch& scratch = w.scratch.get<CorrectionScratch>();

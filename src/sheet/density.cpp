@@ -105,8 +105,6 @@ void walk(const Query* queries, int count, const NeighbourBins& near, const Fiel
 // Only the 3 x 3 cells around a particle are gathered although the kernel
 // reaches two cells; the calibration of max_dens uses the same rule, so
 // densities stay comparable with that packing.
-void compute_average_position_density() { compute_average_position_density(brisel::defaultWorld()); }
-
 void compute_average_position_density(brisel::World& w) {
     const sorter& bins = *w.sort;
     const int n = bins.n;

@@ -2,10 +2,8 @@
 // the global bins, normalised by max_dens.
 #pragma once
 
-void compute_average_position_density();
-
 namespace brisel {
 struct World;
 }
-// The same for one world: its bins, particles, max_dens and scratch.
+// For one world: its bins, particles, max_dens and scratch.
 void compute_average_position_density(brisel::World& world);

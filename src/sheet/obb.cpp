@@ -381,11 +381,9 @@ struct ShapeScratch {
 
 namespace sheet {
 
-void buildOBB(char** A, sorter* bins, std::vector<_particle*>& particles) {
-    buildOBB(brisel::defaultWorld(), A, bins, particles);
-}
+void buildOBB(brisel::World& w) { buildOBB(w, w.sort, w.particles); }
 
-void buildOBB(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles) {
+void buildOBB(brisel::World& w, sorter* bins, std::vector<_particle*>& particles) {
     ShapeScratch& scratch = w.scratch.get<ShapeScratch>();
     // One cell; the fitted shapes look two cells around a particle.
     const float h = static_cast<float>(1.0 / bins->n);

@@ -27,9 +27,10 @@ _OBB buildNearbyOBB(sorter* bins, _particle* p, float r);
 
 namespace sheet {
 
-// Gives every particle its shape for this step (parallel). A is unused.
-void buildOBB(char** A, sorter* bins, std::vector<_particle*>& particles);
-// The same with the scratch memory of one world.
-void buildOBB(brisel::World& world, char** A, sorter* bins, std::vector<_particle*>& particles);
+// Gives every particle its shape for this step (parallel), with the
+// scratch memory of one world.
+void buildOBB(brisel::World& world, sorter* bins, std::vector<_particle*>& particles);
+// The shapes of the world's particles from its bins.
+void buildOBB(brisel::World& world);
 
 }  // namespace sheet

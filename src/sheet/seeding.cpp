@@ -164,10 +164,6 @@ void compute_density_among_candidates(std::vector<_particle*>& candidates, sorte
 // binned; the next call starts on it, marks it at distance 0 and finds it no
 // longer in the list. The bins therefore only ever hold candidates still in
 // the list and the one last accepted, never a destroyed record.
-_particle* search(float* prev, std::vector<_particle*>& candidates, float r, sorter* bins) {
-    return search(brisel::defaultWorld().pool, prev, candidates, r, bins);
-}
-
 _particle* search(brisel::ParticlePool& pool, float* prev, std::vector<_particle*>& candidates, float r,
                   sorter* bins) {
     if (!(prev[0] > 0)) {
@@ -258,16 +254,12 @@ struct SeedingScratchOf {
 
 namespace sheet {
 
-void keepThinSheet(char** A, sorter* bins, std::vector<_particle*>& particles, float threshold, float a,
-                   float b) {
-    keepThinSheet(brisel::defaultWorld(), A, bins, particles, threshold, a, b);
-}
-
-void keepThinSheet(brisel::World& w, char** /*A*/, sorter* bins, std::vector<_particle*>& particles,
-                   float threshold, float a, float /*b*/) {
+void keepThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float threshold, float a) {
     seedThinSheet(w, bins, particles, threshold, a);
     recalculate_mass(particles);
 }
+
+void seedThinSheet(brisel::World& w) { seedThinSheet(w, w.sort, w.particles, thin_ratio, spacing_cells); }
 
 void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float threshold, float a) {
     SeedingScratch& scratch = w.scratch.get<SeedingScratchOf>().sized(bins->n);

@@ -46,12 +46,6 @@ void addShare(std::vector<_mass>& list, float m, _particle* origin) {
     list.push_back({m, origin});
 }
 
-void destroyParticle(_particle* q) { brisel::defaultWorld().pool.destroy(q); }
-
-std::size_t removeMarkedSeeded(std::vector<_particle*>& particles) {
-    return removeMarkedSeeded(brisel::defaultWorld().pool, particles);
-}
-
 std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles) {
     return removeMarkedSeeded(pool, particles, nullptr);
 }

@@ -41,16 +41,12 @@ float keptShare(float m);
 // the end. A zero share adds nothing.
 void addShare(std::vector<_mass>& list, float m, _particle* origin);
 
-// Frees a particle record together with its share list.
-void destroyParticle(_particle* q);
-
 // Every particle marked `remove` with gen > 0 gives each of its shares back
 // to the first share of that share's origin, is erased from the list (the
 // others keep their order) and destroyed. Returns how many were removed.
 // Generation-0 particles are never removed here, so every origin outlives
 // the shares pointing at it.
-std::size_t removeMarkedSeeded(std::vector<_particle*>& particles);
-// The same, giving the records back to the world's pool.
+// The records go back to the world's pool.
 std::size_t removeMarkedSeeded(brisel::ParticlePool& pool, std::vector<_particle*>& particles);
 // The same, and the bins (binned by position since the last move) then hold
 // what sorting the remaining list would give them.

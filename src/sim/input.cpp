@@ -1,13 +1,12 @@
-// Keyboard and mouse input of the frame driver. They run between steps on
-// the event-loop thread and only flip switches, reset, or overwrite `force`.
+// What a user does to a world between steps: keys that flip its switches
+// or reset it, and pushes that overwrite the `force` of the particles under
+// the cursor.
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
-#include "legacy/state.h"
-#include "app/viewer_input.h"
 #include "sim/world.h"
 #include "surface/mass_surface.h"
 #include "bins/sorter.h"
@@ -44,19 +43,6 @@ double maxPushSpeed(const brisel::Grid& g) { return push_cells_per_step * g.dx()
 
 namespace flip2d {
 
-void keyDown(unsigned char key) {
-    if (key == quit_key) std::exit(0);
-    switch (key) {
-        case 'c': toggle(correction); break;
-        case 's': toggle(splitting); break;
-        case 'j': toggle(jittered); break;
-        case 'p': toggle(stuck_reposition); break;
-        case 'r': init(); break;
-        case 'm': toggleSurface(brisel::defaultWorld()); break;
-        default: break;
-    }
-}
-
 void keyDown(brisel::World& w, unsigned char key) {
     if (key == quit_key) std::exit(0);
     switch (key) {
@@ -69,8 +55,6 @@ void keyDown(brisel::World& w, unsigned char key) {
         default: break;
     }
 }
-
-void motion(float x, float y, float dx, float dy) { motion(brisel::defaultWorld(), x, y, dx, dy); }
 
 void motion(brisel::World& w, float x, float y, float dx, float dy) {
     // A push with a coordinate that is not a number or infinite has no
@@ -100,29 +84,6 @@ void motion(brisel::World& w, float x, float y, float dx, float dy) {
             q->force[1] = force[1];
         }
     }
-}
-
-void mouseButton(int state, int x, int y) {
-    prev_x = x;
-    prev_y = y;
-    mstat = state;
-}
-
-void mouseMotion(int x, int y) { mouseMotion(x, y, nullptr); }
-
-void mouseMotion(int x, int y, brisel::World* also) {
-    // A window of zero width or height (minimised) has no mapping; pushing
-    // then would write infinities into the forces.
-    if (mstat == 0 && win_x > 0 && win_y > 0) {
-        const float at[4] = {static_cast<float>(static_cast<double>(x) / win_x),
-                             static_cast<float>(1.0 - static_cast<double>(y) / win_y),
-                             static_cast<float>(static_cast<double>(x - prev_x) / win_x),
-                             static_cast<float>(static_cast<double>(prev_y - y) / win_y)};
-        motion(at[0], at[1], at[2], at[3]);
-        if (also != nullptr) motion(*also, at[0], at[1], at[2], at[3]);
-    }
-    prev_x = x;
-    prev_y = y;
 }
 
 }  // namespace flip2d

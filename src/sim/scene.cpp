@@ -125,8 +125,6 @@ void setWallNormals(World& w) {
 
 }  // namespace
 
-void pushParticle(float* pos, float* vel, char type) { pushParticle(brisel::defaultWorld(), pos, vel, type); }
-
 void pushParticle(World& w, float* pos, float* vel, char type) {
     _particle* q = w.adopt(w.pool.create());
     float ox = 0.0f, oy = 0.0f;
@@ -151,8 +149,6 @@ void pushParticle(World& w, float* pos, float* vel, char type) {
 }
 
 namespace flip2d {
-
-void init() { init(brisel::defaultWorld()); }
 
 void init(World& w) {
     // Grids are made with the world; a reset clears the faces and reuses

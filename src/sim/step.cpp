@@ -157,33 +157,11 @@ void blendFlipPic(World& w) {
     });
 }
 
-// The default world's hooks: plain functions without arguments.
-flip2d::DrawHook draw_hook = nullptr;
-flip2d::StageHook stage_hook = nullptr;
-
-void callDrawHook(World&, void*) {
-    if (draw_hook != nullptr) draw_hook();
-}
-void callStageHook(const char* stage, void*) {
-    if (stage_hook != nullptr) stage_hook(stage);
-}
-
 void runStep(World& w);
 
 }  // namespace
 
 namespace flip2d {
-
-void setDrawHook(DrawHook hook) {
-    draw_hook = hook;
-    brisel::defaultWorld().draw_hook = hook != nullptr ? callDrawHook : nullptr;
-}
-void setStageHook(StageHook hook) {
-    stage_hook = hook;
-    brisel::defaultWorld().stage_hook = hook != nullptr ? callStageHook : nullptr;
-}
-
-void display() { display(brisel::defaultWorld()); }
 
 // The loops of one step share one team of threads, sized by the largest
 // loops, the neighbour walks over all particles.
@@ -196,31 +174,25 @@ void display(World& w) {
 namespace {
 
 void runStep(World& w) {
-    const float x = brisel::liquid_param;
-    sorter* const sort = w.sort;
-    std::vector<_particle*>& particles = w.particles;
-    // Lengths given in cells of the grid: the seeding spacing and the
-    // correction radius are half a cell.
-    const float spacing = 0.5f;
     stageDone(w, nullptr);
-    sort->sort(particles, 0);                 // neighbour queries need current positions
+    w.sort->sort(w.particles, 0);             // neighbour queries need current positions
     compute_average_position_density(w);      // density decides round vs fitted shapes
     // No classification of the cells here: nothing up to the transfer to
     // the grid reads the flags, and that classification writes every one.
     stageDone(w, "density");
-    sheet::buildOBB(w, w.A, sort, particles);  // thinness of the liquid around every particle
+    sheet::buildOBB(w);                       // thinness of the liquid around every particle
     stageDone(w, "shapes");
     // Refill stretching sheets; the thinning-out after it recounts every
     // mass from its shares, so the seeding leaves that to it.
-    if (w.splitting) sheet::seedThinSheet(w, sort, particles, 0.2f, spacing);
-    sheet::collapseThinSheet(w, w.A, sort, particles, 0.2f, spacing);  // thin out surplus seeded particles
+    if (w.splitting) sheet::seedThinSheet(w);
+    sheet::collapseThinSheet(w);              // thin out surplus seeded particles
     stageDone(w, "seeding+collapse");
-    applyGravityAndForces(particles);         // gravity and mouse push become velocity
+    applyGravityAndForces(w.particles);       // gravity and mouse push become velocity
     // No sort here: seeding and collapse re-bin the list themselves when they
     // change it, and nothing has moved since the sort above, so the bins
     // already hold every particle, in list order, where it is.
-    mapper::mapP2G(w, sort, particles, w.u, w.grid.n);
-    sort->markWater(w.A, x);
+    mapper::mapP2G(w);
+    w.sort->markWater(w.A, brisel::liquid_param);
     saveVelocity(w);                          // FLIP needs the velocity before projection
     enforce_boundary(w);
     stageDone(w, "p2g");
@@ -228,7 +200,7 @@ void runStep(World& w) {
     clearPressure(w);
     computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
     w.subcell = 1;
-    solver::solve(w, w.A, w.L, w.p, w.d, w.grid.n);
+    solver::solve(w);
     subtractPressureGradient(w);              // make the liquid divergence-free
     stageDone(w, "pressure");
     enforce_boundary(w);
@@ -236,18 +208,18 @@ void runStep(World& w) {
     velocityChange(w);
     blendFlipPic(w);
     stageDone(w, "g2p");
-    sort->sort(particles, 1);                 // the surface is centred on smoothed positions
-    implicit::sampleCellCentres(w, sort, w.SL, x);
-    if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, particles, w.grid.n);  // true size
+    w.sort->sort(w.particles, 1);             // the surface is centred on smoothed positions
+    implicit::sampleCellCentres(w);
+    if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, w.particles, w.grid.n);  // true size
     stageDone(w, "surface");
     if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
     stageDone(w, "draw");
     advect_particle(w);
     stageDone(w, "advection");
     // The advection leaves the bins holding every particle where it is.
-    if (w.correction) corrector::correct(w, sort, particles, brisel::dt, w.grid.half_cell(), true);  // even spacing
+    if (w.correction) corrector::correct(w);  // even spacing
     stageDone(w, "correction");
     ++w.steps;
 }
 
-}  // namespace flip2d
+}  // namespace

@@ -87,9 +87,7 @@ double implicit_func(sorter* bins, float* p, float x) {
     return best - offset(x, n);
 }
 
-void sampleCellCentres(sorter* bins, float** out, float x) {
-    sampleCellCentres(brisel::defaultWorld(), bins, out, x);
-}
+void sampleCellCentres(brisel::World& w) { sampleCellCentres(w, w.sort, w.SL, brisel::liquid_param); }
 
 namespace {
 

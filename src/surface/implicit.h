@@ -19,8 +19,10 @@ double implicit_func(sorter* bins, float* p, float x);
 // computed in double and given as floats: the same values, with each
 // particle's shape read once instead of once per cell that sees it.
 // Parallel over bands of columns on fine grids.
-void sampleCellCentres(sorter* bins, float** out, float x);
+// With the scratch memory of one world.
 void sampleCellCentres(brisel::World& world, sorter* bins, float** out, float x);
+// The world's surface function SL from its bins (sorted by avg_pos).
+void sampleCellCentres(brisel::World& world);
 
 // The polygon of one marching square: corners c[0..3] counter-clockwise
 // with values phi[0..3]. Walks c0 … c3 and back, appending each corner with

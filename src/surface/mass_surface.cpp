@@ -743,10 +743,6 @@ void measureArea(Surface& s) {
 
 }  // namespace
 
-Kind& selected = brisel::defaultWorld().surface;
-
-Surface& current() { return brisel::defaultWorld().mass_surface; }
-
 float diskRadius(float mass, int n) {
     const float cell = 1.0f / static_cast<float>(n);
     return std::max(smallest_disk_cells, disk_cells_per_root_mass * std::sqrt(std::max(0.0f, mass))) * cell;

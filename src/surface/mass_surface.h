@@ -112,11 +112,6 @@ struct Surface {
 // the mass surface is selected, the frame step also builds it at its
 // drawing point, and the drawing and the area figures use it instead.
 enum class Kind { classic, mass };
-extern Kind& selected;
-
-// The mass surface of the running simulation as the last step built it
-// (empty until a step has run with the mass surface selected).
-Surface& current();
 
 // Radius of the disk of a particle of mass `mass` on an n-cell grid: its
 // area is about the area one unit of mass takes in the scene's packing

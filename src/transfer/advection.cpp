@@ -210,8 +210,6 @@ struct PushScratch {
 
 }  // namespace
 
-void advect_particle() { advect_particle(brisel::defaultWorld()); }
-
 void advect_particle(brisel::World& w) {
     std::vector<_particle*>& particles = w.particles;
     sorter* const sort = w.sort;
@@ -292,8 +290,6 @@ void advect_particle(brisel::World& w) {
     if (!removing) followPush();
     repositionStuck(w, particles, sort, w.A, in_joining_order);
 }
-
-void my_rand_shuffle(std::vector<_ipos>& list) { my_rand_shuffle(brisel::defaultWorld().random, list); }
 
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list) {
     for (std::size_t k = 1; k < list.size(); ++k) {

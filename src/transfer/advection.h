@@ -13,8 +13,7 @@ class Random;
 struct World;
 }  // namespace brisel
 
-void advect_particle();
 void advect_particle(brisel::World& world);
-// Fisher–Yates with rand(): for k = 1 … size-1, swap k with rand() % (k+1).
-void my_rand_shuffle(std::vector<_ipos>& list);
+// Fisher–Yates with the world's rand() stream: for k = 1 … size-1, swap k
+// with rand() % (k+1).
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list);

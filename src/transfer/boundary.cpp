@@ -123,8 +123,6 @@ void extrapolateFaces(Faces f, const FaceMarks& m, float*** u) {
 
 }  // namespace
 
-void enforce_boundary() { enforce_boundary(brisel::defaultWorld()); }
-
 void enforce_boundary(World& w) {
     char** A = w.A;
     float*** u = w.u;
@@ -148,8 +146,6 @@ void enforce_boundary(World& w) {
             if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
     }, brisel::row_grain(n));
 }
-
-void extrapolate_velocity() { extrapolate_velocity(brisel::defaultWorld()); }
 
 void extrapolate_velocity(World& w) {
     FaceMarks& marks = w.scratch.get<FaceMarks>();

@@ -389,9 +389,7 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
     }, brisel::light_grain);
 }
 
-void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
-    mapP2G(brisel::defaultWorld(), bins, particles, u, N);
-}
+void mapP2G(brisel::World& w) { mapP2G(w, w.sort, w.particles, w.u, w.grid.n); }
 
 void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
     TransferScratch& scratch = w.scratch.get<TransferScratch>();

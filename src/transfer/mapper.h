@@ -30,9 +30,10 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 // with the sharp kernel of radius 1.4 cells, weighted by mass (parallel).
 // The particles are taken from the bins; the list's length only sets how
 // many threads share the work.
-void mapP2G(sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
-// The same with the scratch memory of one world.
+// With the scratch memory of one world.
 void mapP2G(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
+// The transfer of the world's liquid from its bins onto its face grid u.
+void mapP2G(brisel::World& world);
 #ifndef BRISEL_WINDOWS_VARIANT
 // Two-stage velocity estimate; nothing in the step uses it.
 void fetchVelocity_RK2(char** A, float* pos, float* out, float*** u, int N, float dt);

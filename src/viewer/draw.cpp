@@ -10,6 +10,7 @@
 #include "sim/world.h"
 #include "surface/implicit.h"
 #include "surface/mass_surface.h"
+#include "legacy/default_world.h"
 
 using brisel::World;
 

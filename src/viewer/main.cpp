@@ -28,6 +28,7 @@
 #include "viewer/overlay.h"
 #include "viewer/pacing.h"
 #include "image/png_file.h"
+#include "legacy/default_world.h"
 
 namespace flip2d {
 // Viewport and view for a window of w x h pixels.

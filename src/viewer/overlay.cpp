@@ -10,6 +10,7 @@
 
 #include "sim/constants.h"
 #include "viewer/draw.h"
+#include "legacy/default_world.h"
 
 void drawBitmapString(const char* s) {
     for (; *s != '\0'; ++s) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, *s);

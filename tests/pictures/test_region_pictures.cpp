@@ -23,6 +23,7 @@
 #include "sheet/obb.h"
 #include "sheet/shares.h"
 #include "viewer/draw.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "sim/flip2d.h"
 #include "sim/world.h"
 #include "bins/sorter.h"
+#include "legacy/default_world.h"
 
 namespace brisel {
 namespace test {

@@ -14,6 +14,7 @@
 #include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "sim/alloc2d.h"
 #include "legacy/state.h"
 #include "sim/world.h"
+#include "legacy/default_world.h"
 
 TEST(Alloc2D, RowsHaveOneSpareElementAndANullTerminator) {
     float** a = alloc2D<float>(40);

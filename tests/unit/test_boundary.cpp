@@ -4,6 +4,7 @@
 #include "sim/constants.h"
 #include "legacy/state.h"
 #include "transfer/boundary.h"
+#include "legacy/default_world.h"
 
 using brisel::N;
 using brisel::NF;

@@ -5,6 +5,7 @@
 #include "sim/alloc2d.h"
 #include "bins/sorter.h"
 #include "sheet/shares.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "sheet/obb.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "bins/sorter.h"
 #include "sheet/corrector.h"
 #include "sheet/shares.h"
+#include "legacy/default_world.h"
 
 namespace {
 

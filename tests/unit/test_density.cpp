@@ -13,6 +13,7 @@
 #include "sheet/density.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/fastmath.h"
+#include "legacy/default_world.h"
 
 namespace {
 

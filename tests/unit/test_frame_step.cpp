@@ -30,6 +30,7 @@
 #include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

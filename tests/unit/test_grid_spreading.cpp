@@ -23,6 +23,7 @@
 #include "bins/sorter.h"
 #include "surface/implicit.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

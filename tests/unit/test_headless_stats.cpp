@@ -10,6 +10,7 @@
 #include "sim/alloc2d.h"
 #include "sim/particle.h"
 #include "stats.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "bins/sorter.h"
 #include "surface/implicit.h"
 #include "sheet/shares.h"
+#include "legacy/default_world.h"
 
 namespace {
 

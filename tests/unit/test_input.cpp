@@ -10,6 +10,7 @@
 #include "app/viewer_input.h"
 #include "bins/sorter.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "sim/constants.h"
 #include "transfer/mapper.h"
 #include "bins/sorter.h"
+#include "legacy/default_world.h"
 
 using brisel::N;
 using brisel::NF;

@@ -8,6 +8,7 @@
 
 #include "sim/particle.h"
 #include "surface/mass_surface.h"
+#include "legacy/default_world.h"
 
 namespace {
 

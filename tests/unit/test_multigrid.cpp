@@ -14,6 +14,7 @@
 #include "pressure/multigrid.h"
 #include "pressure/solver.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ Solved solveWith(brisel::PressureSolver solver, int n, Layout layout, int subcel
     w.pressure_solver = solver;
     layOut(w, layout);
     Solved out;
-    out.residual = solver::solve(w, w.A, w.L, w.p, w.d, n);
+    out.residual = solver::solve(w);
     out.iterations = w.cg_iterations;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) out.p.push_back(w.p[i][j]);
@@ -156,7 +157,7 @@ TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
             reused.pressure_solver = brisel::PressureSolver::multigrid;
         }
         layOut(reused, step.layout);
-        const float residual = solver::solve(reused, reused.A, reused.L, reused.p, reused.d, step.n);
+        const float residual = solver::solve(reused);
         const Solved fresh = solveWith(brisel::PressureSolver::multigrid, step.n, step.layout, 1);
         EXPECT_EQ(reused.cg_iterations, fresh.iterations);
         EXPECT_EQ(residual, fresh.residual);
@@ -238,12 +239,12 @@ TEST(Multigrid, NoLiquidOrNoDivergenceGivesZeroPressure) {
             w.d[i][j] = 0.0f;
             w.p[i][j] = 7.0f;  // stale values are cleared
         }
-    EXPECT_EQ(solver::solve(w, w.A, w.L, w.p, w.d, 32), 0.0f);
+    EXPECT_EQ(solver::solve(w), 0.0f);
     EXPECT_EQ(w.cg_iterations, 0);
     for (int i = 0; i < 32; ++i)
         for (int j = 0; j < 32; ++j) {
             w.A[i][j] = AIR;
             EXPECT_EQ(w.p[i][j], 0.0f);
         }
-    EXPECT_EQ(solver::solve(w, w.A, w.L, w.p, w.d, 32), 0.0f);
+    EXPECT_EQ(solver::solve(w), 0.0f);
 }

@@ -28,6 +28,7 @@
 #include "surface/implicit.h"
 #include "sheet/corrector.h"
 #include "sheet/obb.h"
+#include "legacy/default_world.h"
 
 using brisel::N;
 using brisel::NF;

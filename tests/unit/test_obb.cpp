@@ -15,6 +15,7 @@
 #include "bins/sorter.h"
 #include "sheet/obb.h"
 #include "sheet/shares.h"
+#include "legacy/default_world.h"
 
 namespace {
 

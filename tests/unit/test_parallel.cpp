@@ -26,6 +26,7 @@
 #include "parallel/parallel.h"
 #include "sim/world.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "sim/particle.h"
 #include "bins/sorter.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "bins/sorter.h"
 #include "sheet/corrector.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

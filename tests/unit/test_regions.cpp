@@ -10,6 +10,7 @@
 #include "sim/alloc2d.h"
 #include "surface/implicit.h"
 #include "surface/regions.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "legacy/state.h"
 #include "bins/sorter.h"
 #include "sheet/density.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "sim/flip2d.h"
 #include "sim/scene_file.h"
 #include "legacy/state.h"
+#include "legacy/default_world.h"
 
 namespace {
 

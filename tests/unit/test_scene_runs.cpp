@@ -10,6 +10,7 @@
 #include "sim/scene_file.h"
 #include "sim/world.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

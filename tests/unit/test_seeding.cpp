@@ -8,6 +8,7 @@
 #include "bins/sorter.h"
 #include "sheet/shares.h"
 #include "sheet/sheet.h"
+#include "legacy/default_world.h"
 
 namespace {
 

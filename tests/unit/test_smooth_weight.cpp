@@ -8,6 +8,7 @@
 
 #include "bins/kernel.h"
 #include "sheet/smooth_weight.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "bins/sorter.h"
 #include "pressure/solver.h"
 #include "pressure/solver_internal.h"
+#include "legacy/default_world.h"
 
 using brisel::N;
 using namespace solver::internal;

@@ -11,6 +11,7 @@
 #include "legacy/state.h"
 #include "sim/world.h"
 #include "support/world_support.h"
+#include "legacy/default_world.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "viewer/options.h"
 #include "viewer/pacing.h"
 #include "image/png_file.h"
+#include "legacy/default_world.h"
 
 namespace {
 

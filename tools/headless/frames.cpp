@@ -16,6 +16,7 @@
 #include "image/png_writer.h"
 #include "runner.h"
 #include "viewer/draw.h"
+#include "legacy/default_world.h"
 
 namespace frames {
 

@@ -26,6 +26,7 @@
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
 #include "frames.h"
+#include "legacy/default_world.h"
 #endif
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "sim/constants.h"
+#include "legacy/default_world.h"
 
 namespace headless {
 

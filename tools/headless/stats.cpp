@@ -6,6 +6,7 @@
 #include "sim/particle.h"
 #include "surface/implicit.h"
 #include "surface/regions.h"
+#include "legacy/default_world.h"
 
 namespace headless {
 
