@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "legacy/state.h"
@@ -294,21 +295,6 @@ void motion(int x, int y) {
     flip2d::mouseMotion(p.x, p.y, window.shown > 1 ? window.halves[1].world : nullptr);
 }
 
-// A world's settings: the scene's switch defaults, then the options given.
-void setUp(brisel::World& w, const cli::Simulation& given) {
-    brisel::applySceneSwitches(w);
-    const auto apply = [](cli::Switch state, int& flag) {
-        if (state != cli::Switch::keep) flag = state == cli::Switch::on ? 1 : 0;
-    };
-    apply(given.splitting, w.splitting);
-    apply(given.correction, w.correction);
-    apply(given.jittered, w.jittered);
-    apply(given.stuck_reposition, w.stuck_reposition);
-    if (given.mass_surface) w.surface = mass_surface::Kind::mass;
-    if (!given.pressure.empty())
-        w.pressure_solver = given.pressure == "multigrid" ? brisel::PressureSolver::multigrid : brisel::PressureSolver::ic0;
-}
-
 // The switch named `name` of a world, and its key.
 int& switchOf(brisel::World& w, const std::string& name) {
     if (name == "correction") return w.correction;
@@ -347,19 +333,18 @@ int main(int argc, char** argv) {
     const cli::Simulation& given = parsed.options.simulation;
     brisel::World& first = brisel::defaultWorld();
     static std::unique_ptr<brisel::World> second;
+    scene::Description chosen;
     try {
-        if (given.grid != first.grid.n) first.resize(given.grid);
-        first.scene = scene::find(given.scene, given.grid);
+        chosen = brisel::app::chosenScene(given);
     } catch (const scene::Error& e) {
         std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.what()).c_str());
         return 2;
     }
-    setUp(first, given);
+    brisel::app::applyOptions(first, given, chosen);
     window.halves[0].world = &first;
     if (!parsed.options.compare.empty()) {
         second = std::make_unique<brisel::World>(first.grid.n);
-        second->scene = first.scene;
-        setUp(*second, given);
+        brisel::app::applyOptions(*second, given, chosen);
         switchOf(first, parsed.options.compare) = 1;
         switchOf(*second, parsed.options.compare) = 0;
         window.halves[1].world = second.get();

@@ -23,14 +23,14 @@ TEST(HeadlessOptions, NoArgumentsGiveTheDefaults) {
     EXPECT_EQ(options.steps, 1000);
     EXPECT_EQ(options.every, 100);
     EXPECT_EQ(options.threads, 0);
-    EXPECT_EQ(options.splitting, Switch::keep);
-    EXPECT_EQ(options.correction, Switch::keep);
-    EXPECT_EQ(options.jittered, Switch::keep);
-    EXPECT_EQ(options.stuck_reposition, Switch::keep);
+    EXPECT_EQ(options.simulation.splitting, Switch::keep);
+    EXPECT_EQ(options.simulation.correction, Switch::keep);
+    EXPECT_EQ(options.simulation.jittered, Switch::keep);
+    EXPECT_EQ(options.simulation.stuck_reposition, Switch::keep);
     EXPECT_TRUE(options.drags.empty());
     EXPECT_TRUE(options.frames.empty());
     EXPECT_EQ(options.frame_every, 10);
-    EXPECT_TRUE(options.pressure.empty());  // the grid's own choice
+    EXPECT_TRUE(options.simulation.pressure.empty());  // the grid's own choice
     EXPECT_EQ(options.frame_format, headless::FrameFormat::png);
     EXPECT_FALSE(options.help);
 }
@@ -47,10 +47,10 @@ TEST(HeadlessOptions, EveryOptionIsRead) {
     EXPECT_EQ(options.steps, 25);  // the last of a repeated option wins
     EXPECT_EQ(options.every, 7);
     EXPECT_EQ(options.threads, 3);
-    EXPECT_EQ(options.splitting, Switch::off);
-    EXPECT_EQ(options.correction, Switch::on);
-    EXPECT_EQ(options.jittered, Switch::on);
-    EXPECT_EQ(options.stuck_reposition, Switch::off);
+    EXPECT_EQ(options.simulation.splitting, Switch::off);
+    EXPECT_EQ(options.simulation.correction, Switch::on);
+    EXPECT_EQ(options.simulation.jittered, Switch::on);
+    EXPECT_EQ(options.simulation.stuck_reposition, Switch::off);
     ASSERT_EQ(options.drags.size(), 2u);  // drags accumulate in the order given
     EXPECT_EQ(options.drags[0].step, 12);
     EXPECT_FLOAT_EQ(options.drags[0].x, 0.25f);
@@ -60,7 +60,7 @@ TEST(HeadlessOptions, EveryOptionIsRead) {
     EXPECT_EQ(options.drags[1].step, 3);
     EXPECT_EQ(options.frames, "out");
     EXPECT_EQ(options.frame_every, 4);
-    EXPECT_EQ(options.pressure, "multigrid");
+    EXPECT_EQ(options.simulation.pressure, "multigrid");
     EXPECT_EQ(options.frame_format, headless::FrameFormat::bmp);
 }
 

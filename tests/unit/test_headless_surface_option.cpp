@@ -26,7 +26,7 @@ TEST(HeadlessSurfaceOption, ClassicUnlessMassIsAsked) {
         headless::Options options;
         std::string error;
         ASSERT_TRUE(parse(c.args, options, error)) << error;
-        EXPECT_EQ(options.mass_surface, c.mass);
+        EXPECT_EQ(options.simulation.mass_surface, c.mass);
     }
 }
 

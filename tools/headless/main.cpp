@@ -12,6 +12,7 @@
 #include <omp.h>
 #endif
 
+#include "app/settings.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "legacy/state.h"
@@ -48,11 +49,6 @@ constexpr int failure_status = 1;
 // are escaped.
 void fail(const std::string& message) {
     std::fprintf(stderr, "brisel-headless: %s\n", headless::escaped(message).c_str());
-}
-
-void apply(headless::Switch state, int& flag) {
-    if (state == headless::Switch::on) flag = 1;
-    if (state == headless::Switch::off) flag = 0;
 }
 
 // The signal that asked the run to stop (0: none). The handler only sets
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
     // The scene is read and checked on its grid before anything runs.
     scene::Description chosen;
     try {
-        chosen = scene::find(options.scene, options.grid);
+        chosen = brisel::app::chosenScene(options.simulation);
     } catch (const scene::Error& e) {
         fail(std::string("--scene: ") + e.what());
         return usage_status;
@@ -161,22 +157,7 @@ int main(int argc, char** argv) {
     // The scene's own switch defaults, then the ones given here; all are
     // read by the scene set-up (jittered) and by every step.
     brisel::World& world = brisel::defaultWorld();
-    if (options.grid != world.grid.n) world.resize(options.grid);
-    world.scene = chosen;
-    if (!options.pressure.empty())
-        world.pressure_solver =
-            options.pressure == "multigrid" ? brisel::PressureSolver::multigrid : brisel::PressureSolver::ic0;
-    brisel::applySceneSwitches(world);
-    apply(options.splitting, splitting);
-    apply(options.correction, correction);
-    apply(options.jittered, jittered);
-    apply(options.stuck_reposition, stuck_reposition);
-    if (options.mass_surface) {
-        // Reserved before the scene's particles exist, so that the run is the
-        // classic one's in everything but the region drawn.
-        world.surface = mass_surface::Kind::mass;
-        mass_surface::reserve(world.mass_surface, world.grid.n, 16384);
-    }
+    brisel::app::applyOptions(world, options.simulation, chosen);
     flip2d::init();
 
     headless::Row row;

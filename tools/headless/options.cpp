@@ -63,13 +63,12 @@ bool parseDrag(const std::string& text, Drag& drag, std::string& why) {
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     options = Options();
-    cli::Simulation simulation;
     CLI::App app{"brisel-headless", "brisel-headless"};
     // Only --help asks for help (-h is refused as an unknown option), and it
     // wins only once every other option has been read and checked.
     app.set_help_flag();
     app.add_flag("--help", options.help);
-    cli::addSimulation(app, simulation, {});
+    cli::addSimulation(app, options.simulation, {});
     const auto last = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
     // --steps may be 0 (only the set-up row); the other counts start at 1.
     last(app.add_option("--steps", options.steps)->check(cli::count(0, INT_MAX)));
@@ -116,14 +115,6 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = e.what();
         return false;
     }
-    options.grid = simulation.grid;
-    options.scene = simulation.scene;
-    options.mass_surface = simulation.mass_surface;
-    options.pressure = simulation.pressure;
-    options.splitting = simulation.splitting;
-    options.correction = simulation.correction;
-    options.jittered = simulation.jittered;
-    options.stuck_reposition = simulation.stuck_reposition;
     if (options.help) return true;
     if (frame_every->count() > 0 && options.frames.empty()) {
         error = "--frame-every: only meaningful together with --frames";

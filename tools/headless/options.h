@@ -25,15 +25,8 @@ struct Options {
     int steps = 1000;
     int every = 100;
     int threads = 0;  // 0: the OpenMP runtime's own choice
-    int grid = 40;  // cells per side
-    std::string scene = "dam-break";  // built-in name or file
-    std::string pressure;  // "ic0" or "multigrid"; empty: the world's default
-    Switch splitting = Switch::keep;
-    Switch correction = Switch::keep;
-    Switch jittered = Switch::keep;
-    Switch stuck_reposition = Switch::keep;
+    cli::Simulation simulation;  // grid, scene, surface, pressure solve, switches
     std::vector<Drag> drags;  // in the order given
-    bool mass_surface = false;  // --surface mass: draw and measure the liquid at its true size
     std::string frames;  // empty: no pictures
     int frame_every = 10;
     FrameFormat frame_format = FrameFormat::png;

@@ -1,0 +1,41 @@
+#include "app/settings.h"
+
+#include "sim/world.h"
+#include "surface/mass_surface.h"
+
+namespace brisel {
+namespace app {
+
+namespace {
+
+void apply(cli::Switch state, int& flag) {
+    if (state != cli::Switch::keep) flag = state == cli::Switch::on ? 1 : 0;
+}
+
+// Records a mass surface holds before it grows; reserved before the scene's
+// particles exist, so that a run with the mass surface is the classic one's
+// in everything but the region drawn.
+constexpr int mass_surface_records = 16384;
+
+}  // namespace
+
+scene::Description chosenScene(const cli::Simulation& given) { return scene::find(given.scene, given.grid); }
+
+void applyOptions(World& w, const cli::Simulation& given, const scene::Description& chosen) {
+    if (given.grid != w.grid.n) w.resize(given.grid);
+    w.scene = chosen;
+    if (!given.pressure.empty())
+        w.pressure_solver = given.pressure == "multigrid" ? PressureSolver::multigrid : PressureSolver::ic0;
+    applySceneSwitches(w);
+    apply(given.splitting, w.splitting);
+    apply(given.correction, w.correction);
+    apply(given.jittered, w.jittered);
+    apply(given.stuck_reposition, w.stuck_reposition);
+    if (given.mass_surface) {
+        w.surface = mass_surface::Kind::mass;
+        mass_surface::reserve(w.mass_surface, w.grid.n, mass_surface_records);
+    }
+}
+
+}  // namespace app
+}  // namespace brisel
