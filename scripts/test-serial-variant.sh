@@ -18,7 +18,8 @@ fail() {
     exit 1
 }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISEL_WINDOWS_VARIANT=ON -DBRISEL_BUILD_BENCH=OFF
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISEL_WINDOWS_VARIANT=ON -DBRISEL_BUILD_TESTS=ON \
+      -DBRISEL_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
 built=$SECONDS
 
@@ -33,6 +34,6 @@ left_in="$(nm -C "$build/libbrisel_sim.a" 2>/dev/null | awk '$2 == "T"' |
 [ -z "$left_in" ] || fail "the variant's library defines $left_in"
 
 # The window tests read the build's quit key ('e' here) from the build.
-(cd "$build" && ctest --output-on-failure -j"$jobs")
+(cd "$build" && ctest --output-on-failure --no-tests=error -j"$jobs")
 bash "$root/tests/windows/window_quit_e.sh" "$build/brisel"
 echo "serial variant: build $(( built - started )) s, tests $(( SECONDS - built )) s"

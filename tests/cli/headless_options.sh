@@ -50,13 +50,19 @@ refused stray --steps 3 stray
 refused --every --steps 3 --every 2 --every x
 refused --steps --help --steps x
 
-# Pictures: a missing folder, a file where the folder should be, and a folder
-# nobody can write into (root writes anywhere but into /proc) are refused
-# before the first step.
-refused --frames --frames "$work/missing"
+# Pictures: a file where the folder should be (or where a parent should
+# be), and a folder nobody can write into (root writes anywhere but into
+# /proc) are refused before the first step.
 touch "$work/plain-file"
 refused --frames --frames "$work/plain-file"
+refused --frames --frames "$work/plain-file/below"
 refused --frames --frames /proc
+# A missing folder is made, with its missing parents, as mkdir -p does.
+if "$tool" --steps 2 --frame-every 1 --frames "$work/made/deeper" >/dev/null 2>"$work/err"; then
+    [ -f "$work/made/deeper/frame_000002.png" ] || fail "--frames into a missing folder: no picture in it"
+elif ! grep -q "no picture support" "$work/err"; then
+    fail "--frames into a missing folder failed: $(cat "$work/err")"
+fi
 
 # --help: usage on stdout, status 0, every option listed, the overlay's
 # absence from pictures stated.

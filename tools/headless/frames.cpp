@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +67,16 @@ void capture() {
 
 bool checkFolder(const std::string& folder, std::string& error) {
     struct stat info;
+    // A missing folder is made, with any missing parents, as mkdir -p does;
+    // one that exists is used as it is.
+    if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        if (made) {
+            error = "--frames: cannot make folder " + folder + ": " + made.message();
+            return false;
+        }
+    }
     if (::stat(folder.c_str(), &info) != 0) {
         error = "--frames: cannot use folder " + folder + ": " + std::strerror(errno);
         return false;
