@@ -5,13 +5,13 @@
 # at once. `reference_runs.sh BUILD --write` makes the files anew; do that
 # only for a change of results that is meant, and say why in its commit.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 mode="${2:-check}"
 tool="$build/brisel-headless"
 here="$(cd "$(dirname "$0")/.." && pwd)/reference"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failures=0
 
 # The figures of a run: every column before step_ms.
 figures() { awk -F, -v OFS=, '{ NF = 10; print }'; }
@@ -20,8 +20,7 @@ while IFS='|' read -r name options; do
     case "$name" in ''|'#'*) continue ;; esac
     # shellcheck disable=SC2086  # the options are words by design
     if ! OMP_NUM_THREADS=1 "$tool" --threads 1 $options >"$work/out.csv" 2>"$work/err"; then
-        echo "FAIL: $name ($options) failed: $(cat "$work/err")" >&2
-        failures=$((failures + 1))
+        fail "$name ($options) failed: $(cat "$work/err")"
         continue
     fi
     figures <"$work/out.csv" >"$work/$name.csv"
@@ -29,11 +28,9 @@ while IFS='|' read -r name options; do
         cp "$work/$name.csv" "$here/$name.csv"
         echo "wrote $here/$name.csv"
     elif ! diff -q "$here/$name.csv" "$work/$name.csv" >/dev/null; then
-        echo "FAIL: $name ($options) differs from tests/reference/$name.csv; first differences:" >&2
-        diff "$here/$name.csv" "$work/$name.csv" | head -n 6 >&2
-        failures=$((failures + 1))
+        fail "$name ($options) differs from tests/reference/$name.csv; first differences:
+$(diff "$here/$name.csv" "$work/$name.csv" | head -n 6)"
     fi
 done <"$here/runs.txt"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "reference runs: all equal"
+finish "reference runs: all equal"

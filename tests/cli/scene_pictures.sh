@@ -4,6 +4,7 @@
 # the file puts neither liquid nor walls. Exits 77 (skipped) when the build
 # has no picture support.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 tool="$build/brisel-headless"
@@ -14,14 +15,12 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
-failures=0
 for file in "$here"/scenes/*.json; do
     name="$(basename "$file" .json)"
     mkdir "$work/$name"
     if ! OMP_NUM_THREADS=1 "$tool" --threads 1 --scene "$name" --steps 1 --frames "$work/$name" --frame-every 1 \
         >/dev/null 2>"$work/err"; then
-        echo "FAIL: $name: $(cat "$work/err")" >&2
-        failures=$((failures + 1))
+        fail "$name: $(cat "$work/err")"
         continue
     fi
     convert "$work/$name/frame_000001.png" -depth 8 rgb:"$work/$name.rgb"
@@ -73,5 +72,4 @@ for line in bad:
 sys.exit(1 if bad else 0)
 PY
 done
-[ "$failures" -eq 0 ] || exit 1
-echo "scene pictures: liquid where every file puts it"
+finish "scene pictures: liquid where every file puts it"

@@ -4,6 +4,7 @@
 # liquid breaks into fewer extra pieces with splitting on than off. Exits
 # 77 (skipped) when the runner has no picture support or gnuplot is missing.
 set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 if "$build/brisel-headless" --help | grep -q "no picture support"; then
@@ -18,19 +19,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
-bash "$here/scripts/sheet-report.sh" --build "$build" --out "$work/report" --threads 1 >"$work/stdout" 2>"$work/err" || {
-    echo "FAIL: the report failed: $(cat "$work/err")" >&2
-    exit 1
-}
+if ! bash "$here/scripts/sheet-report.sh" --build "$build" --out "$work/report" --threads 1 >"$work/stdout" 2>"$work/err"; then
+    fail "the report failed: $(cat "$work/err")"
+    finish ""
+fi
 summary="$work/report/summary.txt"
 cat "$summary"
-grep -q "^pushes: the standard throw" "$summary" || { echo "FAIL: not the standard throw" >&2; exit 1; }
-grep -q "^window: steps 301 to 500 (200 rows)$" "$summary" || { echo "FAIL: not the standard window" >&2; exit 1; }
+grep -q "^pushes: the standard throw" "$summary" || fail "not the standard throw"
+grep -q "^window: steps 301 to 500 (200 rows)$" "$summary" || fail "not the standard window"
 on="$(sed -n 's/^splitting on: mean_extra_pieces=\([^ ]*\) .*/\1/p' "$summary")"
 off="$(sed -n 's/^splitting off: mean_extra_pieces=\([^ ]*\) .*/\1/p' "$summary")"
-[ -n "$on" ] && [ -n "$off" ] || { echo "FAIL: the summary has no mean extra pieces" >&2; exit 1; }
-if ! awk -v on="$on" -v off="$off" 'BEGIN { exit !(on < off) }'; then
-    echo "FAIL: mean extra pieces with splitting on ($on) not below splitting off ($off)" >&2
-    exit 1
+if [ -z "$on" ] || [ -z "$off" ]; then
+    fail "the summary has no mean extra pieces"
+elif ! awk -v on="$on" -v off="$off" 'BEGIN { exit !(on < off) }'; then
+    fail "mean extra pieces with splitting on ($on) not below splitting off ($off)"
 fi
-echo "mean extra pieces after the throw: $on with splitting on, $off with splitting off"
+finish "mean extra pieces after the throw: $on with splitting on, $off with splitting off"

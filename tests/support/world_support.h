@@ -71,6 +71,17 @@ inline _particle* addParticle(World& w, float x, float y, signed char type = FLU
     return q;
 }
 
+// A particle record made by hand at (x, y), outside any world, for fixtures
+// that bin and step lists of their own: no share, no serial; the fixture
+// sets the fields its pass reads and frees it with sheet::destroyParticle.
+inline _particle* handMade(float x, float y, signed char type = FLUID) {
+    _particle* q = new _particle();
+    q->pos[0] = x;
+    q->pos[1] = y;
+    q->type = type;
+    return q;
+}
+
 // The sum of every liquid particle's shares, in double.
 inline double liquidMass(const World& w) {
     double total = 0.0;

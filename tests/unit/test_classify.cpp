@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/world_support.h"
 #include "sim/alloc2d.h"
 #include "bins/sorter.h"
 #include "sheet/shares.h"
@@ -24,10 +25,7 @@ protected:
     }
     // A particle in the middle of cell (i, j) of the 40-cell bins.
     void add(int i, int j, float mass, signed char type = FLUID) {
-        _particle* q = new _particle();
-        q->pos[0] = (i + 0.5f) / 40;
-        q->pos[1] = (j + 0.5f) / 40;
-        q->type = type;
+        _particle* q = brisel::test::handMade((i + 0.5f) / 40, (j + 0.5f) / 40, type);
         q->mass = mass;
         all.push_back(q);
     }

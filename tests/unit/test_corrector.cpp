@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/world_support.h"
 #include "sim/world.h"
 #include "legacy/state.h"
 #include "bins/sorter.h"
@@ -39,12 +40,9 @@ protected:
         sort->sort(particles, 0);
     }
     _particle* add(float x, float y, signed char type, float vx = 0.0f, float vy = 0.0f) {
-        _particle* q = new _particle;
-        q->pos[0] = x;
-        q->pos[1] = y;
+        _particle* q = brisel::test::handMade(x, y, type);
         q->vel[0] = vx;
         q->vel[1] = vy;
-        q->type = type;
         q->mass = 1.0f;
         q->mass_list.push_back({1.0f, q});
         particles.push_back(q);

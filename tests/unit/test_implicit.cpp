@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/world_support.h"
 #include "sim/alloc2d.h"
 #include "bins/sorter.h"
 #include "surface/implicit.h"
@@ -24,12 +25,9 @@ protected:
         for (_particle* q : all) sheet::destroyParticle(q);
     }
     _particle* add(float cx, float cy, float s0, float s1, signed char type = FLUID) {
-        _particle* q = new _particle();
+        _particle* q = brisel::test::handMade(0.9f, 0.9f, type);  // pos far from avg_pos: only avg_pos may matter
         q->avg_pos[0] = cx;
         q->avg_pos[1] = cy;
-        q->pos[0] = 0.9f;  // far from avg_pos: only avg_pos may matter
-        q->pos[1] = 0.9f;
-        q->type = type;
         q->obb.axis[0][0] = q->obb.axis[1][1] = 1.0f;
         q->obb.scale[0] = s0;
         q->obb.scale[1] = s1;

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/world_support.h"
 #include "bins/kernel.h"
 
 #include "bins/sorter.h"
@@ -32,10 +33,7 @@ protected:
         for (_particle* q : all) sheet::destroyParticle(q);
     }
     _particle* add(float x, float y, signed char type = FLUID, float dens = 0.5f) {
-        _particle* q = new _particle();
-        q->pos[0] = x;
-        q->pos[1] = y;
-        q->type = type;
+        _particle* q = brisel::test::handMade(x, y, type);
         q->dens = dens;
         q->mass = 1.0f;
         all.push_back(q);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/world_support.h"
 #include "legacy/state.h"
 #include "bins/sorter.h"
 #include "sheet/shares.h"
@@ -44,12 +45,9 @@ protected:
         ::sort->sort(list, 0);
     }
     _particle* add(float x, float y, float vx, float vy) {
-        _particle* q = new _particle();
-        q->pos[0] = x;
-        q->pos[1] = y;
+        _particle* q = brisel::test::handMade(x, y);
         q->vel[0] = vx;
         q->vel[1] = vy;
-        q->type = FLUID;
         q->dens = 0.5f;
         q->mass = 1.0f;
         q->mass_list.push_back({1.0f, q});
@@ -315,10 +313,7 @@ protected:
         for (_particle* q : accepted) sheet::destroyParticle(q);
     }
     static _particle* candidate(float x, float y, float dens) {
-        _particle* k = new _particle();
-        k->pos[0] = x;
-        k->pos[1] = y;
-        k->type = FLUID;
+        _particle* k = brisel::test::handMade(x, y);
         k->dens = dens;
         return k;
     }
