@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
+#include "legacy/default_world.h"
 #include "legacy/state.h"
 #include "sim/scene_file.h"
 #include "sim/world.h"
@@ -27,7 +28,6 @@
 #include "stats.h"
 #ifdef BRISEL_HEADLESS_PICTURES
 #include "frames.h"
-#include "legacy/default_world.h"
 #endif
 
 namespace {
