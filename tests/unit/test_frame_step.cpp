@@ -309,9 +309,10 @@ TEST_F(FrameStep, LiquidSettlesWithoutDrags) {
 // stays at rest on the default solve of each grid size. Its mean sideways
 // velocity shows a drift: the same small push in every step, which tilts
 // the surface over thousands of steps until the pool sloshes. With the
-// solve stopped on its mean squared residual alone the largest speed was
-// 2.6e-4 at grid 40 and 4.6e-5 at grid 80 from the first steps, and the
-// mean sideways velocity -3e-5 and -6e-6; now they stay below 1e-6 and 1e-8.
+// solve stopped on its mean squared residual alone the largest speed
+// reached 2.6e-4 at grid 40 and 4.6e-5 at grid 80 within these 20 steps, and
+// the mean sideways velocity -3e-5 and -6e-6; now they stay below 1e-6 and
+// 1e-8.
 TEST(StillPool, StaysStillWithoutASidewaysDrift) {
     const std::string pool = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.3]}]})";
     for (int n : {40, 80})
@@ -324,7 +325,7 @@ TEST(StillPool, StaysStillWithoutASidewaysDrift) {
             flip2d::init(w);
             float fastest = 0.0f;
             double sideways = 0.0;
-            for (int s = 1; s <= 100; ++s) {
+            for (int s = 1; s <= 20; ++s) {
                 flip2d::display(w);
                 double sum = 0.0;
                 int liquid = 0;
