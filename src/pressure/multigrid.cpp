@@ -30,9 +30,12 @@
 
 namespace {
 
-// Convergence bound on the mean squared residual over all n^2 cells, the
-// bound of the incomplete-Cholesky solve.
+// The convergence bounds of the incomplete-Cholesky solve: the mean squared
+// residual over all n^2 cells, and the residual relative to the right-hand
+// side (with the mean bound alone a pool at rest drifts sideways); a solve
+// stops once both hold.
 constexpr double residual_tolerance = 1e-6;
+constexpr double relative_tolerance = 1e-5;
 // Sweeps of each colour before and after the coarse correction, and on the
 // coarsest level.
 constexpr int smoothing_sweeps = 2;
@@ -474,7 +477,10 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
         for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) sum += m.r[k] * m.r[k];
         return sum;
     });
-    if (initial / cells >= residual_tolerance) {
+    // Only a zero right-hand side meets the relative bound from the start.
+    const double relative_bound = relative_tolerance * relative_tolerance * initial;
+    auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
+    if (!converged(initial)) {
         for (int it = 0; it < most; ++it) {
             // Zero rho or sigma: x = 0 (or the current x) already solves
             // the system, and a step would be 0/0.
@@ -504,7 +510,7 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
                 return sum;
             });
             ++iterations;
-            if (squares / cells < residual_tolerance) break;
+            if (converged(squares)) break;
             const double rho_new = precondition();
             const double beta = rho_new / rho;
             finest.forRows([&](int i) {

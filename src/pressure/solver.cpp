@@ -21,8 +21,17 @@
 
 namespace {
 
-// Convergence bound on the mean squared residual over all n^2 cells.
+// Convergence bounds: the mean squared residual over all n^2 cells, and the
+// residual relative to the right-hand side; a solve stops once both hold.
+// The mean bound alone is absolute: a pool at rest, whose divergence is only
+// the step's gravity meeting the floor, meets it once the residual is down
+// to a quarter of a percent, and the error left (the same every step, and
+// not mirror-symmetric, as the factor's sweeps run left to right) keeps the
+// pool moving at about 2e-4 units a second at grid 40, a sideways drift
+// that tilts it until it sloshes. 1e-5 leaves about the rounding of the
+// single-precision iteration, for a few iterations more.
 constexpr double residual_tolerance = 1e-6;
+constexpr double relative_tolerance = 1e-5;
 // The largest right-hand side entry solved as it comes. A larger one is
 // scaled down by a power of two first, so that no product or sum of the
 // single-precision iteration overflows, whatever the divergence: with
@@ -214,8 +223,9 @@ struct SolverScratch {
 };
 
 // Preconditioned conjugate gradients for matrix x = b from x = 0, on the
-// listed cells, until the mean squared residual is below `tolerance`;
-// returns the iterations taken.
+// listed cells, until the mean squared residual is below `tolerance` and the
+// residual is at most relative_tolerance times b; returns the iterations
+// taken.
 int conjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
                        std::vector<float>& x, double tolerance) {
     std::vector<float>& r = w.r;
@@ -225,6 +235,8 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
     const int cells = S.n * S.n;
     x.assign(b.size(), 0.0f);
     r = b;
+    // Squared, as the residual sums are compared with it.
+    const double relative_bound = relative_tolerance * relative_tolerance * static_cast<double>(dot(b, b));
     S.precondition(P, r, q, z);
     s = z;
     float rho = dot(z, r);
@@ -242,8 +254,9 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
         update(r, z, r, -alpha);
         ++iterations;
         // The mean is over all n^2 cells, not just the liquid ones.
-        const float mean = dot(r, r) / static_cast<float>(cells);
-        if (static_cast<double>(mean) < tolerance) break;
+        const float squares = dot(r, r);
+        const float mean = squares / static_cast<float>(cells);
+        if (static_cast<double>(mean) < tolerance && static_cast<double>(squares) <= relative_bound) break;
         S.precondition(P, r, q, z);
         const float rho_new = dot(z, r);
         update(z, s, s, rho_new / rho);

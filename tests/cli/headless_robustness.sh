@@ -89,7 +89,10 @@ check_escaped() {
 check_escaped "--steps: '1\\n\\x1b[2J' is not" --steps $'1\n\e[2J'
 check_escaped "unknown option --bad\\tname\\r" $'--bad\tname\r'
 if ! "$tool" --help | grep -q "no picture support"; then
-    check_escaped "--frames: cannot use folder $work/no\\nsuch\\\\dir\\xc3\\xa9" --frames "$work/no"$'\n'"such\\dir"$'\xc3\xa9'
+    # Below a plain file, so that the folder cannot be made.
+    touch "$work/plain"
+    check_escaped "--frames: cannot use folder $work/plain/no\\nsuch\\\\dir\\xc3\\xa9" \
+        --frames "$work/plain/no"$'\n'"such\\dir"$'\xc3\xa9'
 fi
 check_escaped "--drag: '5,0.1,0.1,0.1,\\x7f'" --drag $'5,0.1,0.1,0.1,\x7f'
 

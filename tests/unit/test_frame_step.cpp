@@ -24,6 +24,7 @@
 #include "sim/world.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
+#include "sim/scene_file.h"
 #include "legacy/state.h"
 #include "transfer/advection.h"
 #include "transfer/mapper.h"
@@ -302,6 +303,44 @@ TEST_F(FrameStep, LiquidSettlesWithoutDrags) {
     EXPECT_LT(tail_mean, 0.1 * peak);
     EXPECT_LT(tail_top, 0.25f * peak);
     EXPECT_EQ(firstViolation(true), "");
+}
+
+
+// A pool at rest across the tank, with the position correction on and off,
+// stays at rest on the default solve of each grid size. Its mean sideways
+// velocity shows a drift: the same small push in every step, which tilts
+// the surface over thousands of steps until the pool sloshes. With the
+// solve stopped on its mean squared residual alone the largest speed
+// reached 2.6e-4 at grid 40 and 4.6e-5 at grid 80 within these 20 steps, and
+// the mean sideways velocity -3e-5 and -6e-6; now they stay below 1e-6 and
+// 1e-8.
+TEST(StillPool, StaysStillWithoutASidewaysDrift) {
+    const std::string pool = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.3]}]})";
+    for (int n : {40, 80})
+        for (int correction : {1, 0}) {
+            SCOPED_TRACE("grid " + std::to_string(n) + (correction ? ", correction on" : ", correction off"));
+            brisel::World w(n);
+            w.scene = scene::parse(pool, "pool.json", n);
+            brisel::applySceneSwitches(w);
+            w.correction = correction;
+            flip2d::init(w);
+            float fastest = 0.0f;
+            double sideways = 0.0;
+            for (int s = 1; s <= 20; ++s) {
+                flip2d::display(w);
+                double sum = 0.0;
+                int liquid = 0;
+                for (const _particle* q : w.particles) {
+                    if (q->type != FLUID) continue;
+                    fastest = std::fmax(fastest, std::hypot(q->vel[0], q->vel[1]));
+                    sum += q->vel[0];
+                    ++liquid;
+                }
+                sideways = sum / liquid;
+            }
+            EXPECT_LT(fastest, 1e-5f);
+            EXPECT_LT(std::fabs(sideways), 1e-7);
+        }
 }
 
 
