@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "parallel/parallel.h"
+#include "pressure/sealed.h"
 #include "sim/particle.h"
 #include "sim/world.h"
 
@@ -275,6 +276,13 @@ struct MultigridScratch {
     // The iteration's vectors, 0 outside the spans of the finest level.
     std::vector<double> x, r, z, s, q, row_sums;
 };
+// The levels and vectors of the sealed regions' solve, kept apart from
+// those of the liquid that touches air so that neither rebuilds the other's.
+struct SealedMultigridScratch {
+    MultigridScratch m;
+    pressure::SealedRegions sealed;
+    std::vector<double> sums;
+};
 
 // Runs row(i) for every row i of the level, which returns its part of a
 // sum, on the level's bands; then adds the parts in row order: the same sum
@@ -347,10 +355,16 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
     }
 }
 
+// Which liquid cells a level holds: all, those of regions touching air, or
+// those of sealed regions (by the labels of `sealed`). A region is kept or
+// left whole, so no coupling leads out of the cells kept.
+enum class Part { all, open, sealed };
+
 // The finest level from the flags and liquid values, with the couplings of
-// the incomplete-Cholesky solve's matrix; the iteration's vectors back to 0
-// over the last solve's spans.
-void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell) {
+// the incomplete-Cholesky solve's matrix, on the liquid cells of `part`;
+// the iteration's vectors back to 0 over the last solve's spans.
+void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, Part part,
+                 const pressure::SealedRegions& sealed) {
     Level& level = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
     if (level.n != n)
@@ -366,6 +380,7 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell) {
             for (int j = 0; j < n; ++j) {
                 if (A[i][j] != FLUID) continue;
                 const int k = i * n + j;
+                if (part != Part::all && (sealed.label[k] >= 0) != (part == Part::sealed)) continue;
                 from = std::min(from, j);
                 to = j + 1;
                 double diag = 4.0;
@@ -422,11 +437,22 @@ int levels(int n) {
     return count;
 }
 
-float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) {
-    MultigridScratch& m = w.scratch.get<MultigridScratch>();
-    const int depth = levels(n);
+}  // namespace multigrid
+
+namespace {
+
+// The solve on the liquid cells of `part` (sealed: the sealed regions,
+// whose right-hand side, preconditioned residual and pressure are kept
+// mean-free on each region). `negate`: d is negated here (the first solve
+// of a step only). Writes p on the part's cells, and with `clear` 0 on
+// every other cell; adds the squared residual norm to `squares` and
+// returns the iterations taken.
+int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, int n, int subcell, Part part,
+              const pressure::SealedRegions& sealed, std::vector<double>& sums, bool negate, bool clear,
+              double& squares_out) {
+    const int depth = multigrid::levels(n);
     m.levels.resize(static_cast<std::size_t>(depth));
-    buildFinest(m, A, L, n, w.subcell);
+    buildFinest(m, A, L, n, subcell, part, sealed);
     for (int l = 1; l < depth; ++l) coarsen(m.levels[l - 1], m.levels[l]);
     Level& finest = m.levels[0];
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
@@ -440,7 +466,8 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     brisel::parallel_for(
         n,
         [&](int i) {
-            for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
+            if (negate)
+                for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
             for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                 const int k = i * n + j;
                 m.r[k] = finest.diag[k] > 0.0 ? d[i][j] : 0.0;
@@ -448,6 +475,25 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             }
         },
         grain);
+    const bool singular = part == Part::sealed;
+    // Over the sealed cells that the level holds (a cell walled in on all
+    // four sides has no matrix and stays out, with pressure 0): v mean-free
+    // on each region.
+    auto removeMeans = [&](std::vector<double>& v) {
+        pressure::removeMeans(
+            sealed, sums, [&](int k) { return v[sealed.cells[k]]; },
+            [&](int k, double value) { v[sealed.cells[k]] = value; });
+    };
+    if (singular) {
+        // The flux through a sealed region's closed sides is zero, so its
+        // divergence sums to zero but for rounding; without that the system
+        // would have no solution. d keeps the right-hand side solved.
+        removeMeans(m.r);
+        for (int k : sealed.cells) {
+            d[k / n][k % n] = static_cast<float>(m.r[k]);
+            finest.start(k / n, k % n, m.r[k]);
+        }
+    }
 
     // z = (cycle) r, with the cycle's answer rescaled to the outer matrix;
     // returns z . r. The loop that last wrote r has started the cycle with
@@ -462,7 +508,15 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             }
             m.row_sums[i] = sum;
         });
-        return addedInRowOrder(m.row_sums);
+        if (!singular) return addedInRowOrder(m.row_sums);
+        // Kept out of the null space of the singular matrix: the search
+        // stays in its range and x gains no constant.
+        removeMeans(m.z);
+        return sumRows(m, finest, [&](int i) {
+            double sum = 0.0;
+            for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) sum += m.z[k] * m.r[k];
+            return sum;
+        });
     };
 
     double rho = precondition();
@@ -519,7 +573,8 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
             rho = rho_new;
         }
     }
-    w.cg_iterations = iterations;
+    // A sealed region's pressure is the one of zero mean.
+    if (singular) removeMeans(m.x);
 
     // The pressure as floats, and the residual of that pressure: whole
     // rows, but on the threads of the iteration, which are awake (on a fine
@@ -527,8 +582,11 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     finest.forRows([&](int i) {
         for (int j = 0; j < n; ++j) {
             const int k = i * n + j;
-            p[i][j] = finest.diag[k] > 0.0 ? static_cast<float>(m.x[k]) : 0.0f;
-            m.s[k] = p[i][j];
+            if (finest.diag[k] > 0.0)
+                p[i][j] = static_cast<float>(m.x[k]);
+            else if (clear)
+                p[i][j] = 0.0f;
+            m.s[k] = finest.diag[k] > 0.0 ? p[i][j] : 0.0f;
         }
     });
     const double squares = sumRows(m, finest, [&](int i) {
@@ -540,6 +598,30 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
         }
         return sum;
     });
+    squares_out += squares;
+    return iterations;
+}
+
+}  // namespace
+
+namespace multigrid {
+
+float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) {
+    MultigridScratch& m = w.scratch.get<MultigridScratch>();
+    SealedMultigridScratch& closed = w.scratch.get<SealedMultigridScratch>();
+    double squares = 0.0;
+    if (pressure::findSealed(A, n, closed.sealed) == 0) {
+        w.cg_iterations = solvePart(m, A, L, p, d, n, w.subcell, Part::all, closed.sealed, closed.sums, true, true,
+                                    squares);
+    } else {
+        // The liquid that touches air is solved as it would be without the
+        // sealed regions, which share no coupling with it; the sealed
+        // regions are solved on their own, up to their constants.
+        w.cg_iterations =
+            solvePart(m, A, L, p, d, n, w.subcell, Part::open, closed.sealed, closed.sums, true, true, squares) +
+            solvePart(closed.m, A, L, p, d, n, w.subcell, Part::sealed, closed.sealed, closed.sums, false, false,
+                      squares);
+    }
     return static_cast<float>(std::sqrt(squares) / (static_cast<double>(n) * n));
 }
 

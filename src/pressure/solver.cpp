@@ -17,6 +17,7 @@
 #include "sim/particle.h"
 #include "sim/world.h"
 #include "pressure/multigrid.h"
+#include "pressure/sealed.h"
 #include "pressure/solver_internal.h"
 
 namespace {
@@ -140,6 +141,30 @@ struct System {
         }
     }
 
+    // The cells of `from` whose keep[m] is set, in the same order, with
+    // their couplings. Whole regions are kept or left, so no coupling of a
+    // kept cell leads to one that is left.
+    void restrict(const System& from, const std::vector<char>& keep, std::vector<int>& renumber) {
+        n = from.n;
+        cells.clear();
+        index.assign(static_cast<std::size_t>(n) * n, -1);
+        renumber.assign(from.cells.size(), -1);
+        for (int m = 0; m < from.size(); ++m)
+            if (keep[m]) {
+                renumber[m] = size();
+                index[from.cells[m].i * n + from.cells[m].j] = size();
+                cells.push_back(from.cells[m]);
+            }
+        auto to = [&](int m) { return m >= 0 ? renumber[m] : -1; };
+        for (Cell& c : cells) {
+            for (int t = 0; t < c.terms; ++t) c.term[t].index = renumber[c.term[t].index];
+            c.left = to(c.left);
+            c.below = to(c.below);
+            c.right = to(c.right);
+            c.above = to(c.above);
+        }
+    }
+
     void gather(float** grid, std::vector<float>& v) const {
         v.resize(cells.size());
         for (int m = 0; m < size(); ++m) v[m] = grid[cells[m].i][cells[m].j];
@@ -202,6 +227,13 @@ void update(const std::vector<float>& a, const std::vector<float>& b, std::vecto
 // (as a grid and over the listed cells) and the vectors of the iteration.
 struct SolverScratch {
     System S;
+    // With sealed regions: the cells that touch air and the sealed cells,
+    // each a system of its own.
+    pressure::SealedRegions sealed;
+    System open, closed;
+    std::vector<char> keep;
+    std::vector<int> renumber;
+    std::vector<double> sums;
     float** P = nullptr;
     int n = 0;
     std::vector<float> Ps, bs, xs, Ax;
@@ -222,12 +254,23 @@ struct SolverScratch {
     }
 };
 
+// Mean-free over every sealed region: `sealed` lists the cells of the
+// system in the system's order.
+void removeMeans(const pressure::SealedRegions& sealed, std::vector<double>& sums, std::vector<float>& v) {
+    pressure::removeMeans(
+        sealed, sums, [&](int k) { return static_cast<double>(v[k]); },
+        [&](int k, double value) { v[k] = static_cast<float>(value); });
+}
+
 // Preconditioned conjugate gradients for matrix x = b from x = 0, on the
 // listed cells, until the mean squared residual is below `tolerance` and the
 // residual is at most relative_tolerance times b; returns the iterations
-// taken.
+// taken. With `sealed` (a system of sealed regions only, b mean-free on
+// each) the residual and the preconditioned residual are kept mean-free on
+// every region, so that the search stays in the range of the singular
+// matrix and x gains no constant.
 int conjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
-                       std::vector<float>& x, double tolerance) {
+                       std::vector<float>& x, double tolerance, const pressure::SealedRegions* sealed = nullptr) {
     std::vector<float>& r = w.r;
     std::vector<float>& z = w.z;
     std::vector<float>& s = w.s;
@@ -238,6 +281,7 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
     // Squared, as the residual sums are compared with it.
     const double relative_bound = relative_tolerance * relative_tolerance * static_cast<double>(dot(b, b));
     S.precondition(P, r, q, z);
+    if (sealed != nullptr) removeMeans(*sealed, w.sums, z);
     s = z;
     float rho = dot(z, r);
     int iterations = 0;
@@ -252,16 +296,52 @@ int conjugateGradients(SolverScratch& w, const System& S, const std::vector<floa
         const float alpha = rho / sigma;
         update(x, s, x, alpha);
         update(r, z, r, -alpha);
+        if (sealed != nullptr) removeMeans(*sealed, w.sums, r);
         ++iterations;
         // The mean is over all n^2 cells, not just the liquid ones.
         const float squares = dot(r, r);
         const float mean = squares / static_cast<float>(cells);
         if (static_cast<double>(mean) < tolerance && static_cast<double>(squares) <= relative_bound) break;
         S.precondition(P, r, q, z);
+        if (sealed != nullptr) removeMeans(*sealed, w.sums, z);
         const float rho_new = dot(z, r);
         update(z, s, s, rho_new / rho);
         rho = rho_new;
     }
+    return iterations;
+}
+
+// Solves system S with the factor grid P for the right-hand side on the
+// grid b, writing the pressure into the grid p (S's cells only); adds the
+// squared residual norm of that pressure to `squares` and returns the
+// iterations taken. `sealed`: S holds exactly the sealed regions, in the
+// order of sealed->cells.
+int solveSystem(SolverScratch& w, const System& S, float** P, float** b, float** p,
+                const pressure::SealedRegions* sealed, double& squares) {
+    std::vector<float>& Ps = w.Ps;
+    std::vector<float>& bs = w.bs;
+    std::vector<float>& xs = w.xs;
+    std::vector<float>& Ax = w.Ax;
+    S.gather(P, Ps);
+    S.gather(b, bs);
+    // The flux through a sealed region's closed sides is zero, so its
+    // divergence sums to zero but for rounding; without that the system
+    // would have no solution.
+    if (sealed != nullptr) removeMeans(*sealed, w.sums, bs);
+    // A huge right-hand side is solved scaled down (the tolerance with it,
+    // squared like the residual it bounds) and the pressure scaled back up.
+    const int e = rhsExponent(bs);
+    scaleBy(bs, -e);
+    const int iterations = conjugateGradients(w, S, Ps, bs, xs, std::ldexp(residual_tolerance, -2 * e), sealed);
+    // A sealed region's pressure is the one of zero mean.
+    if (sealed != nullptr) removeMeans(*sealed, w.sums, xs);
+    // Residual of the final pressure: b - matrix p over the cells, taken on
+    // the scaled system, where it cannot overflow either.
+    S.multiply(xs, Ax);
+    update(bs, Ax, Ax, -1.0f);
+    squares += std::ldexp(static_cast<double>(dot(Ax, Ax)), 2 * e);
+    scaleBy(xs, e);
+    S.scatter(xs, p);
     return iterations;
 }
 
@@ -303,6 +383,10 @@ void buildPreconditioner(char** A, float** L, float** P, int n, int subcell) {
             // A pivot eaten away by the couplings would make the factor blow
             // up; the diagonal keeps it usable.
             if (e < 0.25f * t) e = t;
+            // A cell walled in on all four sides has a zero row (t = 0): its
+            // pressure couples to nothing, and the sealed-region solve
+            // holds it at 0. Any finite pivot leaves it so.
+            if (!(e > 0.0f)) e = 1.0f;
             P[i][j] = 1.0f / std::sqrt(e);
         }
     }
@@ -327,32 +411,30 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     if (w.pressure_solver == brisel::PressureSolver::multigrid) return multigrid::solve(w, A, L, p, d, n);
     SolverScratch& scratch = w.scratch.get<SolverScratch>();
     float** P = scratch.factor(n);
-    System& S = scratch.S;
-    std::vector<float>& Ps = scratch.Ps;
-    std::vector<float>& bs = scratch.bs;
-    std::vector<float>& xs = scratch.xs;
-    std::vector<float>& Ax = scratch.Ax;
     // The system is (negative Laplacian) p = -divergence.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
     internal::buildPreconditioner(A, L, P, n, w.subcell);
-    S.build(A, L, n, w.subcell);
-    S.gather(P, Ps);
-    S.gather(d, bs);
-    // A huge right-hand side is solved scaled down (the tolerance with it,
-    // squared like the residual it bounds) and the pressure scaled back up.
-    const int e = rhsExponent(bs);
-    scaleBy(bs, -e);
-    w.cg_iterations = conjugateGradients(scratch, S, Ps, bs, xs, std::ldexp(residual_tolerance, -2 * e));
-    // Residual of the final pressure: d - matrix p over the liquid cells,
-    // taken on the scaled system, where it cannot overflow either.
-    S.multiply(xs, Ax);
-    update(bs, Ax, Ax, -1.0f);
-    const double residual = std::ldexp(std::sqrt(static_cast<double>(dot(Ax, Ax))), e) / (n * n);
-    scaleBy(xs, e);
+    scratch.S.build(A, L, n, w.subcell);
     fill(p, 0.0f, n);
-    S.scatter(xs, p);
-    return static_cast<float>(residual);
+    double squares = 0.0;
+    if (pressure::findSealed(A, n, scratch.sealed) == 0) {
+        w.cg_iterations = solveSystem(scratch, scratch.S, P, d, p, nullptr, squares);
+    } else {
+        // The liquid that touches air is solved as it would be without the
+        // sealed regions, which share no coupling with it; the sealed
+        // regions are solved on their own, up to their constants.
+        const System& S = scratch.S;
+        scratch.keep.resize(S.cells.size());
+        for (int m = 0; m < S.size(); ++m)
+            scratch.keep[m] = scratch.sealed.label[S.cells[m].i * n + S.cells[m].j] < 0;
+        scratch.open.restrict(S, scratch.keep, scratch.renumber);
+        for (char& k : scratch.keep) k = !k;
+        scratch.closed.restrict(S, scratch.keep, scratch.renumber);
+        w.cg_iterations = solveSystem(scratch, scratch.open, P, d, p, nullptr, squares) +
+                          solveSystem(scratch, scratch.closed, P, d, p, &scratch.sealed, squares);
+    }
+    return static_cast<float>(std::sqrt(squares) / (n * n));
 }
 
 }  // namespace solver
