@@ -55,6 +55,12 @@ struct _particle {
     std::vector<_mass> mass_list;
     float tmp[4] = {0, 0, 0, 0};  // per-pass scratch
     float flip_vel[2] = {0, 0};  // scratch of the FLIP/PIC update
+    // The last state the step knows to be finite, taken after its velocity
+    // update: what a particle goes back to when a later pass gives it a
+    // non-finite position or velocity, so that the value never reaches
+    // another particle or the grid.
+    float held_pos[2] = {0, 0};
+    float held_vel[2] = {0, 0};
     _OBB obb;
     _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
     signed char gen = 0;  // 0 for scene particles, parent's gen + 1 (saturating) for seeded ones

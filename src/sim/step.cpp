@@ -1,6 +1,9 @@
 // The frame step: one time step of dt = 0.006, stage by stage, with the
 // arithmetic the driver does itself kept in the small helpers below.
+#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
@@ -61,15 +64,30 @@ void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
                          brisel::light_grain);
 }
 
+// Non-finite values caught in this step. Counted only when one is caught,
+// so the check costs a comparison where nothing is wrong.
+using Caught = std::atomic<int>;
+
+bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
 // Gravity joins the collected force of every particle; then liquid
 // particles take up the force and wall particles never move. One pass, so
-// that each record is fetched once.
-void applyGravityAndForces(std::vector<_particle*>& particles) {
-    forEachParticle(particles, [](_particle* q) {
+// that each record is fetched once. A velocity that the force would make
+// non-finite (a push out of all measure, or a broken record) goes back to
+// the particle's last finite one before the grid can spread it.
+void applyGravityAndForces(std::vector<_particle*>& particles, Caught& caught) {
+    forEachParticle(particles, [&caught](_particle* q) {
         q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
         if (q->type == FLUID) {
-            q->vel[0] += q->force[0];
-            q->vel[1] += q->force[1];
+            const float vx = q->vel[0] + q->force[0], vy = q->vel[1] + q->force[1];
+            if (finite(vx, vy)) {
+                q->vel[0] = vx;
+                q->vel[1] = vy;
+            } else {
+                q->vel[0] = q->held_vel[0];
+                q->vel[1] = q->held_vel[1];
+                ++caught;
+            }
             q->force[0] = q->force[1] = 0.0f;
         } else {
             q->vel[0] = q->vel[1] = 0.0f;
@@ -126,17 +144,30 @@ float pressureJump(float** p, float** L, int i1, int j1, int i0, int j0) {
     return p1 - p0;
 }
 
+// face -= gradient, unless that is not finite (a pressure or a velocity
+// out of range): then the face keeps its value from before, or 0 if that
+// is not finite either.
+void applyGradient(float& face, float gradient, Caught& caught) {
+    const float next = face - gradient;
+    if (std::isfinite(next)) {
+        face = next;
+        return;
+    }
+    if (!std::isfinite(face)) face = 0.0f;
+    ++caught;
+}
+
 // Interior faces only; the box sides are closed by the boundary pass.
-void subtractPressureGradient(World& w) {
+void subtractPressureGradient(World& w, Caught& caught) {
     const int n = w.grid.n;
     const float dx = w.grid.dx();
     float*** u = w.u;
     brisel::parallel_for(n - 1, [&](int k) {
         const int i = k + 1;
-        for (int j = 0; j < n; ++j) u[0][i][j] -= pressureJump(w.p, w.L, i, j, i - 1, j) / dx;
+        for (int j = 0; j < n; ++j) applyGradient(u[0][i][j], pressureJump(w.p, w.L, i, j, i - 1, j) / dx, caught);
     }, brisel::row_grain(n));
     brisel::parallel_for(n, [&](int i) {
-        for (int j = 1; j < n; ++j) u[1][i][j] -= pressureJump(w.p, w.L, i, j, i, j - 1) / dx;
+        for (int j = 1; j < n; ++j) applyGradient(u[1][i][j], pressureJump(w.p, w.L, i, j, i, j - 1) / dx, caught);
     }, brisel::row_grain(n));
 }
 
@@ -144,17 +175,55 @@ void subtractPressureGradient(World& w) {
 // takes the grid velocity. 0.9 FLIP keeps the motion lively without the
 // noise of pure FLIP.
 // Both grids are read at the particle in one go (the change in u_save, the
-// projected velocity in u), every particle of any type.
-void blendFlipPic(World& w) {
+// projected velocity in u), every particle of any type. A blend that is
+// not finite leaves the velocity as it was. The state after it is the
+// particle's last finite one, held for the checks that follow.
+void blendFlipPic(World& w, Caught& caught) {
     const double pic_share = 1.0 - brisel::flip_share;
-    forEachParticle(w.particles, [&w, pic_share](_particle* q) {
-        float change[2], now[2];
+    forEachParticle(w.particles, [&w, &caught, pic_share](_particle* q) {
+        float change[2], now[2], next[2];
         mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
         for (int k = 0; k < 2; ++k) {
             q->flip_vel[k] = q->vel[k] + change[k];
-            q->vel[k] = static_cast<float>(pic_share * now[k] + brisel::flip_share * q->flip_vel[k]);
+            next[k] = static_cast<float>(pic_share * now[k] + brisel::flip_share * q->flip_vel[k]);
+        }
+        if (finite(next[0], next[1])) {
+            q->vel[0] = next[0];
+            q->vel[1] = next[1];
+        } else {
+            ++caught;
+        }
+        for (int k = 0; k < 2; ++k) {
+            q->held_pos[k] = q->pos[k];
+            q->held_vel[k] = q->vel[k];
         }
     });
+}
+
+// After the move and the correction: a liquid particle that either left
+// non-finite goes back to its state after the velocity update, before the
+// next step's passes read it.
+void holdFiniteParticles(World& w, Caught& caught) {
+    forEachParticle(w.particles, [&caught](_particle* q) {
+        if (q->type != FLUID || (finite(q->pos[0], q->pos[1]) && finite(q->vel[0], q->vel[1]))) return;
+        for (int k = 0; k < 2; ++k) {
+            q->pos[k] = q->held_pos[k];
+            q->vel[k] = q->held_vel[k];
+        }
+        ++caught;
+    });
+}
+
+// The step's count of caught values, said once per world on standard
+// error the first time there is one.
+void reportNonFinite(World& w, int caught) {
+    w.nonfinite = caught;
+    if (caught == 0 || w.nonfinite_reported) return;
+    w.nonfinite_reported = true;
+    std::fprintf(stderr,
+                 "brisel: step %lld: %d non-finite value(s) held back (particles kept at their last finite "
+                 "state); later ones are counted, not reported\n",
+                 w.steps + 1, caught);
 }
 
 void runStep(World& w);
@@ -174,6 +243,7 @@ void display(World& w) {
 namespace {
 
 void runStep(World& w) {
+    Caught caught{0};
     stageDone(w, nullptr);
     w.sort->sort(w.particles, 0);             // neighbour queries need current positions
     compute_average_position_density(w);      // density decides round vs fitted shapes
@@ -187,7 +257,7 @@ void runStep(World& w) {
     if (w.splitting) sheet::seedThinSheet(w);
     sheet::collapseThinSheet(w);              // thin out surplus seeded particles
     stageDone(w, "seeding+collapse");
-    applyGravityAndForces(w.particles);       // gravity and mouse push become velocity
+    applyGravityAndForces(w.particles, caught);  // gravity and mouse push become velocity
     // No sort here: seeding and collapse re-bin the list themselves when they
     // change it, and nothing has moved since the sort above, so the bins
     // already hold every particle, in list order, where it is.
@@ -201,12 +271,12 @@ void runStep(World& w) {
     computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
     w.subcell = 1;
     solver::solve(w);
-    subtractPressureGradient(w);              // make the liquid divergence-free
+    subtractPressureGradient(w, caught);      // make the liquid divergence-free
     stageDone(w, "pressure");
     enforce_boundary(w);
     extrapolate_velocity(w);                  // particles next to walls read liquid velocities
     velocityChange(w);
-    blendFlipPic(w);
+    blendFlipPic(w, caught);
     stageDone(w, "g2p");
     w.sort->sort(w.particles, 1);             // the surface is centred on smoothed positions
     implicit::sampleCellCentres(w);
@@ -218,7 +288,9 @@ void runStep(World& w) {
     stageDone(w, "advection");
     // The advection leaves the bins holding every particle where it is.
     if (w.correction) corrector::correct(w);  // even spacing
+    holdFiniteParticles(w, caught);           // nothing non-finite reaches the next step
     stageDone(w, "correction");
+    reportNonFinite(w, caught.load());
     ++w.steps;
 }
 

@@ -169,6 +169,12 @@ struct World {
     // the iterations of its last solve.
     int subcell = 1;
     int cg_iterations = 0;
+    // Non-finite values the last step caught and held back: particle
+    // velocities or positions kept at their last finite state, and grid
+    // faces kept at their value before the pressure update. The first
+    // step that catches any says so on standard error, once per world.
+    int nonfinite = 0;
+    bool nonfinite_reported = false;
     // How the pressure is solved: defaultPressureSolver(n) unless set.
     PressureSolver pressure_solver = PressureSolver::ic0;
 

@@ -13,8 +13,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)/reference"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# The figures of a run: every column before step_ms.
-figures() { awk -F, -v OFS=, '{ NF = 10; print }'; }
+# The figures of a run: every column before step_ms, and nonfinite (found
+# by its name), which must stay 0.
+figures() {
+    awk -F, -v OFS=, '
+        NR == 1 { for (k = 1; k <= NF; k++) if ($k == "nonfinite") at = k }
+        { caught = at ? $at : "missing"; NF = 10; print $0, caught }'
+}
 
 while IFS='|' read -r name options; do
     case "$name" in ''|'#'*) continue ;; esac

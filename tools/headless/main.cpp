@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         else
             headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
         row.cg_iterations = solver::lastIterations();
+        row.nonfinite = world.nonfinite;
         row.step_ms = ms;
         if (!writeOut(headless::csvLine(row) + "\n", error)) {
             progress.finish();

@@ -61,14 +61,14 @@ void measureSurface(const mass_surface::Surface& surface, float spacing, Row& ro
 }
 
 std::string csvHeader() {
-    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio";
+    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite";
 }
 
 std::string csvLine(const Row& row) {
     char line[256];
-    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f", row.step,
+    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f,%d", row.step,
                   row.particles, row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area,
-                  row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio);
+                  row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio, row.nonfinite);
     return line;
 }
 

@@ -25,6 +25,7 @@ struct Row {
     double step_ms = 0.0;
     int regions = 0;  // connected pieces of the region drawn as liquid
     double area_ratio = 0.0;  // area over the area the liquid's mass covers at rest
+    int nonfinite = 0;  // non-finite values the step caught and held back
 };
 
 // The columns read from the particles and the cell flags (n x n cells):
