@@ -327,7 +327,10 @@ int solveSystem(SolverScratch& w, const System& S, float** P, float** b, float**
     // The flux through a sealed region's closed sides is zero, so its
     // divergence sums to zero but for rounding; without that the system
     // would have no solution.
-    if (sealed != nullptr) removeMeans(*sealed, w.sums, bs);
+    if (sealed != nullptr) {
+        removeMeans(*sealed, w.sums, bs);
+        S.scatter(bs, b);  // b keeps the right-hand side solved
+    }
     // A huge right-hand side is solved scaled down (the tolerance with it,
     // squared like the residual it bounds) and the pressure scaled back up.
     const int e = rhsExponent(bs);

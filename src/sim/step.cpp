@@ -200,10 +200,12 @@ void blendFlipPic(World& w, Caught& caught) {
     });
 }
 
-// After the move and the correction: a liquid particle that either left
-// non-finite goes back to its state after the velocity update, before the
-// next step's passes read it.
-void holdFiniteParticles(World& w, Caught& caught) {
+// After the move and after the correction: a liquid particle that the
+// pass left with a non-finite position or velocity goes back to its state
+// after the velocity update, before a pass that reads neighbours sees it.
+// Returns whether it moved any.
+bool holdFiniteParticles(World& w, Caught& caught) {
+    const int before = caught.load();
     forEachParticle(w.particles, [&caught](_particle* q) {
         if (q->type != FLUID || (finite(q->pos[0], q->pos[1]) && finite(q->vel[0], q->vel[1]))) return;
         for (int k = 0; k < 2; ++k) {
@@ -212,6 +214,7 @@ void holdFiniteParticles(World& w, Caught& caught) {
         }
         ++caught;
     });
+    return caught.load() != before;
 }
 
 // The step's count of caught values, said once per world on standard
@@ -286,9 +289,15 @@ void runStep(World& w) {
     stageDone(w, "draw");
     advect_particle(w);
     stageDone(w, "advection");
-    // The advection leaves the bins holding every particle where it is.
-    if (w.correction) corrector::correct(w);  // even spacing
-    holdFiniteParticles(w, caught);           // nothing non-finite reaches the next step
+    // Nothing non-finite reaches the correction, which reads neighbours,
+    // nor the next step. The advection leaves the bins holding every
+    // particle where it is, as the correction needs; a particle sent back
+    // is binned anew.
+    if (holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
+    if (w.correction) {
+        corrector::correct(w);                // even spacing
+        holdFiniteParticles(w, caught);
+    }
     stageDone(w, "correction");
     reportNonFinite(w, caught.load());
     ++w.steps;
