@@ -208,10 +208,10 @@ int main(int argc, char** argv) {
     headless::Row row;
     row.step = first_step;
     headless::measure(particles, A, world.grid.n, row);
-    // The scene as set up: no surface, solve or step time yet. A loaded
-    // state has them, as the run that saved it printed them (its step time
-    // aside).
-    if (loaded) {
+    // The scene as set up: no surface, solve or step time yet. A state
+    // saved after a step has them, as the run that saved it printed them
+    // (its step time aside).
+    if (first_step > 0) {
         measureSurface(world, row);
         row.cg_iterations = solver::lastIterations();
     }
