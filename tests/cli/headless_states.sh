@@ -95,6 +95,12 @@ last="$(tail -n 1 "$work/stopped.csv" | cut -d, -f1)"
 cmp -s <(tail -n 1 "$work/stopped.csv" | timeless /dev/stdin) <(sed -n 2p "$work/resumed.csv" | timeless /dev/stdin) ||
     fail "the state saved at the signal is not that of the last row (step $last)"
 
+# On several threads the results are not one thread's to the bit, but a
+# loaded run keeps the liquid's mass exactly and stays finite.
+"$tool" --threads 4 --load-state "$work/drop-120.state" "${drags[@]}" --steps 100 --every 1 >"$work/threads.csv"
+awk -F, 'NR > 1 { if ($6 != "806.000000" || $0 ~ /nan|inf/) bad = 1; rows++ } END { exit bad || rows != 101 }' \
+    "$work/threads.csv" || fail "on 4 threads a loaded run lost mass or went non-finite: $(tail -n 2 "$work/threads.csv")"
+
 # refused NAME FILE: exit status 2, one line naming the file, no rows.
 refused() {
     local name="$1" file="$2" status=0

@@ -23,14 +23,15 @@ using namespace brisel::test;
 namespace io = brisel::io;
 
 // A throw through the dam break's block that seeding fills, a push while
-// the sheet falls back (the seeded particles collapse), and pushes right
+// the sheet falls back (the seeded particles collapse), and a push right
 // after the step a state is taken at (kStep), so that the loaded world's
 // first step begins with a push on the bins it was given.
 constexpr int kStep = 160;
 const std::vector<Drag> drags = {
-    {20, 0.15f, 0.25f, 0.04f, 0.08f},   {21, 0.17f, 0.27f, 0.04f, 0.08f},
-    {150, 0.5f, 0.15f, -0.04f, 0.06f},  {kStep + 1, 0.3f, 0.1f, 0.05f, 0.05f},
-    {kStep + 2, 0.6f, 0.1f, -0.05f, 0.04f},
+    {20, 0.15f, 0.25f, 0.04f, 0.08f},
+    {21, 0.17f, 0.27f, 0.04f, 0.08f},
+    {150, 0.5f, 0.15f, -0.04f, 0.06f},
+    {kStep + 1, 0.6f, 0.1f, -0.05f, 0.04f},
 };
 
 std::uint32_t bitsOf(float f) {
@@ -133,6 +134,10 @@ TEST_F(StateFiles, LoadedWorldIsTheSavedOneAndStepsOnAlike) {
                 stale += live.sort->cellIndex(q->pos[0]) != i || live.sort->cellIndex(q->pos[1]) != j;
     ASSERT_GT(stale, 0) << "the fixture should hold particles binned where they were before the correction";
 
+    // A push made between steps (a drag in the paused window) is in the
+    // particles' forces until the next step takes it up: it travels in the
+    // state, and is not made again on the loaded world.
+    flip2d::motion(live, 0.3f, 0.1f, 0.05f, 0.05f);
     const std::vector<unsigned char> bytes = io::encodeState(live);
     World loaded(24);
     io::decodeState(bytes, loaded);
