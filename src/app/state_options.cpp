@@ -24,8 +24,7 @@ bool given(const CLI::App& app, const std::string& option) {
 std::string loadStateConflict(const CLI::App& app, const std::string& path) {
     if (path.empty()) return std::string();
     for (const char* fixed : {"--grid", "--scene"})
-        if (given(app, fixed))
-            return std::string(fixed) + ": a saved state has its own (given with --load-state)";
+        if (given(app, fixed)) return std::string(fixed) + ": a saved state has its own (given with --load-state)";
     return std::string();
 }
 
@@ -46,7 +45,8 @@ void applyGiven(World& w, const cli::Simulation& given, bool surface_given) {
     apply(given.stuck_reposition, w.stuck_reposition);
     if (!surface_given) return;
     const mass_surface::Kind kind = given.mass_surface ? mass_surface::Kind::mass : mass_surface::Kind::classic;
-    if (kind == mass_surface::Kind::mass && w.surface != kind) mass_surface::build(w.mass_surface, w.particles, w.grid.n);
+    if (kind == mass_surface::Kind::mass && w.surface != kind)
+        mass_surface::build(w.mass_surface, w.particles, w.grid.n);
     w.surface = kind;
 }
 

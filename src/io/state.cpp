@@ -94,8 +94,8 @@ void writeRegions(Writer& out, const std::vector<scene::Region>& regions) {
     out.u32(static_cast<std::uint32_t>(regions.size()));
     for (const scene::Region& r : regions) {
         out.u8(r.shape == scene::Shape::box ? 0 : 1);
-        for (const double x : {r.min[0], r.min[1], r.max[0], r.max[1], r.centre[0], r.centre[1], r.radius,
-                               r.velocity[0], r.velocity[1]})
+        for (const double x :
+             {r.min[0], r.min[1], r.max[0], r.max[1], r.centre[0], r.centre[1], r.radius, r.velocity[0], r.velocity[1]})
             out.f64(x);
     }
 }
@@ -252,7 +252,8 @@ void readParticles(Reader& in, Saved& s) {
         in.floats(q.force, 2, which + " force");
         in.floats(q.normal, 2, which + " normal");
         q.type = static_cast<signed char>(in.u8());
-        if (q.type != FLUID && q.type != WALL) in.refuse(which + ": type " + std::to_string(q.type) + " is neither liquid nor wall");
+        if (q.type != FLUID && q.type != WALL)
+            in.refuse(which + ": type " + std::to_string(q.type) + " is neither liquid nor wall");
         q.remove = static_cast<char>(flag(in, (which + " remove mark").c_str()));
         q.gen = static_cast<signed char>(in.u8());
         if (q.gen < 0) in.refuse(which + ": generation " + std::to_string(q.gen) + " below 0");
@@ -585,9 +586,9 @@ void decodeState(const std::vector<unsigned char>& bytes, World& world) {
     const std::uint64_t payload = header.u64();
     const std::uint64_t whole = header_bytes + crc_bytes;
     if (payload > max_file_bytes || size < whole || size - whole < payload)
-        throw StateError("truncated: " + std::to_string(size) + " bytes, where the header announces " +
-                         (payload > max_file_bytes ? std::string("more than any state holds")
-                                                   : std::to_string(whole + payload)));
+        throw StateError(
+            "truncated: " + std::to_string(size) + " bytes, where the header announces " +
+            (payload > max_file_bytes ? std::string("more than any state holds") : std::to_string(whole + payload)));
     if (size - whole > payload)
         throw StateError(std::to_string(size - whole - payload) + " bytes after the end of the state");
     const std::size_t end = header_bytes + static_cast<std::size_t>(payload);

@@ -50,14 +50,43 @@ std::vector<std::uint64_t> recordBits(const World& w) {
         return std::numeric_limits<std::uint64_t>::max();
     };
     for (const _particle* q : w.particles) {
-        const float fields[] = {q->pos[0], q->pos[1], q->vel[0], q->vel[1], q->force[0], q->force[1],
-                                q->normal[0], q->normal[1], q->dens, q->avg_pos[0], q->avg_pos[1], q->curvature,
-                                q->mass, q->tmp[0], q->tmp[1], q->tmp[2], q->tmp[3], q->flip_vel[0],
-                                q->flip_vel[1], q->obb.axis[0][0], q->obb.axis[0][1], q->obb.axis[1][0],
-                                q->obb.axis[1][1], q->obb.lo[0], q->obb.lo[1], q->obb.hi[0], q->obb.hi[1],
-                                q->obb.scale[0], q->obb.scale[1], q->obb.ratio, q->sph_rest_dens, q->sph_dens,
-                                q->sph_press, q->sph_press_force[0], q->sph_press_force[1],
-                                q->sph_visc_force[0], q->sph_visc_force[1]};
+        const float fields[] = {q->pos[0],
+                                q->pos[1],
+                                q->vel[0],
+                                q->vel[1],
+                                q->force[0],
+                                q->force[1],
+                                q->normal[0],
+                                q->normal[1],
+                                q->dens,
+                                q->avg_pos[0],
+                                q->avg_pos[1],
+                                q->curvature,
+                                q->mass,
+                                q->tmp[0],
+                                q->tmp[1],
+                                q->tmp[2],
+                                q->tmp[3],
+                                q->flip_vel[0],
+                                q->flip_vel[1],
+                                q->obb.axis[0][0],
+                                q->obb.axis[0][1],
+                                q->obb.axis[1][0],
+                                q->obb.axis[1][1],
+                                q->obb.lo[0],
+                                q->obb.lo[1],
+                                q->obb.hi[0],
+                                q->obb.hi[1],
+                                q->obb.scale[0],
+                                q->obb.scale[1],
+                                q->obb.ratio,
+                                q->sph_rest_dens,
+                                q->sph_dens,
+                                q->sph_press,
+                                q->sph_press_force[0],
+                                q->sph_press_force[1],
+                                q->sph_visc_force[0],
+                                q->sph_visc_force[1]};
         for (const float f : fields) out.push_back(bitsOf(f));
         out.push_back(static_cast<std::uint64_t>(q->type) & 0xff);
         out.push_back(static_cast<std::uint64_t>(q->remove));
@@ -235,41 +264,49 @@ TEST_F(StateFiles, DamagedForeignAndNewerFilesAreRefused) {
         const char* why;
     };
     const auto cut = [](std::size_t keep) { return [keep](std::vector<unsigned char>& b) { b.resize(keep); }; };
-    const auto set = [](std::size_t at, unsigned char v) { return [at, v](std::vector<unsigned char>& b) { b[at] = v; }; };
-    const std::vector<Case> cases = {
-        {"empty", cut(0), "empty"},
-        {"within the magic number", cut(5), "ends inside the header"},
-        {"within the header", cut(15), "ends inside the header"},
-        {"after the header", cut(20), "truncated"},
-        {"half", cut(size / 2), "truncated"},
-        {"without the last byte", cut(size - 1), "truncated"},
-        {"wrong magic", set(1, 'X'), "not a brisel state"},
-        {"a text file", [](std::vector<unsigned char>& b) { b.assign({'{', '"', 'a', '"', '}', '\n'}); }, "not a brisel state"},
-        {"newer version", set(8, 2), "newer than this program reads"},
-        {"version 0", set(8, 0), "version 0"},
-        {"one byte flipped", [size](std::vector<unsigned char>& b) { b[size / 2] ^= 0x10; }, "checksum"},
-        {"checksum flipped", [size](std::vector<unsigned char>& b) { b[size - 2] ^= 0x01; }, "checksum"},
-        {"a byte too many", [](std::vector<unsigned char>& b) { b.push_back(0); }, "after the end"},
-        // Sealed with a right checksum: the contents are checked too.
-        {"grid below the smallest",
-         [](std::vector<unsigned char>& b) {
-             b[20] = 8;
-             resealed(b);
-         },
-         "grid of 8"},
+    const auto set = [](std::size_t at, unsigned char v) {
+        return [at, v](std::vector<unsigned char>& b) { b[at] = v; };
+    };
+    const std::vector<Case>
+        cases =
+            {
+                {"empty", cut(0), "empty"},
+                {"within the magic number", cut(5), "ends inside the header"},
+                {"within the header", cut(15), "ends inside the header"},
+                {"after the header", cut(20), "truncated"},
+                {"half", cut(size / 2), "truncated"},
+                {"without the last byte", cut(size - 1), "truncated"},
+                {"wrong magic", set(1, 'X'), "not a brisel state"},
+                {"a text file",
+                 [](std::vector<unsigned char>& b) {
+        b.assign({'{', '"', 'a', '"', '}', '\n'});
+                 },
+                 "not a brisel state"},
+                {"newer version", set(8, 2), "newer than this program reads"},
+                {"version 0", set(8, 0), "version 0"},
+                {"one byte flipped", [size](std::vector<unsigned char>& b) { b[size / 2] ^= 0x10; }, "checksum"},
+                {"checksum flipped", [size](std::vector<unsigned char>& b) { b[size - 2] ^= 0x01; }, "checksum"},
+                {"a byte too many", [](std::vector<unsigned char>& b) { b.push_back(0); }, "after the end"},
+                // Sealed with a right checksum: the contents are checked too.
+                {"grid below the smallest",
+                 [](std::vector<unsigned char>& b) {
+        b[20] = 8;
+        resealed(b);
+                 },
+                 "grid of 8"},
         {"a switch of 2 (subcell, after grid, steps, last serial, max_dens, iterations and four switches)",
          [](std::vector<unsigned char>& b) {
-             b[20 + 4 + 8 + 8 + 4 + 4 + 4] = 2;
-             resealed(b);
+        b[20 + 4 + 8 + 8 + 4 + 4 + 4] = 2;
+        resealed(b);
          },
          "subcell must be 0 or 1"},
         {"negative step count",
          [](std::vector<unsigned char>& b) {
-             b[31] = 0x80;
-             resealed(b);
+        b[31] = 0x80;
+        resealed(b);
          },
          "step count"},
-    };
+        };
     for (const Case& c : cases) {
         std::vector<unsigned char> bytes = good;
         c.change(bytes);
@@ -288,8 +325,8 @@ TEST_F(StateFiles, InconsistentStatesAreRefused) {
     };
     const std::vector<Case> cases = {
         {"a position not a number", [](World& w) { w.particles[3]->pos[1] = std::nanf(""); }, "particle 3 position"},
-        {"an infinite velocity",
-         [](World& w) { w.particles[5]->vel[0] = std::numeric_limits<float>::infinity(); }, "particle 5 velocity"},
+        {"an infinite velocity", [](World& w) { w.particles[5]->vel[0] = std::numeric_limits<float>::infinity(); },
+         "particle 5 velocity"},
         {"a share from a seeded particle", [](World& w) { w.particles[7]->gen = 1; }, "not a scene particle"},
         {"two particles with one serial", [](World& w) { w.particles[9]->serial = w.particles[8]->serial; },
          "same serial"},
@@ -298,7 +335,8 @@ TEST_F(StateFiles, InconsistentStatesAreRefused) {
         {"a pressure not a number", [](World& w) { w.p[5][6] = std::nanf(""); }, "the grids"},
         {"an unknown cell flag", [](World& w) { w.A[2][2] = 5; }, "cell flag"},
         {"a scene without liquid", [](World& w) { w.scene.liquid.clear(); }, "no liquid"},
-        {"a scene region outside the tank", [](World& w) { w.scene.liquid[0].max[0] = 1.5; }, "outside the unit square"},
+        {"a scene region outside the tank", [](World& w) { w.scene.liquid[0].max[0] = 1.5; },
+         "outside the unit square"},
         {"a scene with an infinite velocity",
          [](World& w) { w.scene.liquid[0].velocity[1] = std::numeric_limits<double>::infinity(); }, "not finite"},
     };
@@ -326,10 +364,8 @@ TEST(StateNames, CarryTheStepBeforeTheExtension) {
         const char* name;
     };
     const Case cases[] = {
-        {"brisel.state", 123, 6, "brisel_000123.state"},
-        {"run.state", 300, 6, "run_000300.state"},
-        {"out/run.state", 5, 6, "out/run_000005.state"},
-        {"run", 1234567, 7, "run_1234567"},
+        {"brisel.state", 123, 6, "brisel_000123.state"},         {"run.state", 300, 6, "run_000300.state"},
+        {"out/run.state", 5, 6, "out/run_000005.state"},         {"run", 1234567, 7, "run_1234567"},
         {"a.b/run.tar.state", 0, 6, "a.b/run.tar_000000.state"},
     };
     for (const Case& c : cases) EXPECT_EQ(io::numberedName(c.path, c.step, c.digits), c.name) << c.path;
@@ -338,27 +374,30 @@ TEST(StateNames, CarryTheStepBeforeTheExtension) {
 // A description made otherwise meets the rules a scene file meets, with
 // the file's messages.
 TEST(StateScenes, DescriptionsAreCheckedAsFilesAre) {
-    for (const std::string& name : scene::built_in_names()) EXPECT_NO_THROW(scene::check(scene::find(name), 40)) << name;
+    for (const std::string& name : scene::built_in_names())
+        EXPECT_NO_THROW(scene::check(scene::find(name), 40)) << name;
     struct Case {
         const char* name;
         std::function<void(scene::Description&)> change;
         const char* why;
     };
-    const std::vector<Case> cases = {
-        {"two words as name", [](scene::Description& d) { d.name = "a b"; }, "name must be"},
-        {"a two-line description", [](scene::Description& d) { d.description = "a\nb"; }, "description must be"},
-        {"no liquid", [](scene::Description& d) { d.liquid.clear(); }, "no liquid"},
-        {"a box turned over", [](scene::Description& d) { d.liquid[0].min[0] = d.liquid[0].max[0]; },
-         "liquid[0]: box min"},
-        {"a radius not a number",
-         [](scene::Description& d) { d.walls[0].radius = std::nan(""); }, "walls[0]: holds a number that is not finite"},
-        {"a moving wall", [](scene::Description& d) { d.walls[0].velocity[0] = 1.0; }, "walls[0]: a wall has no velocity"},
-        {"a liquid too small for the grid",
-         [](scene::Description& d) {
-             d.liquid[0].min[0] = 0.5;
-             d.liquid[0].max[0] = 0.501;
-         },
-         "holds no particle at grid 40"},
+    const std::vector<Case> cases =
+        {
+            {"two words as name", [](scene::Description& d) { d.name = "a b"; }, "name must be"},
+            {"a two-line description", [](scene::Description& d) { d.description = "a\nb"; }, "description must be"},
+            {"no liquid", [](scene::Description& d) { d.liquid.clear(); }, "no liquid"},
+            {"a box turned over", [](scene::Description& d) { d.liquid[0].min[0] = d.liquid[0].max[0]; },
+             "liquid[0]: box min"},
+            {"a radius not a number", [](scene::Description& d) { d.walls[0].radius = std::nan(""); },
+             "walls[0]: holds a number that is not finite"},
+            {"a moving wall", [](scene::Description& d) { d.walls[0].velocity[0] = 1.0; },
+             "walls[0]: a wall has no velocity"},
+            {"a liquid too small for the grid",
+             [](scene::Description& d) {
+        d.liquid[0].min[0] = 0.5;
+        d.liquid[0].max[0] = 0.501;
+             },
+             "holds no particle at grid 40"},
     };
     for (const Case& c : cases) {
         scene::Description d = scene::find("dam-break");
