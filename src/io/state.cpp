@@ -666,11 +666,10 @@ void checkSaveTarget(const std::string& path) {
 
 std::string numberedName(const std::string& path, long long step, int digits) {
     const std::filesystem::path p(path);
-    char number[32];
-    std::snprintf(number, sizeof number, "%0*lld", digits, step);
+    std::string number = std::to_string(step);
+    if (static_cast<int>(number.size()) < digits) number.insert(0, digits - number.size(), '0');
     std::filesystem::path name = p.stem();
-    name += "_";
-    name += number;
+    name += "_" + number;
     name += p.extension();
     return (p.parent_path() / name).string();
 }
