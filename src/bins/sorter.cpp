@@ -86,6 +86,15 @@ void sorter::sortFew(const std::vector<_particle*>& particles, std::vector<int>&
     }
 }
 
+void sorter::restore(const std::vector<_particle*>& particles, const std::vector<std::uint32_t>& bin_of) {
+    column_count_.clear();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) cells[i][j].clear();
+    for (std::size_t k = 0; k < particles.size(); ++k) cells[bin_of[k] / n][bin_of[k] % n].push_back(particles[k]);
+    mode_ = 0;
+    binned_ = particles.size();
+}
+
 void sorter::append(const std::vector<_particle*>& particles, std::size_t from) {
     if (mode_ != 0 || binned_ != from) {
         sort(particles, 0);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -78,6 +79,15 @@ public:
     // the caller checks that the list is. False when the bins hold no such
     // binning or the record is not in bin (i, j): then the caller must sort.
     bool refile(_particle* q, int i, int j);
+
+    // Files particles[k] in bin bin_of[k] (i * n + j, each below n * n),
+    // in list order, wherever it is now: the bins as a saved world held
+    // them between two steps. They count as a binning by position, as they
+    // did there: the correction moves the particles after the advection
+    // has binned them, and nothing bins them again before the next step,
+    // so a push between steps finds the particles where the advection left
+    // them.
+    void restore(const std::vector<_particle*>& particles, const std::vector<std::uint32_t>& bin_of);
 
     // Particles of the (2w+1) x (2h+1) cells centred on cell (i, j), cells
     // outside the grid skipped; x ascending (outer), y ascending (inner),

@@ -162,6 +162,33 @@ std::string pointText(const double p[2]) { return "(" + numberText(p[0]) + ", " 
 
 bool inUnitInterval(double x) { return x >= 0.0 && x <= 1.0; }
 
+// Where a region of "liquid" or "walls" may lie (see readRegion); `path`
+// names it in the message. A number that is not a number fails every
+// comparison here, so it is refused too.
+void checkPlace(const std::string& origin, const std::string& path, const Region& out, bool liquid) {
+    const auto refuse = [&](const std::string& what) { fail(origin, path + ": " + what); };
+    if (out.shape == Shape::box) {
+        for (int k = 0; k < 2; ++k) {
+            if (!(out.min[k] < out.max[k]))
+                refuse("box min " + pointText(out.min) + " must lie below and left of max " + pointText(out.max));
+            if (!inUnitInterval(out.min[k]) || !inUnitInterval(out.max[k]))
+                refuse("box " + pointText(out.min) + " to " + pointText(out.max) + " reaches outside the unit square");
+        }
+        return;
+    }
+    if (!(out.radius > 0.0)) refuse("radius must be above 0");
+    if (!inUnitInterval(out.centre[0]) || !inUnitInterval(out.centre[1]))
+        refuse("disc centre " + pointText(out.centre) + " lies outside the unit square");
+    if (liquid) {
+        for (int k = 0; k < 2; ++k)
+            if (!inUnitInterval(out.centre[k] - out.radius) || !inUnitInterval(out.centre[k] + out.radius))
+                refuse("disc of radius " + numberText(out.radius) + " around " + pointText(out.centre) +
+                       " reaches outside the unit square");
+    } else if (out.radius > 1.0) {
+        refuse("radius must be at most 1");
+    }
+}
+
 // One region of "liquid" or "walls". Boxes lie in the unit square; liquid
 // discs do too, wall discs only need their centre there (the quarter disc
 // of the dam break is centred on a corner).
@@ -184,28 +211,11 @@ Region readRegion(const std::string& origin, const std::string& path, const json
     if (out.shape == Shape::box) {
         r.pair("min", out.min);
         r.pair("max", out.max);
-        for (int k = 0; k < 2; ++k) {
-            if (!(out.min[k] < out.max[k]))
-                r.refuse("box min " + pointText(out.min) + " must lie below and left of max " + pointText(out.max));
-            if (!inUnitInterval(out.min[k]) || !inUnitInterval(out.max[k]))
-                r.refuse("box " + pointText(out.min) + " to " + pointText(out.max) +
-                         " reaches outside the unit square");
-        }
     } else {
         r.pair("centre", out.centre);
         out.radius = r.number("radius");
-        if (!(out.radius > 0.0)) r.refuse("radius must be above 0");
-        if (!inUnitInterval(out.centre[0]) || !inUnitInterval(out.centre[1]))
-            r.refuse("disc centre " + pointText(out.centre) + " lies outside the unit square");
-        if (liquid) {
-            for (int k = 0; k < 2; ++k)
-                if (!inUnitInterval(out.centre[k] - out.radius) || !inUnitInterval(out.centre[k] + out.radius))
-                    r.refuse("disc of radius " + numberText(out.radius) + " around " +
-                             pointText(out.centre) + " reaches outside the unit square");
-        } else if (out.radius > 1.0) {
-            r.refuse("radius must be at most 1");
-        }
     }
+    checkPlace(origin, path, out, liquid);
     if (liquid && r.has("velocity")) r.pair("velocity", out.velocity);
     return out;
 }
@@ -224,6 +234,16 @@ bool printable(const std::string& s, bool spaces) {
         if (u < 0x20 || u == 0x7f || (!spaces && (c == ' ' || u >= 0x80))) return false;
     }
     return true;
+}
+
+void checkName(const Description& d) {
+    if (d.name.empty() || d.name.size() > max_name || !printable(d.name, false))
+        fail(d.origin, "name must be 1 to " + std::to_string(max_name) + " letters, digits or signs, without spaces");
+}
+
+void checkDescription(const Description& d) {
+    if (d.description.size() > max_description || !printable(d.description, true))
+        fail(d.origin, "description must be one line of at most " + std::to_string(max_description) + " characters");
 }
 
 // The name of a scene whose file gives none: the file's name, made one word.
@@ -286,12 +306,9 @@ Description parse(const std::string& text, const std::string& origin, int grid) 
     Description d;
     d.origin = origin;
     d.name = r.has("name") ? r.text("name") : stemOf(origin);
-    if (d.name.empty() || d.name.size() > max_name || !printable(d.name, false))
-        fail(origin, "name must be 1 to " + std::to_string(max_name) +
-                         " letters, digits or signs, without spaces");
+    checkName(d);
     if (r.has("description")) d.description = r.text("description");
-    if (d.description.size() > max_description || !printable(d.description, true))
-        fail(origin, "description must be one line of at most " + std::to_string(max_description) + " characters");
+    checkDescription(d);
 
     if (!r.has("liquid")) fail(origin, "no liquid: the key \"liquid\" is missing");
     d.liquid = readRegions(origin, "liquid", r.at("liquid"), true);
@@ -311,6 +328,34 @@ Description parse(const std::string& text, const std::string& origin, int grid) 
 }
 
 Description load(const std::string& path, int grid) { return parse(readFile(path), path, grid); }
+
+void check(const Description& d, int grid) {
+    if (grid < min_grid || grid > max_grid)
+        throw std::invalid_argument("grid of " + std::to_string(grid) + " cells is outside " +
+                                    std::to_string(min_grid) + " to " + std::to_string(max_grid));
+    checkName(d);
+    checkDescription(d);
+    if (d.liquid.empty()) fail(d.origin, "no liquid: the list \"liquid\" is empty");
+    const auto finite = [](const Region& q) {
+        const double numbers[] = {q.min[0], q.min[1], q.max[0], q.max[1], q.centre[0],
+                                  q.centre[1], q.radius, q.velocity[0], q.velocity[1]};
+        for (const double x : numbers)
+            if (!std::isfinite(x)) return false;
+        return true;
+    };
+    for (const bool liquid : {true, false}) {
+        const std::vector<Region>& regions = liquid ? d.liquid : d.walls;
+        const std::string key = liquid ? "liquid" : "walls";
+        for (std::size_t k = 0; k < regions.size(); ++k) {
+            const std::string path = key + "[" + std::to_string(k) + "]";
+            if (!finite(regions[k])) fail(d.origin, path + ": holds a number that is not finite");
+            if (!liquid && (regions[k].velocity[0] != 0.0 || regions[k].velocity[1] != 0.0))
+                fail(d.origin, path + ": a wall has no velocity");
+            checkPlace(d.origin, path, regions[k], liquid);
+        }
+    }
+    checkLayout(d, grid);
+}
 
 std::vector<std::string> built_in_names() {
     std::vector<std::string> names;

@@ -78,6 +78,12 @@ Description parse(const std::string& text, const std::string& origin, int grid =
 // The same from a file.
 Description load(const std::string& path, int grid = default_grid);
 
+// Checks a description made otherwise (a saved world's) by the rules a
+// file's must meet, on `grid` cells per side: name, description, where the
+// regions lie, every number finite, walls without velocity, particles in
+// every liquid region. Throws Error, naming d.origin.
+void check(const Description& d, int grid);
+
 // The built-in scenes, by name, in alphabetical order.
 std::vector<std::string> built_in_names();
 // A scene by built-in NAME or by FILE path. An argument with a path

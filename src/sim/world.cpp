@@ -12,7 +12,7 @@ namespace brisel {
 
 namespace {
 
-constexpr int ring = 34;
+constexpr int ring = Random::ring_size;
 
 // The ring index of r[k]: k - 3 and k - 31 are then k + 31 and k + 3.
 int slot(long k) { return static_cast<int>(k % ring); }
@@ -46,6 +46,23 @@ int Random::next() {
     ring_[slot(at_)] = value;
     at_ = slot(at_ + 1) + ring;
     return static_cast<int>(value >> 1);
+}
+
+Random::State Random::state() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    State out;
+    for (int k = 0; k < ring; ++k) out.ring[k] = ring_[k];
+    out.at = at_;
+    return out;
+}
+
+bool Random::restore(const State& state) {
+    // next() keeps at_ in [ring, 2 ring): the ring index plus one turn.
+    if (state.at < ring || state.at >= 2 * ring) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int k = 0; k < ring; ++k) ring_[k] = state.ring[k];
+    at_ = state.at;
+    return true;
 }
 
 _particle* ParticlePool::create() {

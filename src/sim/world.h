@@ -61,9 +61,22 @@ public:
     // 0 … 2^31 - 1, as rand() returns.
     int next();
 
+    // The stream's whole state: the ring of the last 34 words and the
+    // position of the next one (34 … 67), so that a saved world draws on
+    // after loading exactly the numbers it would have drawn.
+    static constexpr int ring_size = 34;
+    struct State {
+        std::uint32_t ring[ring_size];
+        int at;
+    };
+    State state() const;
+    // Continues from a state that state() gave; false, and the stream
+    // unchanged, when `at` lies outside 34 … 67.
+    bool restore(const State& state);
+
 private:
-    std::mutex lock_;
-    std::uint32_t ring_[34];
+    mutable std::mutex lock_;
+    std::uint32_t ring_[ring_size];
     int at_ = 0;
 };
 
@@ -204,6 +217,11 @@ struct World {
         q->serial = ++last_serial;
         return q;
     }
+    // The serial the last particle that joined took, and setting it when a
+    // saved world is loaded: particles that join later are numbered on
+    // from there, as in the world that was saved.
+    std::uint64_t lastSerial() const { return last_serial; }
+    void restoreLastSerial(std::uint64_t serial) { last_serial = serial; }
 
 private:
     void allocate();

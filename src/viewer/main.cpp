@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/state_options.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "legacy/state.h"
@@ -30,6 +31,7 @@
 #include "viewer/pacing.h"
 #include "image/png_file.h"
 #include "legacy/default_world.h"
+#include "io/state.h"
 
 namespace flip2d {
 // Viewport and view for a window of w x h pixels.
@@ -166,6 +168,20 @@ void savePicture() {
     std::fflush(stdout);
 }
 
+// Writes the left (or only) simulation's state next to where the program
+// was started, named by its step, to go on from with --load-state. Between
+// steps, as every key is handled.
+void saveState() {
+    const std::string name = brisel::io::numberedName("brisel.state", window.step);
+    try {
+        brisel::io::saveState(*window.halves[0].world, name);
+        std::printf("saved %s (step %ld)\n", name.c_str(), window.step);
+    } catch (const brisel::io::StateError& e) {
+        std::fprintf(stderr, "brisel: could not save %s: %s\n", name.c_str(), cli::oneLine(e.what()).c_str());
+    }
+    std::fflush(stdout);
+}
+
 bool stepDue() {
     if (window.save_requested) return false;  // save the picture on screen
     if (window.paused) {
@@ -270,6 +286,7 @@ void keyboard(unsigned char key, int, int) {
             if (!window.paused) glutIdleFunc(idle);
             break;
         case 'f': window.save_requested = true; break;
+        case 'k': saveState(); break;
         case 'r':
             simulationKey(key);
             window.step = 0;
@@ -331,20 +348,39 @@ int main(int argc, char** argv) {
     // The simulations are set up before the window opens, so that a bad
     // scene is refused without one.
     const cli::Simulation& given = parsed.options.simulation;
+    const std::string& state_file = parsed.options.load_state;
+    const bool loaded = !state_file.empty();
     brisel::World& first = brisel::defaultWorld();
     static std::unique_ptr<brisel::World> second;
     scene::Description chosen;
     try {
-        chosen = brisel::app::chosenScene(given);
+        if (loaded)
+            brisel::io::loadState(state_file, first);
+        else
+            chosen = brisel::app::chosenScene(given);
     } catch (const scene::Error& e) {
         std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.what()).c_str());
         return 2;
+    } catch (const brisel::io::StateError& e) {
+        std::fprintf(stderr, "brisel: --load-state: %s\n", cli::oneLine(state_file + ": " + e.what()).c_str());
+        return 2;
     }
-    brisel::app::applyOptions(first, given, chosen);
+    if (loaded)
+        brisel::app::applyGiven(first, given, parsed.options.surface_given);
+    else
+        brisel::app::applyOptions(first, given, chosen);
     window.halves[0].world = &first;
+    window.step = static_cast<long>(first.steps);
     if (!parsed.options.compare.empty()) {
         second = std::make_unique<brisel::World>(first.grid.n);
-        brisel::app::applyOptions(*second, given, chosen);
+        // Both halves go on from the same state: the second is a copy of the
+        // first as loaded.
+        if (loaded) {
+            brisel::io::decodeState(brisel::io::encodeState(first), *second);
+            brisel::app::applyGiven(*second, given, parsed.options.surface_given);
+        } else {
+            brisel::app::applyOptions(*second, given, chosen);
+        }
         switchOf(first, parsed.options.compare) = 1;
         switchOf(*second, parsed.options.compare) = 0;
         window.halves[1].world = second.get();
@@ -374,7 +410,7 @@ int main(int argc, char** argv) {
     glClearColor(0, 0, 0, 1);
     for (int k = 0; k < window.shown; ++k) {
         brisel::World& w = *window.halves[k].world;
-        flip2d::init(w);
+        if (!loaded) flip2d::init(w);
         w.draw_hook = drawFrame;
         w.draw_context = reinterpret_cast<void*>(static_cast<std::size_t>(k));
     }

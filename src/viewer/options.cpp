@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/state_options.h"
 #include "sim/constants.h"
 #include "sim/scene_file.h"
 #include "legacy/default_world.h"
@@ -59,6 +60,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--compare", result.options.compare,
                    "two simulations side by side, the switch on at the left and off at the right (" + switches + ")")
         ->check(cli::oneOf(comparableSwitches()));
+    cli::addLoadState(app, result.options.load_state);
     app.footer("X options for GLUT: -display DISPLAY, -geometry WxH+X+Y, -iconic, -direct, -indirect, "
                "-gldebug, -sync");
     // CLI11 takes the arguments last to first.
@@ -72,6 +74,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         result.exit = true;
         result.exit_status = 2;
         result.message = "brisel: " + cli::oneLine(e.what());
+        return result;
+    }
+    result.options.surface_given = cli::given(app, "--surface");
+    const std::string conflict = cli::loadStateConflict(app, result.options.load_state);
+    if (!result.exit && !conflict.empty()) {
+        result.exit = true;
+        result.exit_status = 2;
+        result.message = "brisel: " + conflict;
     }
     return result;
 }

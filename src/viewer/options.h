@@ -15,6 +15,8 @@ struct Options {
     bool paused = false;    // start paused on the scene as set up
     cli::Simulation simulation;  // grid, scene, surface, pressure, switches
     std::string compare;    // a switch shown on (left) and off (right), or empty
+    std::string load_state;  // a saved state to go on from, or empty
+    bool surface_given = false;  // --surface given: it replaces a loaded state's
 };
 
 // The switches --compare accepts, by their option names.

@@ -3,6 +3,7 @@
 // window would show.
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #endif
 
 #include "app/settings.h"
+#include "app/state_options.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "legacy/default_world.h"
@@ -26,6 +28,7 @@
 #include "pressure/solver.h"
 #include "runner.h"
 #include "stats.h"
+#include "io/state.h"
 #ifdef BRISEL_HEADLESS_PICTURES
 #include "frames.h"
 #endif
@@ -101,6 +104,15 @@ bool writeOut(const std::string& text, std::string& error) {
     return false;
 }
 
+// The columns of the region drawn as liquid. The scene's liquid is packed
+// half a cell apart.
+void measureSurface(const brisel::World& world, headless::Row& row) {
+    if (world.surface == mass_surface::Kind::mass)
+        headless::measureSurface(world.mass_surface, world.grid.half_cell(), row);
+    else
+        headless::measureSurface(world.SL, world.grid.n, world.grid.half_cell(), row);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,13 +139,42 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // The scene is read and checked on its grid before anything runs.
+    // The scene is read and checked on its grid, or the saved state read
+    // and checked whole, before anything runs.
+    brisel::World& world = brisel::defaultWorld();
+    const bool loaded = !options.load_state.empty();
     scene::Description chosen;
-    try {
-        chosen = brisel::app::chosenScene(options.simulation);
-    } catch (const scene::Error& e) {
-        fail(std::string("--scene: ") + e.what());
-        return usage_status;
+    if (loaded) {
+        try {
+            brisel::io::loadState(options.load_state, world);
+        } catch (const brisel::io::StateError& e) {
+            fail("--load-state: " + options.load_state + ": " + e.what());
+            return usage_status;
+        }
+        if (world.steps > INT_MAX - options.steps) {
+            fail("--steps: " + std::to_string(options.steps) + " steps after the saved step " +
+                 std::to_string(world.steps) + " would pass step " + std::to_string(INT_MAX));
+            return usage_status;
+        }
+    } else {
+        try {
+            chosen = brisel::app::chosenScene(options.simulation);
+        } catch (const scene::Error& e) {
+            fail(std::string("--scene: ") + e.what());
+            return usage_status;
+        }
+    }
+    // Steps first + 1 … last run; rows, pushes and saved states count steps
+    // on from a loaded state's.
+    const int first_step = static_cast<int>(world.steps);
+    const int last_step = first_step + options.steps;
+    if (!options.save_state.empty()) {
+        try {
+            brisel::io::checkSaveTarget(options.save_state);
+        } catch (const brisel::io::StateError& e) {
+            fail("--save-state: " + options.save_state + ": " + e.what());
+            return usage_status;
+        }
     }
     if (!options.frames.empty()) {
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -145,7 +186,7 @@ int main(int argc, char** argv) {
             fail("--frames: " + error);
             return failure_status;
         }
-        frames::setLastStep(options.steps);
+        frames::setLastStep(last_step);
 #else
         fail("--frames: this build has no picture support (it needs the window's OpenGL drawing, EGL, libpng and the BMP writer, which the Windows variant leaves out)");
         return usage_status;
@@ -154,24 +195,36 @@ int main(int argc, char** argv) {
 #ifdef _OPENMP
     if (options.threads > 0) omp_set_num_threads(options.threads);
 #endif
-    // The scene's own switch defaults, then the ones given here; all are
-    // read by the scene set-up (jittered) and by every step.
-    brisel::World& world = brisel::defaultWorld();
-    brisel::app::applyOptions(world, options.simulation, chosen);
-    flip2d::init();
+    // The scene's own switch defaults (or the loaded state's switches), then
+    // the ones given here; all are read by the scene set-up (jittered) and
+    // by every step.
+    if (loaded) {
+        brisel::app::applyGiven(world, options.simulation, options.surface_given);
+    } else {
+        brisel::app::applyOptions(world, options.simulation, chosen);
+        flip2d::init();
+    }
 
     headless::Row row;
+    row.step = first_step;
     headless::measure(particles, A, world.grid.n, row);
-    // The scene as set up: no surface, solve or step time yet.
+    // The scene as set up: no surface, solve or step time yet. A state
+    // saved after a step has them, as the run that saved it printed them
+    // (its step time aside).
+    if (first_step > 0) {
+        measureSurface(world, row);
+        row.cg_iterations = solver::lastIterations();
+    }
     if (!writeOut(headless::csvHeader() + "\n" + headless::csvLine(row) + "\n", error)) {
-        fail(error + "; stopped before step 1");
+        fail(error + "; stopped before step " + std::to_string(first_step + 1));
         return failure_status;
     }
     int status = 0;
     headless::Progress progress(stderr, options.steps);
     // A signal during the set-up stops the run before its first step.
-    const int steps = stop_signal != 0 ? 0 : options.steps;
-    const int last_step = headless::runSteps(1, steps, [&](int step) {
+    const int end_step = stop_signal != 0 ? first_step : last_step;
+    const int digits = headless::frameDigits(last_step);
+    const int stopped_after = headless::runSteps(first_step + 1, end_step, [&](int step) {
         for (const headless::Drag& drag : options.drags)
             if (drag.step == step) flip2d::motion(drag.x, drag.y, drag.dx, drag.dy);
 #ifdef BRISEL_HEADLESS_PICTURES
@@ -189,18 +242,25 @@ int main(int argc, char** argv) {
             return false;
         }
 #endif
-        progress.stepDone(step);
+        progress.stepDone(step - first_step);
+        if (options.save_every > 0 && step % options.save_every == 0) {
+            const std::string name = brisel::io::numberedName(options.save_state, step, digits);
+            try {
+                brisel::io::saveState(world, name);
+            } catch (const brisel::io::StateError& e) {
+                progress.finish();
+                fail(std::string("--save-every: ") + e.what() + "; stopped after step " + std::to_string(step));
+                status = failure_status;
+                return false;
+            }
+        }
         // A run stopped by a signal ends with the row of its last step, as
         // a finished run does.
-        if (!headless::rowDue(step, options.steps, options.every) && stop_signal == 0) return true;
+        if (!headless::rowDue(step, last_step, options.every) && stop_signal == 0) return true;
         row = headless::Row();
         row.step = step;
         headless::measure(particles, A, world.grid.n, row);
-        // The scene's liquid is packed half a cell apart.
-        if (world.surface == mass_surface::Kind::mass)
-            headless::measureSurface(world.mass_surface, world.grid.half_cell(), row);
-        else
-            headless::measureSurface(SL, world.grid.n, world.grid.half_cell(), row);
+        measureSurface(world, row);
         row.cg_iterations = solver::lastIterations();
         row.nonfinite = world.nonfinite;
         row.step_ms = ms;
@@ -214,9 +274,19 @@ int main(int argc, char** argv) {
     });
     progress.finish();
     if (status != 0) return status;
+    // The state of the last step run, also when a signal stopped the run,
+    // so that it can go on from there.
+    if (!options.save_state.empty()) {
+        try {
+            brisel::io::saveState(world, options.save_state);
+        } catch (const brisel::io::StateError& e) {
+            fail(std::string("--save-state: ") + e.what() + " (the state after step " + std::to_string(stopped_after) + ")");
+            return failure_status;
+        }
+    }
     if (stop_signal != 0) {
         const int signal = stop_signal;
-        fail(std::string("stopped by ") + signalName(signal) + " after step " + std::to_string(last_step));
+        fail(std::string("stopped by ") + signalName(signal) + " after step " + std::to_string(stopped_after));
         return 128 + signal;
     }
     return 0;

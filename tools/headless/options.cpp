@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/options.h"
+#include "app/state_options.h"
 #include "sim/constants.h"
 #include "legacy/default_world.h"
 
@@ -99,6 +100,14 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
            })
         ->allow_extra_args(false)
         ->take_all();
+    // Saved states.
+    cli::addLoadState(app, options.load_state);
+    last(app.add_option("--save-state", options.save_state)
+             ->type_name("FILE")
+             ->check(CLI::Validator(
+                 [](std::string& value) { return value.empty() ? std::string("the file name is empty") : std::string(); },
+                 "FILE")));
+    CLI::Option* save_every = last(app.add_option("--save-every", options.save_every)->check(cli::count(1, INT_MAX)));
     // CLI11 takes the arguments last to first.
     std::vector<std::string> arguments;
     for (int k = argc - 1; k >= 1; --k) arguments.push_back(argv[k]);
@@ -115,7 +124,14 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = e.what();
         return false;
     }
+    options.surface_given = cli::given(app, "--surface");
     if (options.help) return true;
+    if (save_every->count() > 0 && options.save_state.empty()) {
+        error = "--save-every: only meaningful together with --save-state";
+        return false;
+    }
+    error = cli::loadStateConflict(app, options.load_state);
+    if (!error.empty()) return false;
     if (frame_every->count() > 0 && options.frames.empty()) {
         error = "--frame-every: only meaningful together with --frames";
         return false;
@@ -175,6 +191,18 @@ std::string usage(const Defaults& defaults) {
         "  --frame-every K        with --frames: every K-th step (default 10, at least 1)\n"
         "  --frame-format png|bmp with --frames: PNG (default; 8-bit RGB) or uncompressed\n"
         "                         24-bit BMP files (frame_NNNNNN.bmp)\n"
+        "  --save-state FILE      save the state of the last step to FILE (also when a\n"
+        "                         signal stops the run), to go on with --load-state\n"
+        "  --save-every K         with --save-state: also save every K-th step, to FILE\n"
+        "                         with the step in its name (run_000300.state from\n"
+        "                         run.state; 6 digits, or as many as the last step has)\n"
+        "  --load-state FILE      go on from the state saved in FILE: steps, rows and\n"
+        "                         --drag steps count on from its step, whose row comes\n"
+        "                         first; the grid and the scene are the state's (--grid\n"
+        "                         and --scene are refused), the switches, --surface and\n"
+        "                         --pressure given replace the state's. A file that is\n"
+        "                         not a whole, undamaged state of a version this\n"
+        "                         program reads is refused (exit status 2)\n"
         "  --help                 print this text and exit\n"
         "\n"
         "Columns: step, particles (all), liquid, seeded (liquid with gen != 0), wall,\n"
@@ -194,8 +222,9 @@ std::string usage(const Defaults& defaults) {
         "has not yet computed (area, cg_iterations, step_ms, regions, area_ratio,\n"
         "nonfinite).\n"
         "\n"
-        "Exit status: 0 on success, 2 for a bad option or value or an unusable --frames\n"
-        "folder (nothing is run), 1 if a picture cannot be made or saved or the figures\n"
+        "Exit status: 0 on success, 2 for a bad option or value, an unusable --frames\n"
+        "folder or --save-state folder or a state that cannot be loaded (nothing is\n"
+        "run), 1 if a picture or a state cannot be made or saved or the figures\n"
         "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
         "stopped the run (after the step it was in, whose row is printed).\n";
     if (!defaults.pictures)

@@ -30,6 +30,13 @@ struct Options {
     std::string frames;  // empty: no pictures
     int frame_every = 10;
     FrameFormat frame_format = FrameFormat::png;
+    // Saved states: continue the one in load_state (empty: set the scene
+    // up), save the last state to save_state, and every save_every-th step
+    // to save_state with the step in its name (0: never).
+    std::string load_state;
+    std::string save_state;
+    int save_every = 0;
+    bool surface_given = false;  // --surface given: it replaces a loaded state's
     bool help = false;
 };
 

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Saved states of brisel-headless: a run of N steps on one thread prints the
+# rows (step_ms aside) of a run of K steps saved with --save-state and gone
+# on with --load-state in a new process for N - K steps, with pushes before
+# and after K, seeding and collapse, for several K, both pressure solves and
+# a fine grid; --save-every names its states by step; a run stopped by a
+# signal saves where it stopped; a file that is not a whole state is
+# refused with one line and exit status 2 before anything runs.
+set -euo pipefail
+. "$(dirname "$0")/../lib/checks.sh"
+build="$1"
+tool="$build/brisel-headless"
+work="$(mktemp -d)"
+pid=""
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+export OMP_NUM_THREADS=1
+
+# The rows without the step_ms column (the 11th), which no two runs share.
+timeless() { cut -d, -f1-10,12- "$1"; }
+
+# Pushes well before, just after and well after the saved steps below.
+drags=(--drag 25,0.5,0.2,0.03,0.05 --drag 26,0.5,0.22,0.03,0.05 --drag 121,0.45,0.15,-0.05,0.05
+       --drag 122,0.4,0.15,-0.05,0.05 --drag 161,0.6,0.1,0.04,0.04)
+steps=220
+
+# continues NAME OPTIONS...: the whole run against its pieces at each K.
+continues() {
+    local name="$1"
+    shift
+    local whole="$work/$name-whole.csv"
+    "$tool" --threads 1 "$@" "${drags[@]}" --steps "$steps" --every 1 >"$whole"
+    # The run seeds and collapses: the seeded column rises from 0 and falls.
+    awk -F, -v name="$name" 'NR > 2 { if ($4 > most) most = $4; if ($4 < last) fell = 1; last = $4 }
+        END { if (most == 0 || !fell) { print name ": seeded " most ", collapsed " fell; exit 1 } }' "$whole" ||
+        fail "$name: the run should seed and collapse seeded particles"
+    local k
+    for k in 0 1 60 120 121 160 219; do
+        local state="$work/$name-$k.state" first="$work/$name-$k-a.csv" rest="$work/$name-$k-b.csv"
+        "$tool" --threads 1 "$@" "${drags[@]}" --steps "$k" --every 1 --save-state "$state" >"$first"
+        "$tool" --threads 1 --load-state "$state" "${drags[@]}" --steps $((steps - k)) --every 1 >"$rest" ||
+            { fail "$name: the state of step $k was not loaded"; continue; }
+        # The loaded run starts with the row of the saved step as the saving
+        # run printed it (step_ms aside), then the steps after it.
+        [ "$(sed -n 2p "$rest" | cut -d, -f1)" = "$k" ] || fail "$name: a run from step $k begins at $(sed -n 2p "$rest")"
+        cmp -s <(tail -n 1 "$first" | timeless /dev/stdin) <(sed -n 2p "$rest" | timeless /dev/stdin) ||
+            fail "$name: the loaded row of step $k differs from the saved run's"
+        cmp -s <(timeless "$whole") <(
+            timeless "$first"
+            tail -n +3 "$rest" | timeless /dev/stdin
+        ) || fail "$name: saved at step $k and gone on, the rows differ from the whole run's: $(diff <(timeless "$whole") <(
+            timeless "$first"
+            tail -n +3 "$rest" | timeless /dev/stdin
+        ) | head -n 3 | tr '\n' ' ')"
+    done
+}
+continues drop --scene drop
+continues dam-break-multigrid --pressure multigrid
+continues drop-80 --scene drop --grid 80 --pressure ic0
+continues mass-surface --scene drop --surface mass
+
+# --save-every: the state of every K-th step, named by it; the last of them
+# is the --save-state file, byte for byte; one goes on as the whole run does.
+"$tool" --threads 1 --scene drop "${drags[@]}" --steps 130 --every 1 --save-state "$work/run.state" --save-every 40 \
+    >"$work/every.csv"
+for s in 000040 000080 000120; do
+    [ -s "$work/run_$s.state" ] || fail "--save-every 40 saved no run_$s.state"
+done
+[ "$(find "$work" -maxdepth 1 -name 'run_*.state' | wc -l)" -eq 3 ] || fail "--save-every 40 over 130 steps saved $(ls "$work"/run_*.state)"
+[ ! -e "$work/run.state.partial" ] || fail "a partial state was left behind"
+"$tool" --threads 1 --scene drop "${drags[@]}" --steps 120 --every 1 --save-state "$work/at120.state" >/dev/null
+cmp -s "$work/run_000120.state" "$work/at120.state" || fail "the state saved at step 120 on the way is not that of a run ending there"
+"$tool" --threads 1 --load-state "$work/run_000080.state" "${drags[@]}" --steps 50 --every 1 >"$work/from80.csv"
+cmp -s <(timeless "$work/every.csv" | tail -n 51) <(timeless "$work/from80.csv" | tail -n 51) ||
+    fail "gone on from run_000080.state, the rows differ from those of the run that saved it"
+# A run of no steps has no K-th step to save.
+"$tool" --threads 1 --load-state "$work/run.state" --steps 0 --save-state "$work/big.state" --save-every 1 >/dev/null
+[ -z "$(find "$work" -maxdepth 1 -name 'big_*')" ] || fail "a run of no steps saved a numbered state"
+
+# A run stopped by a signal saves the state of the step it stopped after.
+env --default-signal=INT,TERM "$tool" --threads 1 --steps 2147483647 --every 1 --save-state "$work/stopped.state" \
+    >"$work/stopped.csv" 2>"$work/stopped.err" &
+pid=$!
+for _ in $(seq 1 600); do
+    [ "$(wc -l <"$work/stopped.csv")" -lt 22 ] || break
+    sleep 0.1
+done
+kill -s TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 143 ] || fail "SIGTERM with --save-state: exit status $status, expected 143"
+last="$(tail -n 1 "$work/stopped.csv" | cut -d, -f1)"
+"$tool" --threads 1 --load-state "$work/stopped.state" --steps 0 >"$work/resumed.csv" ||
+    fail "the state saved at the signal does not load"
+cmp -s <(tail -n 1 "$work/stopped.csv" | timeless /dev/stdin) <(sed -n 2p "$work/resumed.csv" | timeless /dev/stdin) ||
+    fail "the state saved at the signal is not that of the last row (step $last)"
+
+# On several threads the results are not one thread's to the bit, but a
+# loaded run keeps the liquid's mass exactly and stays finite.
+"$tool" --threads 4 --load-state "$work/drop-120.state" "${drags[@]}" --steps 100 --every 1 >"$work/threads.csv"
+awk -F, 'NR > 1 { if ($6 != "806.000000" || $0 ~ /nan|inf/) bad = 1; rows++ } END { exit bad || rows != 101 }' \
+    "$work/threads.csv" || fail "on 4 threads a loaded run lost mass or went non-finite: $(tail -n 2 "$work/threads.csv")"
+
+# refused NAME FILE: exit status 2, one line naming the file, no rows.
+refused() {
+    local name="$1" file="$2" status=0
+    "$tool" --load-state "$file" --steps 5 >"$work/refused.out" 2>"$work/refused.err" || status=$?
+    [ "$status" -eq 2 ] || fail "$name: exit status $status, expected 2"
+    [ ! -s "$work/refused.out" ] || fail "$name: printed rows: $(head -c 200 "$work/refused.out")"
+    [ "$(wc -l <"$work/refused.err")" -eq 1 ] || fail "$name: stderr is not one line: $(cat "$work/refused.err")"
+    grep -q "^brisel-headless: --load-state: " "$work/refused.err" || fail "$name: message '$(cat "$work/refused.err")'"
+    if [ -x "$build/brisel" ]; then
+        # The window program refuses it before it opens a window.
+        status=0
+        DISPLAY= "$build/brisel" --load-state "$file" >/dev/null 2>"$work/refused-window.err" || status=$?
+        [ "$status" -eq 2 ] || fail "$name: the window program's exit status $status, expected 2"
+        [ "$(wc -l <"$work/refused-window.err")" -eq 1 ] &&
+            grep -q "^brisel: --load-state: " "$work/refused-window.err" ||
+            fail "$name: the window program's message '$(cat "$work/refused-window.err")'"
+    fi
+}
+good="$work/drop-120.state"
+size="$(stat -c %s "$good")"
+for keep in 0 4 12 20 100 $((size / 2)) $((size - 5)) $((size - 1)); do
+    head -c "$keep" "$good" >"$work/cut.state"
+    refused "cut to $keep bytes" "$work/cut.state"
+done
+flip() { # flip FILE OFFSET: one byte of a copy of the good state changed
+    cp "$good" "$1"
+    printf "$(printf '\\%03o' $(( ($(od -An -tu1 -j "$2" -N1 "$good") + 1) % 256 )))" |
+        dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+flip "$work/flipped.state" $((size / 2))
+refused "one byte changed" "$work/flipped.state"
+grep -q "checksum" "$work/refused.err" || fail "a changed byte is not called damaged: $(cat "$work/refused.err")"
+flip "$work/magic.state" 2
+refused "wrong magic" "$work/magic.state"
+flip "$work/newer.state" 8
+refused "newer version" "$work/newer.state"
+grep -q "state version 2 is newer" "$work/refused.err" || fail "a newer version is not named: $(cat "$work/refused.err")"
+printf '{"liquid": []}\n' >"$work/scene.json"
+refused "a scene file" "$work/scene.json"
+refused "a folder" "$work"
+mkfifo "$work/fifo"
+refused "a FIFO" "$work/fifo"
+refused "a missing file" "$work/missing.state"
+
+# Options that a state fixes or that make no sense without one.
+usage_error() { # usage_error WHAT ARGS...: exit status 2, nothing run, one line
+    local what="$1" status=0
+    shift
+    "$tool" "$@" >"$work/usage.out" 2>"$work/usage.err" || status=$?
+    [ "$status" -eq 2 ] && [ ! -s "$work/usage.out" ] && [ "$(wc -l <"$work/usage.err")" -eq 1 ] ||
+        fail "$what: status $status, output '$(head -c 100 "$work/usage.out")', message '$(cat "$work/usage.err")'"
+}
+usage_error "--grid with --load-state" --load-state "$good" --grid 40
+usage_error "--scene with --load-state" --load-state "$good" --scene drop
+usage_error "--save-every without --save-state" --save-every 10
+usage_error "--save-state into a missing folder" --save-state "$work/no/such/run.state"
+usage_error "--save-state onto a folder" --save-state "$work"
+usage_error "--steps past the largest step" --load-state "$good" --steps 2147483647
+finish "headless states: ok"

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bins/sorter.h"
+#include "io/state.h"
+#include "sim/flip2d.h"
+#include "sim/scene_file.h"
+#include "sim/world.h"
+#include "support/world_support.h"
+
+namespace {
+
+using brisel::World;
+using namespace brisel::test;
+namespace io = brisel::io;
+
+// A throw through the dam break's block that seeding fills, a push while
+// the sheet falls back (the seeded particles collapse), and a push right
+// after the step a state is taken at (kStep), so that the loaded world's
+// first step begins with a push on the bins it was given.
+constexpr int kStep = 160;
+const std::vector<Drag> drags = {
+    {20, 0.15f, 0.25f, 0.04f, 0.08f},
+    {21, 0.17f, 0.27f, 0.04f, 0.08f},
+    {150, 0.5f, 0.15f, -0.04f, 0.06f},
+    {kStep + 1, 0.6f, 0.1f, -0.05f, 0.04f},
+};
+
+std::uint32_t bitsOf(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+// Every field of every record (shares by the list index of their origin),
+// in list order.
+std::vector<std::uint64_t> recordBits(const World& w) {
+    std::vector<std::uint64_t> out;
+    const auto indexOf = [&w](const _particle* q) {
+        for (std::size_t k = 0; k < w.particles.size(); ++k)
+            if (w.particles[k] == q) return static_cast<std::uint64_t>(k);
+        return std::numeric_limits<std::uint64_t>::max();
+    };
+    for (const _particle* q : w.particles) {
+        const float fields[] = {q->pos[0],
+                                q->pos[1],
+                                q->vel[0],
+                                q->vel[1],
+                                q->force[0],
+                                q->force[1],
+                                q->normal[0],
+                                q->normal[1],
+                                q->dens,
+                                q->avg_pos[0],
+                                q->avg_pos[1],
+                                q->curvature,
+                                q->mass,
+                                q->tmp[0],
+                                q->tmp[1],
+                                q->tmp[2],
+                                q->tmp[3],
+                                q->flip_vel[0],
+                                q->flip_vel[1],
+                                q->obb.axis[0][0],
+                                q->obb.axis[0][1],
+                                q->obb.axis[1][0],
+                                q->obb.axis[1][1],
+                                q->obb.lo[0],
+                                q->obb.lo[1],
+                                q->obb.hi[0],
+                                q->obb.hi[1],
+                                q->obb.scale[0],
+                                q->obb.scale[1],
+                                q->obb.ratio,
+                                q->sph_rest_dens,
+                                q->sph_dens,
+                                q->sph_press,
+                                q->sph_press_force[0],
+                                q->sph_press_force[1],
+                                q->sph_visc_force[0],
+                                q->sph_visc_force[1]};
+        for (const float f : fields) out.push_back(bitsOf(f));
+        out.push_back(static_cast<std::uint64_t>(q->type) & 0xff);
+        out.push_back(static_cast<std::uint64_t>(q->remove));
+        out.push_back(static_cast<std::uint64_t>(q->gen));
+        out.push_back(q->serial);
+        out.push_back(q->mass_list.size());
+        for (const _mass& share : q->mass_list) {
+            out.push_back(bitsOf(share.m));
+            out.push_back(indexOf(share.origin));
+        }
+    }
+    return out;
+}
+
+// The bins as list indices, bin by bin.
+std::vector<std::vector<std::size_t>> binIndices(const World& w) {
+    std::vector<std::vector<std::size_t>> out;
+    for (int i = 0; i < w.sort->n; ++i)
+        for (int j = 0; j < w.sort->n; ++j) {
+            out.emplace_back();
+            for (const _particle* q : w.sort->cells[i][j])
+                for (std::size_t k = 0; k < w.particles.size(); ++k)
+                    if (w.particles[k] == q) out.back().push_back(k);
+        }
+    return out;
+}
+
+// Every element of every grid as allocated.
+std::vector<std::uint32_t> gridBits(const World& w) {
+    std::vector<std::uint32_t> out;
+    const int n = w.grid.n;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= n; ++j) out.push_back(static_cast<unsigned char>(w.A[i][j]));
+    for (float** g : {w.d, w.p, w.L, w.SL})
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= n; ++j) out.push_back(bitsOf(g[i][j]));
+    for (float** g : {w.u[0], w.u[1], w.u_save[0], w.u_save[1]})
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n + 1; ++j) out.push_back(bitsOf(g[i][j]));
+    return out;
+}
+
+class StateFiles : public FreshWorld {};
+
+TEST(StateCrc, GivesTheStandardCheckValueInOneGoOrInPieces) {
+    const unsigned char text[] = "123456789";
+    EXPECT_EQ(io::crc32(text, 9), 0xCBF43926u);
+    EXPECT_EQ(io::crc32(text + 4, 5, io::crc32(text, 4)), 0xCBF43926u);
+    EXPECT_EQ(io::crc32(text, 0), 0u);
+}
+
+// A world saved after seeding and collapse and loaded into a world of
+// another grid size is the same world: every record field, share, bin,
+// grid value, the random stream and the settings; it encodes to the same
+// bytes; and both step on alike, pushes included, to the bit.
+TEST_F(StateFiles, LoadedWorldIsTheSavedOneAndStepsOnAlike) {
+    setThreads(1);
+    World live;
+    flip2d::init(live);
+    std::size_t most_seeded = 0;
+    for (int s = 1; s <= kStep; ++s) {
+        runSteps(live, s, s, drags);
+        most_seeded = std::max(most_seeded, seededCount(live));
+    }
+    ASSERT_GT(most_seeded, 0u) << "the throw should seed";
+    ASSERT_LT(seededCount(live), most_seeded) << "seeded particles should have collapsed";
+
+    // The correction moved some particles out of the bin the advection
+    // filed them in; the loaded bins must keep them there.
+    int stale = 0;
+    for (int i = 0; i < live.grid.n; ++i)
+        for (int j = 0; j < live.grid.n; ++j)
+            for (const _particle* q : live.sort->cells[i][j])
+                stale += live.sort->cellIndex(q->pos[0]) != i || live.sort->cellIndex(q->pos[1]) != j;
+    ASSERT_GT(stale, 0) << "the fixture should hold particles binned where they were before the correction";
+
+    // A push made between steps (a drag in the paused window) is in the
+    // particles' forces until the next step takes it up: it travels in the
+    // state, and is not made again on the loaded world.
+    flip2d::motion(live, 0.3f, 0.1f, 0.05f, 0.05f);
+    const std::vector<unsigned char> bytes = io::encodeState(live);
+    World loaded(24);
+    io::decodeState(bytes, loaded);
+    EXPECT_EQ(loaded.grid.n, live.grid.n);
+    EXPECT_EQ(recordBits(loaded), recordBits(live));
+    EXPECT_EQ(binIndices(loaded), binIndices(live));
+    EXPECT_EQ(gridBits(loaded), gridBits(live));
+    const brisel::Random::State a = live.random.state(), b = loaded.random.state();
+    EXPECT_EQ(std::memcmp(a.ring, b.ring, sizeof a.ring), 0);
+    EXPECT_EQ(a.at, b.at);
+    EXPECT_EQ(loaded.steps, kStep);
+    EXPECT_EQ(loaded.lastSerial(), live.lastSerial());
+    EXPECT_EQ(bitsOf(loaded.max_dens), bitsOf(live.max_dens));
+    EXPECT_EQ(loaded.cg_iterations, live.cg_iterations);
+    EXPECT_EQ(loaded.scene.name, live.scene.name);
+    EXPECT_EQ(loaded.scene.liquid.size(), live.scene.liquid.size());
+    EXPECT_TRUE(io::encodeState(loaded) == bytes) << "the loaded world should encode to the same bytes";
+
+    for (int s = kStep + 1; s <= kStep + 150; ++s) {
+        runSteps(live, s, s, drags);
+        runSteps(loaded, s, s, drags);
+        ASSERT_EQ(stateBits(loaded), stateBits(live)) << "after step " << s;
+    }
+    EXPECT_EQ(recordBits(loaded), recordBits(live));
+    EXPECT_EQ(liquidMass(loaded), liquidMass(live));
+
+    // A reset sets up the saved scene again.
+    World fresh;
+    flip2d::init(fresh);
+    flip2d::init(loaded);
+    EXPECT_EQ(stateBits(loaded), stateBits(fresh));
+}
+
+// A world set up on the mass surface keeps the surface it drew: the
+// loaded one has the same figures before any step.
+TEST_F(StateFiles, MassSurfaceComesBackAsDrawn) {
+    setThreads(1);
+    World live;
+    live.surface = mass_surface::Kind::mass;
+    flip2d::init(live);
+    runSteps(live, 1, 30, drags);
+    World loaded;
+    io::decodeState(io::encodeState(live), loaded);
+    EXPECT_EQ(loaded.surface, mass_surface::Kind::mass);
+    EXPECT_EQ(loaded.mass_surface.area, live.mass_surface.area);
+    EXPECT_EQ(loaded.mass_surface.pieces, live.mass_surface.pieces);
+    EXPECT_TRUE(loaded.mass_surface.phi == live.mass_surface.phi);
+}
+
+// The bytes with the CRC-32 at their end made right again.
+void resealed(std::vector<unsigned char>& bytes) {
+    const std::size_t end = bytes.size() - 4;
+    const std::uint32_t crc = io::crc32(bytes.data(), end);
+    for (int k = 0; k < 4; ++k) bytes[end + k] = static_cast<unsigned char>(crc >> (8 * k));
+}
+
+// What the world held before a refused load.
+struct Before {
+    explicit Before(const World& w) : records(recordBits(w)), steps(w.steps), n(w.grid.n) {}
+    std::vector<std::uint64_t> records;
+    long long steps;
+    int n;
+};
+
+void expectRefused(const std::vector<unsigned char>& bytes, const std::string& why, const std::string& name) {
+    World target(20);
+    flip2d::init(target);
+    runSteps(target, 1, 3);
+    const Before before(target);
+    try {
+        io::decodeState(bytes, target);
+        ADD_FAILURE() << name << ": accepted";
+    } catch (const io::StateError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(why), std::string::npos) << name << ": \"" << message << "\" does not say " << why;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << name << ": more than one line";
+    }
+    EXPECT_EQ(target.grid.n, before.n) << name;
+    EXPECT_EQ(target.steps, before.steps) << name;
+    EXPECT_EQ(recordBits(target), before.records) << name << ": the refused load changed the world";
+}
+
+// Files that are not whole states of this version are refused, and the
+// world they were to go into stays as it was.
+TEST_F(StateFiles, DamagedForeignAndNewerFilesAreRefused) {
+    setThreads(1);
+    World w;
+    flip2d::init(w);
+    runSteps(w, 1, 40, drags);
+    const std::vector<unsigned char> good = io::encodeState(w);
+    const std::size_t size = good.size();
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<unsigned char>&)> change;
+        const char* why;
+    };
+    const auto cut = [](std::size_t keep) { return [keep](std::vector<unsigned char>& b) { b.resize(keep); }; };
+    const auto set = [](std::size_t at, unsigned char v) {
+        return [at, v](std::vector<unsigned char>& b) { b[at] = v; };
+    };
+    const std::vector<Case>
+        cases =
+            {
+                {"empty", cut(0), "empty"},
+                {"within the magic number", cut(5), "ends inside the header"},
+                {"within the header", cut(15), "ends inside the header"},
+                {"after the header", cut(20), "truncated"},
+                {"half", cut(size / 2), "truncated"},
+                {"without the last byte", cut(size - 1), "truncated"},
+                {"wrong magic", set(1, 'X'), "not a brisel state"},
+                {"a text file",
+                 [](std::vector<unsigned char>& b) {
+        b.assign({'{', '"', 'a', '"', '}', '\n'});
+                 },
+                 "not a brisel state"},
+                {"newer version", set(8, 2), "newer than this program reads"},
+                {"version 0", set(8, 0), "version 0"},
+                {"one byte flipped", [size](std::vector<unsigned char>& b) { b[size / 2] ^= 0x10; }, "checksum"},
+                {"checksum flipped", [size](std::vector<unsigned char>& b) { b[size - 2] ^= 0x01; }, "checksum"},
+                {"a byte too many", [](std::vector<unsigned char>& b) { b.push_back(0); }, "after the end"},
+                // Sealed with a right checksum: the contents are checked too.
+                {"grid below the smallest",
+                 [](std::vector<unsigned char>& b) {
+        b[20] = 8;
+        resealed(b);
+                 },
+                 "grid of 8"},
+        {"a switch of 2 (subcell, after grid, steps, last serial, max_dens, iterations and four switches)",
+         [](std::vector<unsigned char>& b) {
+        b[20 + 4 + 8 + 8 + 4 + 4 + 4] = 2;
+        resealed(b);
+         },
+         "subcell must be 0 or 1"},
+        {"negative step count",
+         [](std::vector<unsigned char>& b) {
+        b[31] = 0x80;
+        resealed(b);
+         },
+         "step count"},
+        };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = good;
+        c.change(bytes);
+        expectRefused(bytes, c.why, c.name);
+    }
+}
+
+// A state whose parts do not fit together is refused: each case is a world
+// with one fault, encoded as it is.
+TEST_F(StateFiles, InconsistentStatesAreRefused) {
+    setThreads(1);
+    struct Case {
+        const char* name;
+        std::function<void(World&)> fault;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"a position not a number", [](World& w) { w.particles[3]->pos[1] = std::nanf(""); }, "particle 3 position"},
+        {"an infinite velocity", [](World& w) { w.particles[5]->vel[0] = std::numeric_limits<float>::infinity(); },
+         "particle 5 velocity"},
+        {"a share from a seeded particle", [](World& w) { w.particles[7]->gen = 1; }, "not a scene particle"},
+        {"two particles with one serial", [](World& w) { w.particles[9]->serial = w.particles[8]->serial; },
+         "same serial"},
+        {"a serial past the last one", [](World& w) { w.particles[2]->serial = w.lastSerial() + 1; }, "serial"},
+        {"an unknown particle type", [](World& w) { w.particles[4]->type = 3; }, "neither liquid nor wall"},
+        {"a pressure not a number", [](World& w) { w.p[5][6] = std::nanf(""); }, "the grids"},
+        {"an unknown cell flag", [](World& w) { w.A[2][2] = 5; }, "cell flag"},
+        {"a scene without liquid", [](World& w) { w.scene.liquid.clear(); }, "no liquid"},
+        {"a scene region outside the tank", [](World& w) { w.scene.liquid[0].max[0] = 1.5; },
+         "outside the unit square"},
+        {"a scene with an infinite velocity",
+         [](World& w) { w.scene.liquid[0].velocity[1] = std::numeric_limits<double>::infinity(); }, "not finite"},
+    };
+    for (const Case& c : cases) {
+        World w(16);
+        flip2d::init(w);
+        runSteps(w, 1, 2);
+        c.fault(w);
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = io::encodeState(w);
+        } catch (const io::StateError& e) {
+            ADD_FAILURE() << c.name << ": could not be encoded: " << e.what();
+            continue;
+        }
+        expectRefused(bytes, c.why, c.name);
+    }
+}
+
+TEST(StateNames, CarryTheStepBeforeTheExtension) {
+    struct Case {
+        const char* path;
+        long long step;
+        int digits;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"brisel.state", 123, 6, "brisel_000123.state"},         {"run.state", 300, 6, "run_000300.state"},
+        {"out/run.state", 5, 6, "out/run_000005.state"},         {"run", 1234567, 7, "run_1234567"},
+        {"a.b/run.tar.state", 0, 6, "a.b/run.tar_000000.state"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(io::numberedName(c.path, c.step, c.digits), c.name) << c.path;
+}
+
+// A description made otherwise meets the rules a scene file meets, with
+// the file's messages.
+TEST(StateScenes, DescriptionsAreCheckedAsFilesAre) {
+    for (const std::string& name : scene::built_in_names())
+        EXPECT_NO_THROW(scene::check(scene::find(name), 40)) << name;
+    struct Case {
+        const char* name;
+        std::function<void(scene::Description&)> change;
+        const char* why;
+    };
+    const std::vector<Case> cases =
+        {
+            {"two words as name", [](scene::Description& d) { d.name = "a b"; }, "name must be"},
+            {"a two-line description", [](scene::Description& d) { d.description = "a\nb"; }, "description must be"},
+            {"no liquid", [](scene::Description& d) { d.liquid.clear(); }, "no liquid"},
+            {"a box turned over", [](scene::Description& d) { d.liquid[0].min[0] = d.liquid[0].max[0]; },
+             "liquid[0]: box min"},
+            {"a radius not a number", [](scene::Description& d) { d.walls[0].radius = std::nan(""); },
+             "walls[0]: holds a number that is not finite"},
+            {"a moving wall", [](scene::Description& d) { d.walls[0].velocity[0] = 1.0; },
+             "walls[0]: a wall has no velocity"},
+            {"a liquid too small for the grid",
+             [](scene::Description& d) {
+        d.liquid[0].min[0] = 0.5;
+        d.liquid[0].max[0] = 0.501;
+             },
+             "holds no particle at grid 40"},
+    };
+    for (const Case& c : cases) {
+        scene::Description d = scene::find("dam-break");
+        c.change(d);
+        try {
+            scene::check(d, 40);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const scene::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+}  // namespace
