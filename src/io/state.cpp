@@ -263,6 +263,8 @@ void readParticles(Reader& in, Saved& s) {
         in.floats(&q.mass, 1, which + " mass");
         in.floats(q.tmp, 4, which + " scratch");
         in.floats(q.flip_vel, 2, which + " FLIP velocity");
+        in.floats(q.held_pos, 2, which + " last finite position");
+        in.floats(q.held_vel, 2, which + " last finite velocity");
         in.floats(&q.obb.axis[0][0], 4, which + " shape axes");
         in.floats(q.obb.lo, 2, which + " shape extent");
         in.floats(q.obb.hi, 2, which + " shape extent");
@@ -526,6 +528,8 @@ std::vector<unsigned char> encodeState(const World& w) {
         out.f32(q.mass);
         out.floats(q.tmp, 4);
         out.floats(q.flip_vel, 2);
+        out.floats(q.held_pos, 2);
+        out.floats(q.held_vel, 2);
         out.floats(&q.obb.axis[0][0], 4);
         out.floats(q.obb.lo, 2);
         out.floats(q.obb.hi, 2);
