@@ -11,8 +11,9 @@
 #   # ... exit status N                     at the end of a command's
 #                                           comment: it must exit with N;
 #   # ... tested only where TOOL is installed: run only where TOOL is.
-# Also checks that the by-hand package lists of docs/building.md are those of
-# scripts/deps.sh. Exits 77 (skipped) when the build has no picture support,
+# Also checks that a report the pages show (its text files) is what the
+# command that made it makes now, and that the by-hand package lists of
+# docs/building.md are those of scripts/deps.sh. Exits 77 (skipped) when the build has no picture support,
 # as the pages' picture commands need it.
 set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
@@ -133,6 +134,18 @@ while IFS=$'\t' read -r page line action expected command; do
     fi
 done <"$work/commands"
 [ "$ran" -gt 20 ] || fail "only $ran commands found to run in README.md and docs/*.md"
+
+# A report the pages show and say a command made (docs/sheet-report/, ...)
+# is what that command makes now: its text files (the figures) the same.
+reports=0
+while IFS= read -r made; do
+    shown="$root/docs/${made#*/docs/}"
+    [ -f "$shown" ] || continue
+    reports=$((reports + 1))
+    cmp -s "$made" "$shown" ||
+        fail "docs/${made#*/docs/} is not what its command makes now: $(diff "$shown" "$made" | grep '^[<>]' | head -n 4 | tr '\n' ' ')"
+done < <(find "$work" -path '*/docs/*' -name '*.txt' -type f)
+[ "$reports" -gt 0 ] || fail "no command remade a report shown in docs/"
 
 # The by-hand installs of docs/building.md name the packages the scripts
 # install, no more and no fewer.
