@@ -34,7 +34,9 @@ asan_built=$SECONDS
 # build: the instrumented build's own float code rounds a few sums
 # differently. Also the long whole-run tests of finer grids and of every
 # scene, which the ordinary builds run: instrumented they would take most
-# of the CI run's time for no other code than the shorter tests cover.
+# of the CI run's time for no other code than the shorter tests cover. And
+# the documentation's commands (doc_commands), which run the same programs
+# as the runner's own tests, pictures and reports among them.
 #
 # The runs that draw headless pictures load Mesa's software renderer, whose
 # dynamically loaded thread-local storage LeakSanitizer's exit check misreads
@@ -43,7 +45,7 @@ asan_built=$SECONDS
 # but without the leak check at exit.
 pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)'
 (cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" \
-    -E "^(script\\.(window_.*|reference_runs)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
+    -E "^(script\\.(window_.*|reference_runs|doc_commands)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
 (cd "$asan" && ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" OMP_NUM_THREADS=4 \
     ctest --output-on-failure -j"$jobs" -R "^($pictures)\$")
 asan_done=$SECONDS

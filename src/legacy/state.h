@@ -1,5 +1,5 @@
 // The program's global names. Each is a view onto the default world
-// (core/world.h), which owns everything the simulation keeps between
+// (sim/world.h), which owns everything the simulation keeps between
 // frames; the other subsystems receive what they need as arguments, and
 // only the frame driver and the few functions without arguments read these
 // names directly.

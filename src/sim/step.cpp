@@ -298,8 +298,8 @@ void runStep(World& w) {
         corrector::correct(w);                // even spacing
         holdFiniteParticles(w, caught);
     }
-    stageDone(w, "correction");
     reportNonFinite(w, caught.load());
+    stageDone(w, "correction");
     ++w.steps;
 }
 

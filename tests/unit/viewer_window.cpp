@@ -15,6 +15,7 @@
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
+#include "sim/world.h"
 #include "app/viewer_input.h"
 #include "viewer/layout.h"
 #include "viewer/options.h"
@@ -218,6 +219,29 @@ TEST(ViewerOptions, HelpListsTheOptionsAndExitsWithZero) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.message.find("--realtime"), std::string::npos);
     EXPECT_NE(r.message.find("--paused"), std::string::npos);
+}
+
+// The help gives each switch the default a new world starts with.
+TEST(ViewerOptions, HelpGivesTheSwitchesDefaultsOfANewWorld) {
+    const brisel::World w(40);
+    const std::string help = parse({"--help"}).message;
+    const struct {
+        const char* option;
+        int value;
+    } switches[] = {{"--splitting", w.splitting},
+                    {"--correction", w.correction},
+                    {"--jittered", w.jittered},
+                    {"--stuck-reposition", w.stuck_reposition}};
+    for (const auto& s : switches) {
+        const std::size_t at = help.find(s.option);
+        ASSERT_NE(at, std::string::npos) << s.option;
+        const std::size_t given = help.find("(default ", at);
+        ASSERT_NE(given, std::string::npos) << s.option;
+        const std::size_t end = help.find(')', given);
+        EXPECT_EQ(help.substr(given, end + 1 - given), s.value != 0 ? "(default on)" : "(default off)")
+            << s.option << "\n"
+            << help;
+    }
 }
 
 TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {

@@ -12,8 +12,8 @@ namespace frames {
 constexpr int width = 500;
 constexpr int height = 500;
 
-// The folder must exist and accept a new file. Returns false with a
-// message otherwise.
+// Makes the folder, with its parents, when it is missing; it must then be a
+// folder that accepts a new file. Returns false with a message otherwise.
 bool checkFolder(const std::string& folder, std::string& error);
 
 // Opens the off-screen context, sets the view and blending the window uses
