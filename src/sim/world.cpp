@@ -1,5 +1,6 @@
 #include "sim/world.h"
 
+#include <cmath>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -117,6 +118,8 @@ void World::allocate() {
         throw std::invalid_argument("grid of " + std::to_string(n) + " cells per side; allowed are " +
                                     std::to_string(min_cells) + " to " + std::to_string(max_cells));
     pressure_solver = defaultPressureSolver(n);
+    cfl = defaultCfl(n);
+    volume_correction = defaultVolumeCorrection(n) ? 1 : 0;
     // Cell grids are n x n, the staggered faces (n + 1) x n and n x (n + 1),
     // all made with one spare.
     A = alloc2D<char>(n);
@@ -156,6 +159,18 @@ void applySceneSwitches(World& w) {
     if (s.correction) w.correction = *s.correction;
     if (s.jittered) w.jittered = *s.jittered;
     if (s.stuck_reposition) w.stuck_reposition = *s.stuck_reposition;
+    const scene::Physics& physics = w.scene.physics;
+    if (physics.cfl) w.cfl = *physics.cfl;
+    if (physics.volume_correction) w.volume_correction = *physics.volume_correction ? 1 : 0;
+}
+
+int substepCount(double speed, double cfl, int n) {
+    if (!(cfl > 0.0)) return 1;
+    // Cells crossed in one whole step; a not-a-number speed fails every
+    // comparison and takes the cap.
+    const double cells = speed * 0.006 * n / cfl;
+    if (!(cells <= max_substeps)) return max_substeps;
+    return cells <= 1.0 ? 1 : static_cast<int>(std::ceil(cells));
 }
 
 namespace {

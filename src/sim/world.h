@@ -41,6 +41,27 @@ enum class PressureSolver { ic0, multigrid };
 // a large and serial part of the step.
 inline PressureSolver defaultPressureSolver(int n) { return n <= 64 ? PressureSolver::ic0 : PressureSolver::multigrid; }
 
+// How finely a world of n cells per side splits its steps: the most cells a
+// liquid particle may cross in one substep (0: no limit, every step is one
+// substep). The default grid keeps its one move per step, which its results
+// were made with; every other grid keeps a particle within one cell per
+// substep, since the step's time does not shrink with the cells and a fast
+// particle would otherwise jump several cells past everything the transfer
+// and the pressure solve see.
+inline double defaultCfl(int n) { return n == N ? 0.0 : 1.0; }
+// Whether a world of n cells per side steers its liquid back to the density
+// of the scene's packing: off on the default grid (its results), on on every
+// other one.
+inline bool defaultVolumeCorrection(int n) { return n != N; }
+// The most substeps a step is split into, so that a wild velocity cannot
+// make one step take forever.
+constexpr int max_substeps = 64;
+// Substeps of one step of dt for a liquid that moves at most `speed` (domain
+// units a second) on n cells per side, each move at most `cfl` cells: 1 when
+// cfl is 0 (no limit) or the speed is 0; at most max_substeps, also for an
+// infinite or not-a-number speed.
+int substepCount(double speed, double cfl, int n);
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -137,8 +158,10 @@ struct World {
     // and no particles; flip2d::init(world) sets the scene up.
     explicit World(int n = N);
     // Makes every grid and the bins anew for n cells per side and removes
-    // all particles; the switches stay, the pressure solve becomes the one
-    // of the new size (defaultPressureSolver). Only between steps.
+    // all particles; the switches stay, the pressure solve, the substep
+    // limit and the volume correction become those of the new size
+    // (defaultPressureSolver, defaultCfl, defaultVolumeCorrection). Only
+    // between steps.
     void resize(int n);
     ~World();
     World(const World&) = delete;
@@ -190,6 +213,18 @@ struct World {
     bool nonfinite_reported = false;
     // How the pressure is solved: defaultPressureSolver(n) unless set.
     PressureSolver pressure_solver = PressureSolver::ic0;
+
+    // Substeps: the most cells a liquid particle may cross in one
+    // (defaultCfl(n) unless set; 0: one substep a step), the substeps the
+    // last step took, and the time of the substep under way (0.006 while a
+    // step is one substep), which the advection moves the particles by.
+    double cfl = 0.0;
+    int substeps = 1;
+    double substep_dt = 0.006;
+    // 1: every substep's pressure solve also pushes compressed liquid cells
+    // apart and draws sparse ones together, towards the mass a cell of the
+    // scene's packing holds (defaultVolumeCorrection(n) unless set).
+    int volume_correction = 0;
 
     // The liquid region the picture shows and the figures measure: the
     // classic surface function (SL, always computed), or the liquid at its

@@ -21,9 +21,6 @@
 
 namespace {
 
-// The advection step in double: the literal 0.006, not the widened float
-// dt, which differs from it in the tenth digit.
-constexpr double step = 0.006;
 // Liquid stays this far from the sides: the float cell size 1/n widened to
 // double (0.025000000372529 at the default grid), and 1 minus that.
 double boxMargin(const brisel::Grid& g) { return g.dx(); }
@@ -42,7 +39,10 @@ int cellIn(float coord, int n, double lo, double hi) {
     return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * n))));
 }
 
-void moveThroughGrid(_particle* q, float*** faces, int n) {
+// The move is over the substep's time in double: for a step of one substep
+// the literal 0.006, not the widened float dt, which differs from it in the
+// tenth digit.
+void moveThroughGrid(_particle* q, float*** faces, int n, double step) {
     float v[2];
     mapper::fetchVelocity(q->pos, v, faces, n);
     q->pos[0] = static_cast<float>(q->pos[0] + v[0] * step);
@@ -215,11 +215,12 @@ void advect_particle(brisel::World& w) {
     sorter* const sort = w.sort;
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
+    const double step = w.substep_dt;
 
     // Parallel: each iteration moves only its own liquid particle.
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n);
+        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
     sort->sort(particles, 0);
 

@@ -19,6 +19,9 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
     row.liquid = row.seeded = row.wall = 0;
     row.mass = 0.0;
     row.max_speed = 0.0;
+    row.front = 0.0;
+    double weighted_height = 0.0;
+    const double floor = 1.0 / n;
     for (const _particle* q : population) {
         if (q->type != FLUID) {
             ++row.wall;
@@ -26,12 +29,18 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
         }
         ++row.liquid;
         if (q->gen != 0) ++row.seeded;
-        for (const _mass& share : q->mass_list) row.mass += share.m;
+        double mass = 0.0;
+        for (const _mass& share : q->mass_list) mass += share.m;
+        row.mass += mass;
+        weighted_height += mass * (q->pos[1] - floor);
+        if (row.liquid == 1 || q->pos[0] > row.front) row.front = q->pos[0];
         const double speed = std::hypot(static_cast<double>(q->vel[0]), static_cast<double>(q->vel[1]));
         // A not-a-number speed sticks, so that a broken state shows in the
         // column instead of hiding behind a comparison that is always false.
         if (std::isnan(speed) || (!std::isnan(row.max_speed) && speed > row.max_speed)) row.max_speed = speed;
     }
+    // A pool of even density h deep has its mass at h / 2 on average.
+    row.depth = row.mass > 0.0 ? 2.0 * weighted_height / row.mass : 0.0;
     row.fluid_cells = 0;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
@@ -61,14 +70,16 @@ void measureSurface(const mass_surface::Surface& surface, float spacing, Row& ro
 }
 
 std::string csvHeader() {
-    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite";
+    return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,"
+           "nonfinite,substeps,front,depth";
 }
 
 std::string csvLine(const Row& row) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f,%d", row.step,
+    char line[320];
+    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f,%d,%d,%.6f,%.6f", row.step,
                   row.particles, row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area,
-                  row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio, row.nonfinite);
+                  row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio, row.nonfinite,
+                  row.substeps, row.front, row.depth);
     return line;
 }
 
