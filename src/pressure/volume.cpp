@@ -77,13 +77,10 @@ void addDensityTarget(brisel::World& w, double dt) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             if (A[i][j] != FLUID) continue;
+            const bool enclosed = i > 0 && i < n - 1 && j > 0 && j < n - 1 && liquidOrWall(A[i - 1][j]) &&
+                                  liquidOrWall(A[i + 1][j]) && liquidOrWall(A[i][j - 1]) && liquidOrWall(A[i][j + 1]);
+            if (!enclosed) continue;
             double error = s.mass[i][j] / static_cast<double>(rest_cell_mass) - 1.0;
-            if (error < 0.0) {
-                const bool enclosed = i > 0 && i < n - 1 && j > 0 && j < n - 1 && liquidOrWall(A[i - 1][j]) &&
-                                      liquidOrWall(A[i + 1][j]) && liquidOrWall(A[i][j - 1]) &&
-                                      liquidOrWall(A[i][j + 1]);
-                if (!enclosed) continue;
-            }
             error = std::max(-largest_error, std::min(largest_error, error));
             d[i][j] = static_cast<float>(d[i][j] - rate * error);
         }

@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
         row.cg_iterations = solver::lastIterations();
         row.nonfinite = world.nonfinite;
         row.substeps = world.substeps;
+        row.substeps = world.substeps;
         row.step_ms = ms;
         if (!writeOut(headless::csvLine(row) + "\n", error)) {
             progress.finish();

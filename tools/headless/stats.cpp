@@ -1,5 +1,6 @@
 #include "stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +10,49 @@
 #include "legacy/default_world.h"
 
 namespace headless {
+
+namespace {
+
+// The mean height of the liquid's surface over the columns of cells that
+// have a floor (a cell that is not wall above a wall cell, the lowest such
+// in the column): in each, the liquid reaches from the floor up through the
+// liquid cells above it without a break, and its surface lies a quarter
+// cell (half the packing's spacing) above the highest liquid particle in
+// the last of those cells. Spray and drops above a gap do not count, and a
+// wave's crests and troughs average out, so a liquid at its packing's
+// density stands mass x (half a cell)^2 / floor width high.
+double liquidDepth(const std::vector<_particle*>& population, char** flags, int n) {
+    std::vector<int> floor(n, -1), top(n, -1);
+    std::vector<double> highest(n, -1.0);
+    int columns = 0;
+    for (int i = 0; i < n; ++i) {
+        int j = 0;
+        while (j < n && flags[i][j] == WALL) ++j;
+        if (j == 0 || j == n) continue;
+        floor[i] = j;
+        ++columns;
+        while (j < n && flags[i][j] == FLUID) ++j;
+        top[i] = j - 1;  // below the floor: no liquid cell on it
+    }
+    if (columns == 0) return 0.0;
+    for (const _particle* q : population) {
+        if (q->type != FLUID) continue;
+        const int i = static_cast<int>(std::max(0.0f, std::min(n - 1.0f, q->pos[0] * n)));
+        const int j = static_cast<int>(std::max(0.0f, std::min(n - 1.0f, q->pos[1] * n)));
+        if (floor[i] < 0 || j != top[i] || top[i] < floor[i]) continue;
+        highest[i] = std::max(highest[i], static_cast<double>(q->pos[1]));
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (floor[i] < 0 || top[i] < floor[i]) continue;
+        // A liquid cell always holds particles; the fallback is its top.
+        const double surface = highest[i] >= 0.0 ? highest[i] + 0.25 / n : (top[i] + 1.0) / n;
+        sum += surface - static_cast<double>(floor[i]) / n;
+    }
+    return sum / columns;
+}
+
+}  // namespace
 
 // The mass column sums the shares rather than the `mass` fields: the shares
 // are what seeding and removal move around exactly, while `mass` is only
@@ -20,8 +64,6 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
     row.mass = 0.0;
     row.max_speed = 0.0;
     row.front = 0.0;
-    double weighted_height = 0.0;
-    const double floor = 1.0 / n;
     for (const _particle* q : population) {
         if (q->type != FLUID) {
             ++row.wall;
@@ -32,15 +74,13 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
         double mass = 0.0;
         for (const _mass& share : q->mass_list) mass += share.m;
         row.mass += mass;
-        weighted_height += mass * (q->pos[1] - floor);
         if (row.liquid == 1 || q->pos[0] > row.front) row.front = q->pos[0];
         const double speed = std::hypot(static_cast<double>(q->vel[0]), static_cast<double>(q->vel[1]));
         // A not-a-number speed sticks, so that a broken state shows in the
         // column instead of hiding behind a comparison that is always false.
         if (std::isnan(speed) || (!std::isnan(row.max_speed) && speed > row.max_speed)) row.max_speed = speed;
     }
-    // A pool of even density h deep has its mass at h / 2 on average.
-    row.depth = row.mass > 0.0 ? 2.0 * weighted_height / row.mass : 0.0;
+    row.depth = liquidDepth(population, flags, n);
     row.fluid_cells = 0;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)

@@ -28,12 +28,12 @@ struct Row {
     int nonfinite = 0;  // non-finite values the step caught and held back
     int substeps = 0;  // substeps of the step
     double front = 0.0;  // largest x of a liquid particle
-    double depth = 0.0;  // twice the mass-weighted mean height of the liquid above the floor
+    double depth = 0.0;  // mean height of the liquid surface above the floor, over the columns
 };
 
 // The columns read from the particles and the cell flags (n x n cells):
 // particles, liquid, seeded, wall, mass, fluid_cells, max_speed, front and
-// depth (the floor is the top of the wall ring, 1/n). The other
+// depth. The other
 // fields are left as they are. Any type other than FLUID counts as wall, as
 // in the drawing.
 void measure(const std::vector<_particle*>& population, char** flags, int n, Row& row);
