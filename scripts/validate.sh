@@ -283,7 +283,8 @@ set xlabel 'T = t sqrt(2g/a)'
 set ylabel 'Z = z/a'
 set key left top
 set grid
-set xrange [0:*]
+set xrange [0:4]
+set yrange [0.5:5.5]
 plot ${plot%, }
 EOF
 vplot=""

@@ -21,12 +21,23 @@ std::string pacingState(const flip2d::WindowStatus& status) {
     return status.behind ? " ( current: Enabled, behind )." : " ( current: Enabled ).";
 }
 
+// The substeps of the last step with the limit in force, and whether the
+// volume correction is on.
+std::string substepState(const flip2d::WindowStatus& status) {
+    char text[96];
+    if (status.cfl > 0.0)
+        std::snprintf(text, sizeof text, "   substeps %d (cfl %g)", status.substeps, status.cfl);
+    else
+        std::snprintf(text, sizeof text, "   substeps %d (no cfl)", status.substeps);
+    return std::string(text) + (status.volume_correction ? "   volume on" : "   volume off");
+}
+
 std::string statistics(const flip2d::WindowStatus& status) {
     char row[160];
     std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %.0f steps/s   particles %zu   seeded %d   mass %.3f",
                   status.step, status.step * static_cast<double>(brisel::dt), status.steps_per_second, status.particles, status.seeded,
                   status.mass);
-    return row;
+    return row + substepState(status);
 }
 
 }  // namespace
