@@ -324,6 +324,14 @@ void runStep(World& w) {
         corrector::correct(w);                // even spacing, once per step
         holdFiniteParticles(w, caught);
     }
+    // The springs reach half a cell, the walls' push-out keeps the liquid
+    // three quarters of a cell from every wall particle: a particle at a
+    // wall feels its liquid neighbours' springs and no wall, and the
+    // correction can take it across the face of a wall cell, where it stays
+    // until the next step's advection. A substepped step ends with the
+    // liquid off the walls again. (A step of one substep, the default grid's,
+    // keeps the correction's positions as they are.)
+    if (w.correction && w.cfl > 0.0) keep_off_walls(w);
     stageDone(w, "correction");
     reportNonFinite(w, caught.load());
     ++w.steps;

@@ -212,7 +212,6 @@ struct PushScratch {
 
 void advect_particle(brisel::World& w) {
     std::vector<_particle*>& particles = w.particles;
-    sorter* const sort = w.sort;
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
     const double step = w.substep_dt;
@@ -222,6 +221,14 @@ void advect_particle(brisel::World& w) {
         _particle* q = particles[k];
         if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
+    keep_off_walls(w);
+}
+
+void keep_off_walls(brisel::World& w) {
+    std::vector<_particle*>& particles = w.particles;
+    sorter* const sort = w.sort;
+    const brisel::Grid& grid = w.grid;
+    const int count = static_cast<int>(particles.size());
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own particle and reads wall
