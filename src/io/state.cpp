@@ -202,6 +202,10 @@ struct Saved {
     double cfl = 0.0;
     int volume_correction = 0, substeps = 1;
     Random::State random{};
+    // The keyed draws' pass counter and every particle's key (version 2 on;
+    // a version-1 state's particles take their mixed serials, and the
+    // counter starts at 0).
+    std::uint64_t random_pass = 0;
     scene::Description scene;
     // The records without their shares, which follow as (mass, origin
     // index) from share_start[k] to share_start[k + 1].
@@ -284,6 +288,8 @@ void readParticles(Reader& in, Saved& s) {
         if (q.serial == 0 || q.serial > s.last_serial)
             in.refuse(which + ": serial " + std::to_string(q.serial) + " outside 1 to the last serial " +
                       std::to_string(s.last_serial));
+        // Version 2 on (which the substeps came with) keeps the key.
+        q.key = s.has_substeps ? in.u64() : brisel::mixKey(q.serial);
         s.bins[k] = in.u32();
         if (s.bins[k] >= cells) in.refuse(which + ": bin " + std::to_string(s.bins[k]) + " outside the grid");
         const std::uint32_t shares = in.count((which + " shares").c_str(), count, 8);
@@ -353,6 +359,7 @@ Saved decodePayload(Reader& in, std::uint32_t version) {
     s.random.at = in.i32();
     if (s.random.at < Random::ring_size || s.random.at >= 2 * Random::ring_size)
         in.refuse("position " + std::to_string(s.random.at) + " outside 34 to 67");
+    if (version >= 2) s.random_pass = in.u64();
 
     in.part("the scene");
     s.scene.name = in.text("name");
@@ -434,6 +441,7 @@ void apply(Saved& s, World& w) {
         w.substeps = s.substeps;
     }
     w.random.restore(s.random);
+    w.random_pass = s.random_pass;
     w.scene = std::move(s.scene);
 
     w.particles.reserve(s.records.size());
@@ -532,6 +540,7 @@ std::vector<unsigned char> encodeState(const World& w) {
     const Random::State random = w.random.state();
     for (const std::uint32_t word : random.ring) out.u32(word);
     out.i32(random.at);
+    out.u64(w.random_pass);
 
     out.text(w.scene.name);
     out.text(w.scene.description);
@@ -574,6 +583,7 @@ std::vector<unsigned char> encodeState(const World& w) {
         out.floats(q.sph_press_force, 2);
         out.floats(q.sph_visc_force, 2);
         out.u64(q.serial);
+        out.u64(q.key);
         out.u32(bin_of[k]);
         out.u32(static_cast<std::uint32_t>(q.mass_list.size()));
         for (const _mass& share : q.mass_list) {

@@ -66,6 +66,32 @@ bool Random::restore(const State& state) {
     return true;
 }
 
+namespace {
+
+std::uint64_t splitmix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+int keyedDraw(std::uint64_t pass, DrawFor purpose, std::uint64_t key, std::uint64_t index) {
+    std::uint64_t h = splitmix(key);
+    h = splitmix(h ^ pass);
+    h = splitmix(h ^ static_cast<std::uint64_t>(purpose));
+    h = splitmix(h ^ index);
+    // The top 31 bits, the best mixed.
+    return static_cast<int>(h >> 33);
+}
+
+std::uint64_t mixKey(std::uint64_t value) { return splitmix(value); }
+
+std::uint64_t childKey(std::uint64_t step, std::uint64_t a, std::uint64_t b) {
+    return splitmix(splitmix(splitmix(a) ^ b) ^ step);
+}
+
 _particle* ParticlePool::create() {
     std::lock_guard<std::mutex> hold(lock_);
     ++live_;
@@ -120,6 +146,7 @@ void World::allocate() {
     pressure_solver = defaultPressureSolver(n);
     cfl = defaultCfl(n);
     volume_correction = defaultVolumeCorrection(n) ? 1 : 0;
+    keyed_random = defaultKeyedRandom(n);
     // Cell grids are n x n, the staggered faces (n + 1) x n and n x (n + 1),
     // all made with one spare.
     A = alloc2D<char>(n);

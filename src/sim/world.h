@@ -101,6 +101,38 @@ private:
     int at_ = 0;
 };
 
+// What a keyed draw is for: the same particle and pass give unrelated
+// numbers for different purposes.
+enum class DrawFor : std::uint32_t {
+    collapse_round = 1,  // the coin of a round surplus particle
+    collapse_close,      // the coin of a particle close to an older one
+    coincident,          // the correction's offsets for coincident pairs
+    stuck_cells,         // the order of the cells stuck particles go to
+    stuck_place,         // a stuck particle's place in its cell
+    scene_jitter,        // the offset of a new scene particle
+};
+
+// Random numbers that depend only on what they are drawn for: a hash
+// (SplitMix64's finaliser, applied in turn) of the pass, the purpose, the
+// key of the particle (or 0 for a list) and the index of the draw within
+// them. Unlike a stream, no draw shifts another, so a particle's choices do
+// not depend on which other particles draw, in what order, or on how many
+// threads share the pass. 0 … 2^31 - 1, as rand() returns.
+int keyedDraw(std::uint64_t pass, DrawFor purpose, std::uint64_t key, std::uint64_t index);
+// The key of a particle that takes no other: spreads a serial (or any
+// count) over 64 bits.
+std::uint64_t mixKey(std::uint64_t value);
+// The key of a particle seeded between parents keyed a and b in the given
+// step: neither a position in a list nor the world's serial counter, so the
+// same seeding gives the same key whatever else the world holds.
+std::uint64_t childKey(std::uint64_t step, std::uint64_t a, std::uint64_t b);
+
+// Whether a world of n cells per side draws keyed numbers (keyedDraw)
+// rather than the stream: the default grid keeps the stream, in whose
+// order its results were made; every other grid, whose substeps and volume
+// correction draw for every particle several times a step, takes keyed ones.
+inline bool defaultKeyedRandom(int n) { return n != N; }
+
 // Particle records of one world. Records are made in blocks and reused
 // after removal, so a steady population allocates nothing; every record
 // still held is freed with the pool. Thread-safe: seeding makes its
@@ -239,6 +271,13 @@ struct World {
     long long steps = 0;
 
     Random random;
+    // Keyed draws instead of the stream (defaultKeyedRandom(n), set with the
+    // grid), and the count of passes that drew keyed numbers so far: every
+    // such pass takes the next number as its own (nextPass), so that no two
+    // passes share their numbers.
+    bool keyed_random = false;
+    std::uint64_t random_pass = 0;
+    std::uint64_t nextPass() { return random_pass++; }
     Scratch scratch;
 
     WorldHook draw_hook = nullptr;
@@ -250,6 +289,7 @@ struct World {
     // numbered after every particle that joined before it.
     _particle* adopt(_particle* q) {
         q->serial = ++last_serial;
+        q->key = mixKey(q->serial);
         return q;
     }
     // The serial the last particle that joined took, and setting it when a
