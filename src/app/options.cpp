@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "sim/constants.h"
 #include "sim/scene_file.h"
@@ -42,6 +44,26 @@ CLI::Validator count(long long least, long long most) {
         std::to_string(least) + ".." + std::to_string(most));
 }
 
+CLI::Validator positive() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const bool plain = !value.empty() && value.size() <= 32 &&
+                               value.find_first_not_of("0123456789.eE+-") == std::string::npos;
+            double x = 0.0;
+            std::size_t used = 0;
+            if (plain) {
+                try {
+                    x = std::stod(value, &used);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+            }
+            if (plain && used == value.size() && std::isfinite(x) && x > 0.0) return std::string();
+            return "'" + value + "' is not a finite number above 0";
+        },
+        "C>0");
+}
+
 CLI::Validator oneOf(const std::vector<std::string>& names) {
     return CLI::Validator(
         [names](std::string& value) -> std::string {
@@ -76,6 +98,15 @@ void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>&
     addSwitch(app, "--correction", o.correction, "position correction", fallback(1));
     addSwitch(app, "--jittered", o.jittered, "jitter of the new liquid particles", fallback(2));
     addSwitch(app, "--stuck-reposition", o.stuck_reposition, "repositioning of stuck particles", fallback(3));
+    given(app.add_option("--cfl", o.cfl,
+                         "split each step into substeps that move a liquid particle at most C cells each (default: "
+                         "none at grid 40, a step is one substep; 1 at every other grid)")
+              ->check(positive())
+              ->type_name("C"));
+    addSwitch(app, "--volume-correction", o.volume_correction,
+              "push compressed liquid apart and draw sparse liquid together, towards the scene's packing, in "
+              "every substep's pressure solve",
+              "off at grid 40, on at every other grid");
 }
 
 std::string oneLine(const std::string& what) {

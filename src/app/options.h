@@ -25,11 +25,16 @@ struct Simulation {
     Switch correction = Switch::keep;
     Switch jittered = Switch::keep;
     Switch stuck_reposition = Switch::keep;
+    double cfl = 0.0;  // --cfl; 0: not given (the scene's, else the grid's default)
+    Switch volume_correction = Switch::keep;
 };
 
 // A whole number written with digits only (no sign, no exponent, no
 // spaces), from `least` to `most`.
 CLI::Validator count(long long least, long long most);
+// A finite number above 0, written as a plain decimal (digits with at most
+// one point, or an exponent: 0.5, 2, 1e-1).
+CLI::Validator positive();
 // One of `names`, exactly.
 CLI::Validator oneOf(const std::vector<std::string>& names);
 

@@ -21,6 +21,17 @@ std::string pacingState(const flip2d::WindowStatus& status) {
     return status.behind ? " ( current: Enabled, behind )." : " ( current: Enabled ).";
 }
 
+// The substeps of the last step with the limit in force, and whether the
+// volume correction is on.
+std::string substepState(const flip2d::WindowStatus& status) {
+    char text[96];
+    if (status.cfl > 0.0)
+        std::snprintf(text, sizeof text, ", substeps %d, cfl %g", status.substeps, status.cfl);
+    else
+        std::snprintf(text, sizeof text, ", substeps %d, no cfl", status.substeps);
+    return std::string(text) + (status.volume_correction ? ", volume correction on" : ", volume correction off");
+}
+
 std::string statistics(const flip2d::WindowStatus& status) {
     char row[160];
     std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %.0f steps/s   particles %zu   seeded %d   mass %.3f",
@@ -58,7 +69,7 @@ std::string windowRow(int n, const WindowStatus& status) {
         case 6:
             return std::string("Push \"m\" to toggle the liquid drawn at its true size") +
                    (status.mass_surface ? " ( current: Enabled )." : " ( current: Disabled ).");
-        case 7: return "Scene: " + status.scene + " ( grid " + std::to_string(status.grid) + " ).";
+        case 7: return "Scene: " + status.scene + " ( grid " + std::to_string(status.grid) + substepState(status) + " ).";
         default: return std::string();
     }
 }

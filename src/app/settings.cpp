@@ -31,6 +31,8 @@ void applyOptions(World& w, const cli::Simulation& given, const scene::Descripti
     apply(given.correction, w.correction);
     apply(given.jittered, w.jittered);
     apply(given.stuck_reposition, w.stuck_reposition);
+    if (given.cfl > 0.0) w.cfl = given.cfl;
+    apply(given.volume_correction, w.volume_correction);
     if (given.mass_surface) {
         w.surface = mass_surface::Kind::mass;
         mass_surface::reserve(w.mass_surface, w.grid.n, mass_surface_records);

@@ -39,6 +39,9 @@ struct WindowStatus {
     bool mass_surface = false;  // the liquid drawn at its true size
     std::string scene;          // the scene's name
     int grid = 40;              // cells per side
+    int substeps = 1;           // of the last step
+    double cfl = 0.0;           // cells a substep may move a particle; 0: no limit
+    bool volume_correction = false;
 };
 
 // Text of window row n (0 … window_rows - 1), drawn below the rows above

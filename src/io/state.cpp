@@ -196,7 +196,16 @@ struct Saved {
     int correction = 0, splitting = 0, stuck_reposition = 0, jittered = 0, subcell = 0;
     PressureSolver pressure_solver = PressureSolver::ic0;
     mass_surface::Kind surface = mass_surface::Kind::classic;
+    // The substeps (version 2 on; a version-1 state takes the grid's
+    // defaults, which were the only settings then).
+    bool has_substeps = false;
+    double cfl = 0.0;
+    int volume_correction = 0, substeps = 1;
     Random::State random{};
+    // The keyed draws' pass counter and every particle's key (version 2 on;
+    // a version-1 state's particles take their mixed serials, and the
+    // counter starts at 0).
+    std::uint64_t random_pass = 0;
     scene::Description scene;
     // The records without their shares, which follow as (mass, origin
     // index) from share_start[k] to share_start[k + 1].
@@ -279,6 +288,8 @@ void readParticles(Reader& in, Saved& s) {
         if (q.serial == 0 || q.serial > s.last_serial)
             in.refuse(which + ": serial " + std::to_string(q.serial) + " outside 1 to the last serial " +
                       std::to_string(s.last_serial));
+        // Version 2 on (which the substeps came with) keeps the key.
+        q.key = s.has_substeps ? in.u64() : brisel::mixKey(q.serial);
         s.bins[k] = in.u32();
         if (s.bins[k] >= cells) in.refuse(which + ": bin " + std::to_string(s.bins[k]) + " outside the grid");
         const std::uint32_t shares = in.count((which + " shares").c_str(), count, 8);
@@ -310,7 +321,7 @@ void readArray(std::vector<T>& out, int rows, Get&& get) {
     for (T& v : out) v = get();
 }
 
-Saved decodePayload(Reader& in) {
+Saved decodePayload(Reader& in, std::uint32_t version) {
     Saved s;
     in.part("the world");
     s.n = in.i32();
@@ -333,12 +344,22 @@ Saved decodePayload(Reader& in) {
     s.subcell = flag(in, "subcell");
     s.pressure_solver = flag(in, "pressure solver") == 0 ? PressureSolver::ic0 : PressureSolver::multigrid;
     s.surface = flag(in, "surface") == 0 ? mass_surface::Kind::classic : mass_surface::Kind::mass;
+    if (version >= 2) {
+        s.has_substeps = true;
+        s.cfl = in.f64();
+        if (!(std::isfinite(s.cfl) && s.cfl >= 0.0)) in.refuse("the substep limit is not a finite number of 0 or more");
+        s.volume_correction = flag(in, "volume_correction");
+        s.substeps = in.i32();
+        if (s.substeps < 1 || s.substeps > max_substeps)
+            in.refuse("substeps " + std::to_string(s.substeps) + " outside 1 to " + std::to_string(max_substeps));
+    }
 
     in.part("the random stream");
     for (std::uint32_t& word : s.random.ring) word = in.u32();
     s.random.at = in.i32();
     if (s.random.at < Random::ring_size || s.random.at >= 2 * Random::ring_size)
         in.refuse("position " + std::to_string(s.random.at) + " outside 34 to 67");
+    if (version >= 2) s.random_pass = in.u64();
 
     in.part("the scene");
     s.scene.name = in.text("name");
@@ -350,6 +371,14 @@ Saved decodePayload(Reader& in) {
     s.scene.switches.correction = readOptionalSwitch(in, "scene switch correction");
     s.scene.switches.jittered = readOptionalSwitch(in, "scene switch jittered");
     s.scene.switches.stuck_reposition = readOptionalSwitch(in, "scene switch stuck_reposition");
+    if (version >= 2) {
+        if (flag(in, "scene physics cfl given") != 0) {
+            const double cfl = in.f64();
+            if (!(std::isfinite(cfl) && cfl > 0.0)) in.refuse("the scene's cfl is not a finite number above 0");
+            s.scene.physics.cfl = cfl;
+        }
+        s.scene.physics.volume_correction = readOptionalSwitch(in, "scene physics volume_correction");
+    }
     try {
         scene::check(s.scene, s.n);
     } catch (const scene::Error& e) {
@@ -406,7 +435,13 @@ void apply(Saved& s, World& w) {
     w.subcell = s.subcell;
     w.pressure_solver = s.pressure_solver;
     w.surface = s.surface;
+    if (s.has_substeps) {
+        w.cfl = s.cfl;
+        w.volume_correction = s.volume_correction;
+        w.substeps = s.substeps;
+    }
     w.random.restore(s.random);
+    w.random_pass = s.random_pass;
     w.scene = std::move(s.scene);
 
     w.particles.reserve(s.records.size());
@@ -498,10 +533,14 @@ std::vector<unsigned char> encodeState(const World& w) {
     for (const int f : {w.correction, w.splitting, w.stuck_reposition, w.jittered, w.subcell}) out.u8(f != 0 ? 1 : 0);
     out.u8(w.pressure_solver == PressureSolver::ic0 ? 0 : 1);
     out.u8(w.surface == mass_surface::Kind::classic ? 0 : 1);
+    out.f64(w.cfl);
+    out.u8(w.volume_correction != 0 ? 1 : 0);
+    out.i32(w.substeps);
 
     const Random::State random = w.random.state();
     for (const std::uint32_t word : random.ring) out.u32(word);
     out.i32(random.at);
+    out.u64(w.random_pass);
 
     out.text(w.scene.name);
     out.text(w.scene.description);
@@ -511,6 +550,9 @@ std::vector<unsigned char> encodeState(const World& w) {
     for (const std::optional<bool>* s : {&w.scene.switches.splitting, &w.scene.switches.correction,
                                          &w.scene.switches.jittered, &w.scene.switches.stuck_reposition})
         out.u8(optionalSwitch(*s));
+    out.u8(w.scene.physics.cfl ? 1 : 0);
+    if (w.scene.physics.cfl) out.f64(*w.scene.physics.cfl);
+    out.u8(optionalSwitch(w.scene.physics.volume_correction));
 
     out.u32(static_cast<std::uint32_t>(w.particles.size()));
     for (std::size_t k = 0; k < w.particles.size(); ++k) {
@@ -541,6 +583,7 @@ std::vector<unsigned char> encodeState(const World& w) {
         out.floats(q.sph_press_force, 2);
         out.floats(q.sph_visc_force, 2);
         out.u64(q.serial);
+        out.u64(q.key);
         out.u32(bin_of[k]);
         out.u32(static_cast<std::uint32_t>(q.mass_list.size()));
         for (const _mass& share : q.mass_list) {
@@ -600,7 +643,7 @@ void decodeState(const std::vector<unsigned char>& bytes, World& world) {
     for (int k = 0; k < 4; ++k) stored |= std::uint32_t{bytes[end + k]} << (8 * k);
     if (crc32(bytes.data(), end) != stored) throw StateError("damaged: the checksum does not match its contents");
     Reader in(bytes.data() + header_bytes, bytes.data() + end);
-    Saved saved = decodePayload(in);
+    Saved saved = decodePayload(in, version);
     apply(saved, world);
 }
 

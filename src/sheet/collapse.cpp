@@ -70,10 +70,23 @@ void collapseThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& 
             });
         flips[k] = coins;
     }, brisel::light_grain);
-    for (int k = 0; k < count; ++k)
-        if ((flips[k] & round_again) && coinFlip(random)) particles[k]->remove = 1;
-    for (int k = 0; k < count; ++k)
-        if ((flips[k] & crowded) && coinFlip(random)) particles[k]->remove = 1;
+    if (w.keyed_random) {
+        // Each particle's coins from its own key: the same whatever other
+        // particles flip.
+        const std::uint64_t pass = w.nextPass();
+        const auto coin = [pass](const _particle* q, brisel::DrawFor purpose) {
+            return brisel::keyedDraw(pass, purpose, q->key, 0) % 2 == 0;
+        };
+        for (int k = 0; k < count; ++k)
+            if (((flips[k] & round_again) && coin(particles[k], brisel::DrawFor::collapse_round)) ||
+                ((flips[k] & crowded) && coin(particles[k], brisel::DrawFor::collapse_close)))
+                particles[k]->remove = 1;
+    } else {
+        for (int k = 0; k < count; ++k)
+            if ((flips[k] & round_again) && coinFlip(random)) particles[k]->remove = 1;
+        for (int k = 0; k < count; ++k)
+            if ((flips[k] & crowded) && coinFlip(random)) particles[k]->remove = 1;
+    }
 
     // Share return and removal (serial); the bins forget the freed records.
     removeMarkedSeeded(w.pool, particles, bins);

@@ -207,6 +207,7 @@ struct Mover {
     float pos[2], vel[2];
     float next_pos[2], next_vel[2];  // tmp[0..1] and tmp[2..3]
     int draws;  // random numbers its pass-1 sum takes
+    std::uint64_t key;  // its particle's key for keyed draws
 };
 
 struct CorrectionScratch {
@@ -236,7 +237,7 @@ struct CorrectionScratch {
 // is the comparison with the squared length that brisel::length rounds, so
 // testing r2 >= re^2 in double saves the square root without moving the
 // boundary.
-// draw() gives the next number of the world's random stream (0 … 2^31 - 1).
+// draw() gives the pair's next random number (0 … 2^31 - 1).
 template <class Draw>
 void addDisplacement(Draw&& draw, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
     const float d = brisel::length(ex, ey);
@@ -389,7 +390,7 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
                 std::memcpy(&q->tmp[0], &a, sizeof a);
                 if (list_movers) {
                     s.movers[b] = q;
-                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
+                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0, q->key};
                     // Its mover, for listing the movers in list order.
                     std::memcpy(&q->tmp[1], &b, sizeof b);
                 }
@@ -465,7 +466,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 int slot;
                 std::memcpy(&slot, &q->tmp[0], sizeof slot);
                 movers[at] = q;
-                work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
+                work[at] = {slot, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0, q->key};
             });
     }
 
@@ -498,8 +499,9 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
 
     // The corrected positions of movers first … first + size - 1;
     // neighbours' positions, masses, types and normals are only read.
-    // draw() gives the next random number, movers in order; returns how
-    // many the movers took.
+    // draw(mover, d) gives the mover's d-th random number of the pass (the
+    // stream's next one, movers in order, or a keyed one); returns how many
+    // the movers took.
     const auto correctPositions = [&](int first, int size, auto&& draw) {
         float D[batch][2] = {};
         int draws[batch] = {};
@@ -513,10 +515,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                     const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
                     if (r2 >= spring_reach2) continue;
                 }
-                const auto next = [&] {
-                    ++draws[k];
-                    return draw();
-                };
+                const auto next = [&] { return draw(first + k, draws[k]++); };
                 addDisplacement(next, ex, ey, near.info[at], dt, re, D[k]);
             }
             list.count = 0;
@@ -540,10 +539,19 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         }
         return taken;
     };
-    if (!in_bin_order) {
+    if (w.keyed_random) {
+        // Keyed numbers: each mover's own, drawn where they are used, on any
+        // number of threads.
+        const std::uint64_t pass = w.nextPass();
+        brisel::parallel_for(batches, [&](int b) {
+            correctPositions(b * batch, std::min(count - b * batch, batch), [&](int mover, int d) {
+                return brisel::keyedDraw(pass, brisel::DrawFor::coincident, work[mover].key, static_cast<std::uint64_t>(d));
+            });
+        }, batch_grain);
+    } else if (!in_bin_order) {
         // One thread: every number drawn where it is used.
         for (int b = 0; b < batches; ++b)
-            correctPositions(b * batch, std::min(count - b * batch, batch), [&] { return random.next(); });
+            correctPositions(b * batch, std::min(count - b * batch, batch), [&](int, int) { return random.next(); });
     } else {
         // Several threads: the sums run with placeholders for the random
         // numbers, counting what each mover takes. Numbers are taken only
@@ -557,7 +565,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         std::vector<int>& batch_draws = scratch.batch_draws;
         batch_draws.resize(static_cast<std::size_t>(batches));
         brisel::parallel_for(batches, [&](int b) {
-            batch_draws[b] = correctPositions(b * batch, std::min(count - b * batch, batch), [] { return 0; });
+            batch_draws[b] = correctPositions(b * batch, std::min(count - b * batch, batch), [](int, int) { return 0; });
         }, batch_grain);
         int total = 0;
         for (int taken : batch_draws) total += taken;
@@ -585,7 +593,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             for (int d = 0; d < listed; ++d) start[d + 1] = start[d] + work[drawing[d]].draws;
             brisel::parallel_for(listed, [&](int d) {
                 int next = start[d];
-                correctPositions(drawing[d], 1, [&] { return numbers[next++]; });
+                correctPositions(drawing[d], 1, [&](int, int) { return numbers[next++]; });
             }, batch_grain);
         }
     }

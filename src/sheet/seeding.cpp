@@ -309,9 +309,13 @@ void seedThinSheet(brisel::World& w, sorter* bins, std::vector<_particle*>& part
     while (!candidates.empty()) {
         _particle* k = search(pool, prev, candidates, s, cand_sort);
         if (k == nullptr) break;
+        // The placeholders still name the parents.
+        const std::uint64_t key = brisel::childKey(static_cast<std::uint64_t>(w.steps), k->mass_list[0].origin->key,
+                                                   k->mass_list[1].origin->key);
         splitShares(k);
         k->dens = k->tmp[0];
         particles.push_back(w.adopt(k));
+        k->key = key;
         prev[0] = k->pos[0];
         prev[1] = k->pos[1];
     }

@@ -69,6 +69,12 @@ struct _particle {
     // choice follows the simulation's own history, never where the records
     // happen to lie in memory.
     std::uint64_t serial = 0;
+    // What the keyed random draws of this particle are keyed by (see
+    // brisel::keyedDraw): the mixed serial when it joins, for a scene
+    // particle its place in the scene's layout, for a seeded one its parents
+    // and step. It depends on the particle alone, never on the other
+    // particles of the world, so that they do not change its numbers.
+    std::uint64_t key = 0;
     float sph_rest_dens = 0.0f;
     float sph_dens = 0.0f;
     float sph_press = 0.0f;

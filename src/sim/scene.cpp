@@ -1,7 +1,9 @@
 // Scene set-up and reset.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
@@ -17,8 +19,24 @@ namespace {
 // Jitter of one coordinate: rand() % 101 maps to -1 … 1 in steps of 1/50,
 // times a fifth of a cell (0.2 / 40 = 0.005 at the default grid):
 // multiples of 0.0001 within +-0.005. Double, stored as float.
-float jitter(World& w, double share) {
-    return static_cast<float>((w.random.next() % 101 / 50.0 - 1.0) * share / w.grid.n);
+// With keyed draws, the particle's key and the axis (0 x, 1 y) choose the
+// number.
+float jitter(World& w, double share, const _particle* q, int axis) {
+    const int r = w.keyed_random ? brisel::keyedDraw(w.random_pass, brisel::DrawFor::scene_jitter, q->key,
+                                                     static_cast<std::uint64_t>(axis))
+                                 : w.random.next();
+    return static_cast<float>((r % 101 / 50.0 - 1.0) * share / w.grid.n);
+}
+
+// A scene particle's key: its type and its place in the layout, which no
+// other particle shares, so that neither the other regions of the scene nor
+// their order change its draws.
+std::uint64_t layoutKey(const float* pos, char type) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &pos[0], sizeof x);
+    std::memcpy(&y, &pos[1], sizeof y);
+    const std::uint64_t place = (static_cast<std::uint64_t>(x) << 32) | y;
+    return brisel::mixKey(brisel::mixKey(place) ^ static_cast<std::uint64_t>(static_cast<unsigned char>(type)));
 }
 
 void clearFaces(float*** faces, int n) {
@@ -127,13 +145,14 @@ void setWallNormals(World& w) {
 
 void pushParticle(World& w, float* pos, float* vel, char type) {
     _particle* q = w.adopt(w.pool.create());
+    q->key = layoutKey(pos, type);
     float ox = 0.0f, oy = 0.0f;
     if (w.jittered) {
         // Wall particles stay on their cell centres, but draw both numbers
         // anyway so the sequence of rand() is the same whatever the type.
         const double share = type == FLUID ? 0.2 : 0.0;
-        ox = jitter(w, share);
-        oy = jitter(w, share);
+        ox = jitter(w, share, q, 0);
+        oy = jitter(w, share, q, 1);
     }
     q->pos[0] = pos[0] + ox;
     q->pos[1] = pos[1] + oy;

@@ -301,7 +301,7 @@ bool isFilePath(const std::string& arg) {
 Description parse(const std::string& text, const std::string& origin, int grid) {
     const json root = parseStrictly(text, origin);
     Reader r(origin, "", root);
-    r.onlyKeys({"name", "description", "liquid", "walls", "switches"});
+    r.onlyKeys({"name", "description", "liquid", "walls", "switches", "physics"});
 
     Description d;
     d.origin = origin;
@@ -322,6 +322,16 @@ Description parse(const std::string& text, const std::string& origin, int grid) 
         if (s.has("correction")) d.switches.correction = s.flag("correction");
         if (s.has("jittered")) d.switches.jittered = s.flag("jittered");
         if (s.has("stuck_reposition")) d.switches.stuck_reposition = s.flag("stuck_reposition");
+    }
+    if (r.has("physics")) {
+        Reader s(origin, "physics", r.at("physics"));
+        s.onlyKeys({"cfl", "volume_correction"});
+        if (s.has("cfl")) {
+            const double cfl = s.number("cfl");
+            if (!(cfl > 0.0)) s.refuse("cfl must be above 0 (the most cells a particle may cross in a substep)");
+            d.physics.cfl = cfl;
+        }
+        if (s.has("volume_correction")) d.physics.volume_correction = s.flag("volume_correction");
     }
     checkLayout(d, grid);
     return d;

@@ -13,7 +13,8 @@
 //     ],
 //     "walls": [{"shape": "disc", "centre": [1, 0], "radius": 0.3}],
 //     "switches": {"splitting": true, "correction": true,
-//                  "jittered": false, "stuck_reposition": true}
+//                  "jittered": false, "stuck_reposition": true},
+//     "physics": {"cfl": 1, "volume_correction": true}
 //   }
 // Only "liquid" is required. The wall ring one cell wide around the tank is
 // always there and is not written in the file.
@@ -54,6 +55,13 @@ struct Switches {
     std::optional<bool> stuck_reposition;
 };
 
+// Settings of the simulation a scene asks for; unset ones keep the
+// program's own value for the grid.
+struct Physics {
+    std::optional<double> cfl;  // most cells a liquid particle crosses in a substep, above 0
+    std::optional<bool> volume_correction;
+};
+
 struct Description {
     std::string name;         // one word, shown by the overlay
     std::string description;  // one line
@@ -61,6 +69,7 @@ struct Description {
     std::vector<Region> liquid;
     std::vector<Region> walls;
     Switches switches;
+    Physics physics;
 };
 
 // Why a scene was refused: what() is one line, "FILE: what is wrong".

@@ -16,6 +16,7 @@
 #include "surface/implicit.h"
 #include "surface/mass_surface.h"
 #include "pressure/solver.h"
+#include "pressure/volume.h"
 #include "sheet/corrector.h"
 #include "sheet/density.h"
 #include "sheet/obb.h"
@@ -245,6 +246,54 @@ void display(World& w) {
 
 namespace {
 
+// The fastest a liquid particle can move in the step about to start: its
+// velocity with the pending push, and the step's gravity on top.
+double fastestLiquid(const std::vector<_particle*>& particles) {
+    double fastest = 0.0;
+    for (const _particle* q : particles) {
+        if (q->type != FLUID) continue;
+        const double speed = std::hypot(static_cast<double>(q->vel[0]) + q->force[0],
+                                        static_cast<double>(q->vel[1]) + q->force[1]);
+        // A not-a-number speed takes the cap of the substeps.
+        if (!(speed <= fastest)) fastest = speed;
+        if (std::isnan(fastest)) break;
+    }
+    return fastest + brisel::gravity_step;
+}
+
+// Gravity of one of k substeps, and the share of the pending push that is
+// left for it: the substep takes force / (substeps left), so the push is
+// spread evenly over the step and wholly spent by its last substep. Wall
+// particles keep still. A velocity that would not be finite goes back to
+// the particle's last finite one, as in a step of one substep.
+void applySubstepForces(std::vector<_particle*>& particles, double dt, int left, Caught& caught) {
+    const double gravity = brisel::gravity * dt;
+    const float share = 1.0f / static_cast<float>(left);
+    forEachParticle(particles, [gravity, share, left, &caught](_particle* q) {
+        if (q->type != FLUID) {
+            q->vel[0] = q->vel[1] = 0.0f;
+            return;
+        }
+        float next[2];
+        for (int k = 0; k < 2; ++k) {
+            const float push = left == 1 ? q->force[k] : q->force[k] * share;
+            next[k] = q->vel[k] + push;
+            q->force[k] = left == 1 ? 0.0f : q->force[k] - push;
+        }
+        next[1] = static_cast<float>(next[1] - gravity);
+        if (finite(next[0], next[1])) {
+            q->vel[0] = next[0];
+            q->vel[1] = next[1];
+        } else {
+            q->vel[0] = q->held_vel[0];
+            q->vel[1] = q->held_vel[1];
+            ++caught;
+        }
+    });
+}
+
+void runSubstep(World& w, int substep, int substeps, Caught& caught);
+
 void runStep(World& w) {
     Caught caught{0};
     stageDone(w, nullptr);
@@ -260,16 +309,56 @@ void runStep(World& w) {
     if (w.splitting) sheet::seedThinSheet(w);
     sheet::collapseThinSheet(w);              // thin out surplus seeded particles
     stageDone(w, "seeding+collapse");
-    applyGravityAndForces(w.particles, caught);  // gravity and mouse push become velocity
+    // The sheet passes above look at the shapes of the whole step; the
+    // motion below is split so that no liquid particle crosses more than
+    // w.cfl cells at a time, counted from the fastest particle now (the
+    // transfer, the pressure solve and the wall push-out each see one
+    // cell around a particle).
+    const int substeps = w.cfl > 0.0 ? brisel::substepCount(fastestLiquid(w.particles), w.cfl, w.grid.n) : 1;
+    w.substeps = substeps;
+    for (int s = 0; s < substeps; ++s) runSubstep(w, s, substeps, caught);
+    // Nothing non-finite reaches the correction, which reads neighbours,
+    // nor the next step. The advection leaves the bins holding every
+    // particle where it is, as the correction needs.
+    if (w.correction) {
+        corrector::correct(w);                // even spacing, once per step
+        holdFiniteParticles(w, caught);
+    }
+    // The springs reach half a cell, the walls' push-out keeps the liquid
+    // three quarters of a cell from every wall particle: a particle at a
+    // wall feels its liquid neighbours' springs and no wall, and the
+    // correction can take it across the face of a wall cell, where it stays
+    // until the next step's advection. A substepped step ends with the
+    // liquid off the walls again. (A step of one substep, the default grid's,
+    // keeps the correction's positions as they are.)
+    if (w.correction && w.cfl > 0.0) keep_off_walls(w);
+    reportNonFinite(w, caught.load());
+    stageDone(w, "correction");
+    ++w.steps;
+}
+
+// One substep of dt / substeps: forces, the transfer to the grid, the
+// pressure solve, the transfer back and the move. The picture (the surface
+// samples and the drawing) is made in the last substep only, after its
+// velocity update and before its move, as a step of one substep makes it.
+void runSubstep(World& w, int substep, int substeps, Caught& caught) {
+    const bool last = substep == substeps - 1;
+    w.substep_dt = substeps == 1 ? 0.006 : 0.006 / substeps;
+    if (substeps == 1)
+        applyGravityAndForces(w.particles, caught);  // gravity and mouse push become velocity
+    else
+        applySubstepForces(w.particles, w.substep_dt, substeps - substep, caught);
     // No sort here: seeding and collapse re-bin the list themselves when they
-    // change it, and nothing has moved since the sort above, so the bins
-    // already hold every particle, in list order, where it is.
+    // change it, and nothing has moved since the sort above (or the last
+    // substep's advection re-binned), so the bins already hold every
+    // particle, in list order, where it is.
     mapper::mapP2G(w);
     w.sort->markWater(w.A, brisel::liquid_param);
     saveVelocity(w);                          // FLIP needs the velocity before projection
     enforce_boundary(w);
     stageDone(w, "p2g");
     computeDivergence(w);
+    if (w.volume_correction) volume::addDensityTarget(w, w.substep_dt);  // back towards the packing's density
     clearPressure(w);
     computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
     w.subcell = 1;
@@ -281,26 +370,20 @@ void runStep(World& w) {
     velocityChange(w);
     blendFlipPic(w, caught);
     stageDone(w, "g2p");
-    w.sort->sort(w.particles, 1);             // the surface is centred on smoothed positions
-    implicit::sampleCellCentres(w);
-    if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, w.particles, w.grid.n);  // true size
-    stageDone(w, "surface");
-    if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
-    stageDone(w, "draw");
+    if (last) {
+        w.sort->sort(w.particles, 1);         // the surface is centred on smoothed positions
+        implicit::sampleCellCentres(w);
+        if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, w.particles, w.grid.n);  // true size
+        stageDone(w, "surface");
+        if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
+        stageDone(w, "draw");
+    }
     advect_particle(w);
     stageDone(w, "advection");
-    // Nothing non-finite reaches the correction, which reads neighbours,
-    // nor the next step. The advection leaves the bins holding every
-    // particle where it is, as the correction needs; a particle sent back
-    // is binned anew.
+    // Nothing non-finite reaches the next substep or the correction, which
+    // read the particles' positions; a particle sent back is binned anew,
+    // so that the bins hold every particle where it is.
     if (holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
-    if (w.correction) {
-        corrector::correct(w);                // even spacing
-        holdFiniteParticles(w, caught);
-    }
-    reportNonFinite(w, caught.load());
-    stageDone(w, "correction");
-    ++w.steps;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sim/world.h"
 
+#include <cmath>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -65,6 +66,32 @@ bool Random::restore(const State& state) {
     return true;
 }
 
+namespace {
+
+std::uint64_t splitmix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+int keyedDraw(std::uint64_t pass, DrawFor purpose, std::uint64_t key, std::uint64_t index) {
+    std::uint64_t h = splitmix(key);
+    h = splitmix(h ^ pass);
+    h = splitmix(h ^ static_cast<std::uint64_t>(purpose));
+    h = splitmix(h ^ index);
+    // The top 31 bits, the best mixed.
+    return static_cast<int>(h >> 33);
+}
+
+std::uint64_t mixKey(std::uint64_t value) { return splitmix(value); }
+
+std::uint64_t childKey(std::uint64_t step, std::uint64_t a, std::uint64_t b) {
+    return splitmix(splitmix(splitmix(a) ^ b) ^ step);
+}
+
 _particle* ParticlePool::create() {
     std::lock_guard<std::mutex> hold(lock_);
     ++live_;
@@ -117,6 +144,9 @@ void World::allocate() {
         throw std::invalid_argument("grid of " + std::to_string(n) + " cells per side; allowed are " +
                                     std::to_string(min_cells) + " to " + std::to_string(max_cells));
     pressure_solver = defaultPressureSolver(n);
+    cfl = defaultCfl(n);
+    volume_correction = defaultVolumeCorrection(n) ? 1 : 0;
+    keyed_random = defaultKeyedRandom(n);
     // Cell grids are n x n, the staggered faces (n + 1) x n and n x (n + 1),
     // all made with one spare.
     A = alloc2D<char>(n);
@@ -156,6 +186,18 @@ void applySceneSwitches(World& w) {
     if (s.correction) w.correction = *s.correction;
     if (s.jittered) w.jittered = *s.jittered;
     if (s.stuck_reposition) w.stuck_reposition = *s.stuck_reposition;
+    const scene::Physics& physics = w.scene.physics;
+    if (physics.cfl) w.cfl = *physics.cfl;
+    if (physics.volume_correction) w.volume_correction = *physics.volume_correction ? 1 : 0;
+}
+
+int substepCount(double speed, double cfl, int n) {
+    if (!(cfl > 0.0)) return 1;
+    // Cells crossed in one whole step; a not-a-number speed fails every
+    // comparison and takes the cap.
+    const double cells = speed * 0.006 * n / cfl;
+    if (!(cells <= max_substeps)) return max_substeps;
+    return cells <= 1.0 ? 1 : static_cast<int>(std::ceil(cells));
 }
 
 namespace {

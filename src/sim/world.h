@@ -41,6 +41,27 @@ enum class PressureSolver { ic0, multigrid };
 // a large and serial part of the step.
 inline PressureSolver defaultPressureSolver(int n) { return n <= 64 ? PressureSolver::ic0 : PressureSolver::multigrid; }
 
+// How finely a world of n cells per side splits its steps: the most cells a
+// liquid particle may cross in one substep (0: no limit, every step is one
+// substep). The default grid keeps its one move per step, which its results
+// were made with; every other grid keeps a particle within one cell per
+// substep, since the step's time does not shrink with the cells and a fast
+// particle would otherwise jump several cells past everything the transfer
+// and the pressure solve see.
+inline double defaultCfl(int n) { return n == N ? 0.0 : 1.0; }
+// Whether a world of n cells per side steers its liquid back to the density
+// of the scene's packing: off on the default grid (its results), on on every
+// other one.
+inline bool defaultVolumeCorrection(int n) { return n != N; }
+// The most substeps a step is split into, so that a wild velocity cannot
+// make one step take forever.
+constexpr int max_substeps = 64;
+// Substeps of one step of dt for a liquid that moves at most `speed` (domain
+// units a second) on n cells per side, each move at most `cfl` cells: 1 when
+// cfl is 0 (no limit) or the speed is 0; at most max_substeps, also for an
+// infinite or not-a-number speed.
+int substepCount(double speed, double cfl, int n);
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -79,6 +100,38 @@ private:
     std::uint32_t ring_[ring_size];
     int at_ = 0;
 };
+
+// What a keyed draw is for: the same particle and pass give unrelated
+// numbers for different purposes.
+enum class DrawFor : std::uint32_t {
+    collapse_round = 1,  // the coin of a round surplus particle
+    collapse_close,      // the coin of a particle close to an older one
+    coincident,          // the correction's offsets for coincident pairs
+    stuck_cells,         // the order of the cells stuck particles go to
+    stuck_place,         // a stuck particle's place in its cell
+    scene_jitter,        // the offset of a new scene particle
+};
+
+// Random numbers that depend only on what they are drawn for: a hash
+// (SplitMix64's finaliser, applied in turn) of the pass, the purpose, the
+// key of the particle (or 0 for a list) and the index of the draw within
+// them. Unlike a stream, no draw shifts another, so a particle's choices do
+// not depend on which other particles draw, in what order, or on how many
+// threads share the pass. 0 … 2^31 - 1, as rand() returns.
+int keyedDraw(std::uint64_t pass, DrawFor purpose, std::uint64_t key, std::uint64_t index);
+// The key of a particle that takes no other: spreads a serial (or any
+// count) over 64 bits.
+std::uint64_t mixKey(std::uint64_t value);
+// The key of a particle seeded between parents keyed a and b in the given
+// step: neither a position in a list nor the world's serial counter, so the
+// same seeding gives the same key whatever else the world holds.
+std::uint64_t childKey(std::uint64_t step, std::uint64_t a, std::uint64_t b);
+
+// Whether a world of n cells per side draws keyed numbers (keyedDraw)
+// rather than the stream: the default grid keeps the stream, in whose
+// order its results were made; every other grid, whose substeps and volume
+// correction draw for every particle several times a step, takes keyed ones.
+inline bool defaultKeyedRandom(int n) { return n != N; }
 
 // Particle records of one world. Records are made in blocks and reused
 // after removal, so a steady population allocates nothing; every record
@@ -137,8 +190,10 @@ struct World {
     // and no particles; flip2d::init(world) sets the scene up.
     explicit World(int n = N);
     // Makes every grid and the bins anew for n cells per side and removes
-    // all particles; the switches stay, the pressure solve becomes the one
-    // of the new size (defaultPressureSolver). Only between steps.
+    // all particles; the switches stay, the pressure solve, the substep
+    // limit and the volume correction become those of the new size
+    // (defaultPressureSolver, defaultCfl, defaultVolumeCorrection). Only
+    // between steps.
     void resize(int n);
     ~World();
     World(const World&) = delete;
@@ -191,6 +246,18 @@ struct World {
     // How the pressure is solved: defaultPressureSolver(n) unless set.
     PressureSolver pressure_solver = PressureSolver::ic0;
 
+    // Substeps: the most cells a liquid particle may cross in one
+    // (defaultCfl(n) unless set; 0: one substep a step), the substeps the
+    // last step took, and the time of the substep under way (0.006 while a
+    // step is one substep), which the advection moves the particles by.
+    double cfl = 0.0;
+    int substeps = 1;
+    double substep_dt = 0.006;
+    // 1: every substep's pressure solve also pushes compressed liquid cells
+    // apart and draws sparse ones together, towards the mass a cell of the
+    // scene's packing holds (defaultVolumeCorrection(n) unless set).
+    int volume_correction = 0;
+
     // The liquid region the picture shows and the figures measure: the
     // classic surface function (SL, always computed), or the liquid at its
     // true size, built at the drawing point when selected.
@@ -204,6 +271,13 @@ struct World {
     long long steps = 0;
 
     Random random;
+    // Keyed draws instead of the stream (defaultKeyedRandom(n), set with the
+    // grid), and the count of passes that drew keyed numbers so far: every
+    // such pass takes the next number as its own (nextPass), so that no two
+    // passes share their numbers.
+    bool keyed_random = false;
+    std::uint64_t random_pass = 0;
+    std::uint64_t nextPass() { return random_pass++; }
     Scratch scratch;
 
     WorldHook draw_hook = nullptr;
@@ -215,6 +289,7 @@ struct World {
     // numbered after every particle that joined before it.
     _particle* adopt(_particle* q) {
         q->serial = ++last_serial;
+        q->key = mixKey(q->serial);
         return q;
     }
     // The serial the last particle that joined took, and setting it when a

@@ -21,9 +21,6 @@
 
 namespace {
 
-// The advection step in double: the literal 0.006, not the widened float
-// dt, which differs from it in the tenth digit.
-constexpr double step = 0.006;
 // Liquid stays this far from the sides: the float cell size 1/n widened to
 // double (0.025000000372529 at the default grid), and 1 minus that.
 double boxMargin(const brisel::Grid& g) { return g.dx(); }
@@ -42,7 +39,10 @@ int cellIn(float coord, int n, double lo, double hi) {
     return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * n))));
 }
 
-void moveThroughGrid(_particle* q, float*** faces, int n) {
+// The move is over the substep's time in double: for a step of one substep
+// the literal 0.006, not the widened float dt, which differs from it in the
+// tenth digit.
+void moveThroughGrid(_particle* q, float*** faces, int n, double step) {
     float v[2];
     mapper::fetchVelocity(q->pos, v, faces, n);
     q->pos[0] = static_cast<float>(q->pos[0] + v[0] * step);
@@ -146,9 +146,11 @@ std::vector<_ipos> interiorCells(char** flags, int n, std::size_t wanted) {
     return cells;
 }
 
-// Random coordinate inside cell c, in cell units: c + 0.25 … c + 0.75 in
-// steps of 0.005, in double.
-double jitteredIn(brisel::Random& random, int c) { return c + 0.25 + (random.next() % 101) * 0.5 / 100; }
+// Coordinate inside cell c for the random number r (0 … 2^31 - 1), in cell
+// units: c + 0.25 … c + 0.75 in steps of 0.005, in double.
+double placedIn(int r, int c) { return c + 0.25 + (r % 101) * 0.5 / 100; }
+// The same from the world's stream.
+double jitteredIn(brisel::Random& random, int c) { return placedIn(random.next(), c); }
 
 struct StuckScratch {
     std::vector<_particle*> slots;
@@ -174,20 +176,32 @@ void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
         [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { scratch.slots[at] = particles[k]; });
     const std::vector<_particle*> stuck(scratch.slots.begin(), scratch.slots.begin() + marked);
     for (_particle* q : stuck) q->remove = 0;
+    // Keyed draws: every call is a pass of its own, whether anything is
+    // stuck or not, so that the passes count the same in every world that
+    // takes the same steps.
+    const std::uint64_t pass = w.keyed_random ? w.nextPass() : 0;
     if (stuck.empty()) return;
     std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
     // Without an interior cell the stuck particles stay where they are.
     if (cells.empty()) return;
-    my_rand_shuffle(w.random, cells);
+    if (w.keyed_random)
+        keyedShuffle(pass, cells);
+    else
+        my_rand_shuffle(w.random, cells);
 
     const float h = static_cast<float>(1.0 / n);
     bool binned = in_joining_order;
     for (std::size_t k = 0; k < stuck.size(); ++k) {
         _particle* q = stuck[k];
         const int i = bins->cellIndex(q->pos[0]), j = bins->cellIndex(q->pos[1]);
-        // x draws before y.
-        q->pos[0] = static_cast<float>(jitteredIn(w.random, cells[k].i) * h);
-        q->pos[1] = static_cast<float>(jitteredIn(w.random, cells[k].j) * h);
+        // x draws before y; keyed, the particle's draws 0 and 1.
+        if (w.keyed_random) {
+            q->pos[0] = static_cast<float>(placedIn(brisel::keyedDraw(pass, brisel::DrawFor::stuck_place, q->key, 0), cells[k].i) * h);
+            q->pos[1] = static_cast<float>(placedIn(brisel::keyedDraw(pass, brisel::DrawFor::stuck_place, q->key, 1), cells[k].j) * h);
+        } else {
+            q->pos[0] = static_cast<float>(jitteredIn(w.random, cells[k].i) * h);
+            q->pos[1] = static_cast<float>(jitteredIn(w.random, cells[k].j) * h);
+        }
         binned = binned && bins->refile(q, i, j);
     }
     if (!binned) bins->sort(particles, 0);
@@ -212,15 +226,23 @@ struct PushScratch {
 
 void advect_particle(brisel::World& w) {
     std::vector<_particle*>& particles = w.particles;
-    sorter* const sort = w.sort;
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
+    const double step = w.substep_dt;
 
     // Parallel: each iteration moves only its own liquid particle.
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
-        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n);
+        if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
+    keep_off_walls(w);
+}
+
+void keep_off_walls(brisel::World& w) {
+    std::vector<_particle*>& particles = w.particles;
+    sorter* const sort = w.sort;
+    const brisel::Grid& grid = w.grid;
+    const int count = static_cast<int>(particles.size());
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own particle and reads wall
@@ -289,6 +311,14 @@ void advect_particle(brisel::World& w) {
     sort->markWater(w.A, brisel::liquid_param);
     if (!removing) followPush();
     repositionStuck(w, particles, sort, w.A, in_joining_order);
+}
+
+void keyedShuffle(std::uint64_t pass, std::vector<_ipos>& list) {
+    for (std::size_t k = 1; k < list.size(); ++k) {
+        const std::size_t r =
+            static_cast<std::size_t>(brisel::keyedDraw(pass, brisel::DrawFor::stuck_cells, 0, k)) % (k + 1);
+        std::swap(list[k], list[r]);
+    }
 }
 
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list) {

@@ -4,6 +4,7 @@
 // (sort, by position) holding every particle where it is, in list order.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "sim/particle.h"
@@ -14,6 +15,14 @@ struct World;
 }  // namespace brisel
 
 void advect_particle(brisel::World& world);
+// The same without the move: every liquid particle where it now is is kept
+// in the box and off the walls, and the stuck and stranded ones are dealt
+// with, for particles that something other than the grid velocity moved.
+// Sorts the bins first; leaves them as advect_particle does.
+void keep_off_walls(brisel::World& world);
 // Fisher–Yates with the world's rand() stream: for k = 1 … size-1, swap k
 // with rand() % (k+1).
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list);
+// The same with keyed draws: swap k with keyedDraw(pass, stuck_cells, 0, k)
+// % (k+1), so the order depends on the pass and the list's length only.
+void keyedShuffle(std::uint64_t pass, std::vector<_ipos>& list);

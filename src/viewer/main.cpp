@@ -98,6 +98,9 @@ void measure(const brisel::World& w, flip2d::WindowStatus& figures) {
     figures.mass_surface = w.surface == mass_surface::Kind::mass;
     figures.scene = w.scene.name;
     figures.grid = w.grid.n;
+    figures.substeps = w.substeps;
+    figures.cfl = w.cfl;
+    figures.volume_correction = w.volume_correction != 0;
 }
 
 void drawHalf(Half& half) {

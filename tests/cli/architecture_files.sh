@@ -2,8 +2,9 @@
 # docs/architecture.md tells the frame step as it is:
 #   - its numbered list under "## The frame step" has one item per stage of
 #     runStep (src/sim/step.cpp), in the order of the stageDone(w, "NAME")
-#     calls; item k names stage k as `NAME` and every call runStep makes in
-#     that stage, in the order it makes them;
+#     calls, with the body of runSubstep read where runStep's substep loop
+#     calls it; item k names stage k as `NAME` and every call the step
+#     makes in that stage, in the order it makes them;
 #   - for every such call, a file the item names holds its name (defined or
 #     called there);
 #   - every path the page names (src/..., tools/..., tests/..., ...) exists;
@@ -46,8 +47,18 @@ def without_condition(statement):
     return statement
 
 
-stages, calls = [], []
+lines = []
 for line in body.group(1).split("\n"):
+    if re.match(r"\s*for \(.*\)\s*runSubstep\(", line):
+        substep = re.search(r"^void runSubstep\(World& w,[^)]*\) \{\n(.*?)^\}", step, re.S | re.M)
+        if substep is None:
+            sys.exit("FAIL: runStep loops over runSubstep, which src/sim/step.cpp does not define")
+        lines += substep.group(1).split("\n")
+    else:
+        lines.append(line)
+
+stages, calls = [], []
+for line in lines:
     statement = line.split("//")[0].strip()
     if not statement:
         continue

@@ -137,7 +137,7 @@ flip "$work/magic.state" 2
 refused "wrong magic" "$work/magic.state"
 flip "$work/newer.state" 8
 refused "newer version" "$work/newer.state"
-grep -q "state version 2 is newer" "$work/refused.err" || fail "a newer version is not named: $(cat "$work/refused.err")"
+grep -q "state version 3 is newer" "$work/refused.err" || fail "a newer version is not named: $(cat "$work/refused.err")"
 printf '{"liquid": []}\n' >"$work/scene.json"
 refused "a scene file" "$work/scene.json"
 refused "a folder" "$work"

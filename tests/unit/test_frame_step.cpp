@@ -430,10 +430,16 @@ TEST(AdvectionBins, LeftAsANewBinningLeavesThem) {
             ++c.steps;
             c.differing += same ? 0 : 1;
         };
-        brisel::test::runSteps(w, 1, 300,
-                               {{20, 0.15f, 0.1f, 0.3f, 0.05f}, {80, 0.3f, 0.1f, -0.3f, 0.2f},
-                                {150, 0.5f, 0.2f, 0.2f, -0.3f}, {220, 0.2f, 0.3f, 0.4f, 0.4f}});
-        EXPECT_EQ(check.steps, 300);
+        // Every substep ends with an advection.
+        int advections = 0;
+        for (int s = 1; s <= 300; ++s) {
+            brisel::test::runSteps(w, s, s,
+                                   {{20, 0.15f, 0.1f, 0.3f, 0.05f}, {80, 0.3f, 0.1f, -0.3f, 0.2f},
+                                    {150, 0.5f, 0.2f, 0.2f, -0.3f}, {220, 0.2f, 0.3f, 0.4f, 0.4f}});
+            advections += w.substeps;
+        }
+        EXPECT_EQ(check.steps, advections);
+        EXPECT_GT(advections, 300);  // the pushes make steps of several substeps
         EXPECT_EQ(check.differing, 0);
     }
     brisel::test::setThreads(1);

@@ -99,8 +99,8 @@ TEST(HeadlessCsv, LineMatchesTheHeaderColumnByColumn) {
     row.nonfinite = 2;
     EXPECT_EQ(headless::csvHeader(),
               "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,"
-              "area_ratio,nonfinite");
-    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413,3,1.098765,2");
+              "area_ratio,nonfinite,substeps,front,depth");
+    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413,3,1.098765,2,0,0.000000,0.000000");
 }
 
 // Surface samples on a 4 x 4 grid (cell size h = 1/4): -1 inside, +1

@@ -178,12 +178,12 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: malformed JSON: parse error at line 2, column 0: syntax error while parsing value - invalid "
          "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
         {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
-         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches)"},
+         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches, physics)"},
         {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
         {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
          "bad.json: key \"liquid\" appears twice in one object"},
         {"unknown key", "{\"liquid\": [" + box + "], \"wall\": []}",
-         "bad.json: unknown key \"wall\" (expected name, description, liquid, walls, switches)"},
+         "bad.json: unknown key \"wall\" (expected name, description, liquid, walls, switches, physics)"},
         {"unknown region key", R"({"liquid": [{"shape": "disc", "center": [0.5, 0.5], "radius": 0.1}]})",
          "bad.json: liquid[0]: unknown key \"center\" (expected shape, centre, radius, velocity)"},
         {"walls do not move", R"({"liquid": [)" + box + R"(], "walls": [{"shape": "disc", "centre": [0.5, 0.5],
@@ -205,6 +205,18 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: switches.splitting must be true or false, not a number"},
         {"unknown switch", R"({"liquid": [)" + box + R"(], "switches": {"tension": true}})",
          "bad.json: switches: unknown key \"tension\" (expected splitting, correction, jittered, stuck_reposition)"},
+        {"cfl of 0", R"({"liquid": [)" + box + R"(], "physics": {"cfl": 0}})",
+         "bad.json: physics: cfl must be above 0 (the most cells a particle may cross in a substep)"},
+        {"negative cfl", R"({"liquid": [)" + box + R"(], "physics": {"cfl": -1}})",
+         "bad.json: physics: cfl must be above 0 (the most cells a particle may cross in a substep)"},
+        {"cfl as text", R"({"liquid": [)" + box + R"(], "physics": {"cfl": "1"}})",
+         "bad.json: physics.cfl must be a number, not a string"},
+        {"volume correction as a number", R"({"liquid": [)" + box + R"(], "physics": {"volume_correction": 1}})",
+         "bad.json: physics.volume_correction must be true or false, not a number"},
+        {"unknown physics key", R"({"liquid": [)" + box + R"(], "physics": {"dt": 0.001}})",
+         "bad.json: physics: unknown key \"dt\" (expected cfl, volume_correction)"},
+        {"physics not an object", R"({"liquid": [)" + box + R"(], "physics": [1]})",
+         "bad.json: physics must be an object, not a list"},
         {"regions not a list", R"({"liquid": )" + box + "}", "bad.json: liquid must be a list of regions, not an object"},
         {"region not an object", R"({"liquid": [[0, 0, 1, 1]]})", "bad.json: liquid[0] must be an object, not a list"},
         {"name with a space", R"({"name": "my scene", "liquid": [)" + box + "]}",
@@ -263,6 +275,13 @@ TEST(SceneFile, SwitchesAndDefaults) {
     EXPECT_FALSE(d.switches.correction.has_value());
     EXPECT_FALSE(d.switches.stuck_reposition.has_value());
     EXPECT_TRUE(d.walls.empty());
+    EXPECT_FALSE(d.physics.cfl.has_value());
+    EXPECT_FALSE(d.physics.volume_correction.has_value());
+    const scene::Description fine = scene::parse(R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4]}],
+        "physics": {"cfl": 0.5, "volume_correction": false}})",
+                                                 "fine.json");
+    EXPECT_EQ(fine.physics.cfl, std::optional<double>(0.5));
+    EXPECT_EQ(fine.physics.volume_correction, std::optional<bool>(false));
     const std::string liquid = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4]}]})";
     EXPECT_EQ(scene::parse(liquid, "my pool\tcopy.json").name, "my-pool-copy");
 }
@@ -300,7 +319,7 @@ TEST(SceneFile, FilesAndNames) {
     EXPECT_EQ(d.origin, good);
     const std::string broken = (dir / "broken.json").string();
     std::ofstream(broken) << R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}], "wals": []})";
-    EXPECT_EQ(message(broken), broken + ": unknown key \"wals\" (expected name, description, liquid, walls, switches)");
+    EXPECT_EQ(message(broken), broken + ": unknown key \"wals\" (expected name, description, liquid, walls, switches, physics)");
 
     // A built-in name finds the compiled-in file, the same as the one in scenes/.
     const scene::Description built_in = scene::find("drop");

@@ -54,6 +54,13 @@ void runScene(SceneRun& r) {
                   std::isfinite(q->vel[1])))
                 r.failure = "not a number at step " + std::to_string(s);
             fastest = std::max(fastest, std::hypot(q->vel[0], q->vel[1]));
+            // A substepped step ends with its liquid off the walls, after
+            // the position correction too; a step of one substep may leave
+            // a particle the correction moved in a wall cell until its next
+            // advection, and is checked at the end of the run only.
+            if (w.cfl > 0.0 && r.failure.empty() &&
+                w.A[w.sort->cellIndex(q->pos[0])][w.sort->cellIndex(q->pos[1])] == WALL)
+                r.failure = "liquid in a wall cell after step " + std::to_string(s);
         }
         r.peak = std::max(r.peak, fastest);
         r.most_seeded = std::max(r.most_seeded, seededCount(w));

@@ -207,7 +207,12 @@ TEST(SealedPocket, StaysStillAndLeavesTheRestOfTheTankAsItRuns) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(nameOf(solver)) + ", grid " + std::to_string(c.n) + ", pocket " +
                          std::to_string(c.pw) + " x " + std::to_string(c.ph));
-            const int ci = static_cast<int>(0.78 * c.n), cj = static_cast<int>(0.8 * c.n);
+            // High on the left, where the dam break's liquid never comes
+            // near in these steps: the ring's walls are walls for the tank's
+            // liquid too, and a splash that reaches them (as it does by step
+            // 70 at the right of the tank on the finer grids) rightly takes
+            // another path than without them.
+            const int ci = static_cast<int>(0.1 * c.n), cj = static_cast<int>(0.85 * c.n);
             const Pocket pocket{static_cast<double>(ci - 1) / c.n, static_cast<double>(cj - 1) / c.n,
                                 static_cast<double>(ci + c.pw + 1) / c.n, static_cast<double>(cj + c.ph + 1) / c.n};
             const Pocket inside{static_cast<double>(ci) / c.n, static_cast<double>(cj) / c.n,
@@ -256,6 +261,12 @@ TEST(SealedPocket, StaysStillAndLeavesTheRestOfTheTankAsItRuns) {
                 std::vector<const _particle*> alone;
                 for (const _particle* q : without.particles)
                     if (q->type == FLUID) alone.push_back(q);
+                // The premise: the tank's liquid keeps two cells from the ring.
+                const double clear = 2.0 / c.n;
+                for (const _particle* q : alone)
+                    ASSERT_FALSE(q->pos[0] > pocket.x0 - clear && q->pos[0] < pocket.x1 + clear &&
+                                 q->pos[1] > pocket.y0 - clear && q->pos[1] < pocket.y1 + clear)
+                        << "step " << s << ": the tank's liquid reached the pocket's ring";
                 ASSERT_EQ(outside.size(), alone.size()) << "step " << s;
                 for (std::size_t k = 0; k < alone.size(); ++k)
                     for (int a = 0; a < 2; ++a) {

@@ -286,7 +286,7 @@ TEST_F(StateFiles, DamagedForeignAndNewerFilesAreRefused) {
         b.assign({'{', '"', 'a', '"', '}', '\n'});
                  },
                  "not a brisel state"},
-                {"newer version", set(8, 2), "newer than this program reads"},
+                {"newer version", set(8, 3), "newer than this program reads"},
                 {"version 0", set(8, 0), "version 0"},
                 {"one byte flipped", [size](std::vector<unsigned char>& b) { b[size / 2] ^= 0x10; }, "checksum"},
                 {"checksum flipped", [size](std::vector<unsigned char>& b) { b[size - 2] ^= 0x01; }, "checksum"},

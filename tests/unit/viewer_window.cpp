@@ -259,6 +259,17 @@ TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
     // 123 steps of dt = 0.006 s are 0.738 s.
     EXPECT_EQ(flip2d::windowRow(5, s),
               "Step 123   time 0.738 s   1000 steps/s   particles 905   seeded 12   mass 660.000");
+    // A fine grid's defaults: a limit of one cell per substep, the volume correction on.
+    flip2d::WindowStatus fine = s;
+    fine.substeps = 3;
+    fine.cfl = 1.0;
+    fine.volume_correction = true;
+    fine.scene = "drop";
+    fine.grid = 128;
+    EXPECT_EQ(flip2d::windowRow(7, fine),
+              "Scene: drop ( grid 128, substeps 3, cfl 1, volume correction on ).");
+    s.scene = "dam-break";
+    EXPECT_EQ(flip2d::windowRow(7, s), "Scene: dam-break ( grid 40, substeps 1, no cfl, volume correction off ).");
     s.paused = true;
     s.realtime = true;
     EXPECT_EQ(flip2d::windowRow(0, s), "Push \"space\" to pause and resume ( current: Paused ).");

@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
     if (first_step > 0) {
         measureSurface(world, row);
         row.cg_iterations = solver::lastIterations();
+        row.substeps = world.substeps;
     }
     if (!writeOut(headless::csvHeader() + "\n" + headless::csvLine(row) + "\n", error)) {
         fail(error + "; stopped before step " + std::to_string(first_step + 1));
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
         measureSurface(world, row);
         row.cg_iterations = solver::lastIterations();
         row.nonfinite = world.nonfinite;
+        row.substeps = world.substeps;
         row.step_ms = ms;
         if (!writeOut(headless::csvLine(row) + "\n", error)) {
             progress.finish();

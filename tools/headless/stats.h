@@ -26,10 +26,14 @@ struct Row {
     int regions = 0;  // connected pieces of the region drawn as liquid
     double area_ratio = 0.0;  // area over the area the liquid's mass covers at rest
     int nonfinite = 0;  // non-finite values the step caught and held back
+    int substeps = 0;  // substeps of the step
+    double front = 0.0;  // largest x of a liquid particle
+    double depth = 0.0;  // mean height of the liquid surface above the floor, over the columns
 };
 
 // The columns read from the particles and the cell flags (n x n cells):
-// particles, liquid, seeded, wall, mass, fluid_cells, max_speed. The other
+// particles, liquid, seeded, wall, mass, fluid_cells, max_speed, front and
+// depth. The other
 // fields are left as they are. Any type other than FLUID counts as wall, as
 // in the drawing.
 void measure(const std::vector<_particle*>& population, char** flags, int n, Row& row);
@@ -44,7 +48,8 @@ void measureSurface(float** SL, int n, float spacing, Row& row);
 void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row);
 
 // The header line and one data line of the CSV, without the line break.
-// mass, area, max_speed and area_ratio with 6 decimals, step_ms with 3.
+// mass, area, max_speed, area_ratio, front and depth with 6 decimals,
+// step_ms with 3.
 std::string csvHeader();
 std::string csvLine(const Row& row);
 
