@@ -4,9 +4,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "sim/flip2d.h"
 #include "sim/scene_file.h"
@@ -112,6 +120,127 @@ TEST(SceneLayout, RegionRules) {
     }
     EXPECT_THROW(scene::layout(d, scene::min_grid - 1), std::invalid_argument);
     EXPECT_THROW(scene::layout(d, scene::max_grid + 1), std::invalid_argument);
+}
+
+// The layout's rules written point by point: every lattice point and cell
+// centre tested against every region, the last region that holds a point
+// giving its velocity. Slow, and the definition the layout must match.
+scene::Layout pointByPoint(const scene::Description& d, int n) {
+    scene::Layout out;
+    std::vector<char> wall(static_cast<std::size_t>(n) * n, 0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const double x = 1.0 / (2 * n) + 1.0 / n * i, y = 1.0 / (2 * n) + 1.0 / n * j;
+            bool is_wall = i == 0 || j == 0 || i == n - 1 || j == n - 1;
+            for (const scene::Region& w : d.walls)
+                is_wall = is_wall || (w.shape == scene::Shape::box
+                                          ? x > w.min[0] && x < w.max[0] && y > w.min[1] && y < w.max[1]
+                                          : std::hypot(x - w.centre[0], y - w.centre[1]) < w.radius);
+            if (!is_wall) continue;
+            wall[static_cast<std::size_t>(i) * n + j] = 1;
+            out.walls.push_back({{static_cast<float>(x), static_cast<float>(y)}, {0.0f, 0.0f}});
+        }
+    }
+    out.region_points.assign(d.liquid.size(), 0);
+    out.region_kept.assign(d.liquid.size(), 0);
+    for (int a = 0; a < 2 * n; ++a) {
+        for (int b = 0; b < 2 * n; ++b) {
+            const double x = 1.0 / (4 * n) + 1.0 / (2 * n) * a, y = 1.0 / (4 * n) + 1.0 / (2 * n) * b;
+            const bool in_wall = wall[static_cast<std::size_t>(a / 2) * n + b / 2] != 0;
+            const scene::Region* holder = nullptr;
+            for (std::size_t k = 0; k < d.liquid.size(); ++k) {
+                const scene::Region& q = d.liquid[k];
+                const bool inside = q.shape == scene::Shape::box
+                                        ? x > static_cast<float>(q.min[0]) && x < static_cast<float>(q.max[0]) &&
+                                              y > static_cast<float>(q.min[1]) && y < static_cast<float>(q.max[1])
+                                        : std::hypot(x - q.centre[0], y - q.centre[1]) < q.radius;
+                if (!inside) continue;
+                ++out.region_points[k];
+                if (in_wall) continue;
+                ++out.region_kept[k];
+                holder = &q;
+            }
+            if (holder != nullptr)
+                out.liquid.push_back({{static_cast<float>(x), static_cast<float>(y)},
+                                      {static_cast<float>(holder->velocity[0]), static_cast<float>(holder->velocity[1])}});
+        }
+    }
+    return out;
+}
+
+void expectSameParticles(const std::vector<scene::Particle>& got, const std::vector<scene::Particle>& want,
+                         const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        for (int axis = 0; axis < 2; ++axis) {
+            ASSERT_TRUE(sameBits(got[k].pos[axis], want[k].pos[axis])) << what << " " << k;
+            ASSERT_TRUE(sameBits(got[k].vel[axis], want[k].vel[axis])) << what << " " << k;
+        }
+    }
+}
+
+// The layout visits each region's own points only; it must place exactly
+// the particles the point-by-point rules place, in their order, with the
+// same counts per region: on overlapping boxes and discs of every size, wall
+// discs reaching past the tank, and bounds and radii that fall exactly on
+// lattice points and cell centres (where "strictly inside" decides), on
+// grids even and odd.
+TEST(SceneLayout, RegionsLaidOutAsPointByPoint) {
+    std::mt19937 random(7);
+    const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    for (const int n : {16, 17, 40, 41, 97, 256}) {
+        // A coordinate on the lattice or the cell centres now and then.
+        const auto coordinate = [&](double lo, double hi) {
+            const double x = uniform(lo, hi);
+            switch (random() % 4) {
+                case 0: return 1.0 / (4 * n) + 1.0 / (2 * n) * std::floor(x * 2 * n);
+                case 1: return 1.0 / (2 * n) + 1.0 / n * std::floor(x * n);
+                default: return x;
+            }
+        };
+        for (int trial = 0; trial < (n > 100 ? 6 : 25); ++trial) {
+            scene::Description d;
+            const int regions = 1 + static_cast<int>(random() % 12);
+            for (int k = 0; k < regions + 4; ++k) {
+                scene::Region q;
+                const bool liquid = k < regions;
+                if (random() % 2 == 0) {
+                    q.shape = scene::Shape::box;
+                    for (int axis = 0; axis < 2; ++axis) {
+                        q.min[axis] = coordinate(0.0, 0.9);
+                        q.max[axis] = std::fmin(1.0, q.min[axis] + coordinate(0.0, 1.0));
+                    }
+                } else {
+                    q.shape = scene::Shape::disc;
+                    q.centre[0] = coordinate(0.0, 1.0);
+                    q.centre[1] = coordinate(0.0, 1.0);
+                    // Now and then a radius that puts lattice points exactly on the rim.
+                    q.radius = random() % 3 == 0 ? (1 + random() % 40) / (2.0 * n) : uniform(0.0, liquid ? 0.5 : 1.0);
+                }
+                q.velocity[0] = uniform(-5, 5);
+                q.velocity[1] = uniform(-5, 5);
+                (liquid ? d.liquid : d.walls).push_back(q);
+            }
+            if (trial % 5 == 0) d.walls.clear();
+            SCOPED_TRACE("grid " + std::to_string(n) + ", trial " + std::to_string(trial));
+            const scene::Layout got = scene::layout(d, n), want = pointByPoint(d, n);
+            expectSameParticles(got.walls, want.walls, "walls");
+            expectSameParticles(got.liquid, want.liquid, "liquid");
+            EXPECT_EQ(got.region_points, want.region_points);
+            EXPECT_EQ(got.region_kept, want.region_kept);
+        }
+    }
+    for (const std::string& name : scene::built_in_names()) {
+        for (const int n : {16, 40, 128, 256}) {
+            const scene::Description d = scene::find(name, n);
+            const scene::Layout got = scene::layout(d, n), want = pointByPoint(d, n);
+            SCOPED_TRACE(name + " on " + std::to_string(n) + " cells");
+            expectSameParticles(got.walls, want.walls, "walls");
+            expectSameParticles(got.liquid, want.liquid, "liquid");
+            EXPECT_EQ(got.region_points, want.region_points);
+            EXPECT_EQ(got.region_kept, want.region_kept);
+        }
+    }
 }
 
 // Every built-in scene reads, names itself as its file does, and lays out
