@@ -353,7 +353,7 @@ Saved decodePayload(Reader& in) {
     try {
         scene::check(s.scene, s.n);
     } catch (const scene::Error& e) {
-        in.refuse(e.what());
+        in.refuse(e.text());
     }
 
     readParticles(in, s);

@@ -32,14 +32,10 @@ constexpr std::size_t max_description = 120;
 // Scene files are small; anything bigger is not one.
 constexpr long max_file_bytes = 1 << 20;
 
-// Control characters (a key may hold an escaped newline) would break the
-// message's one line; they are shown as '?'.
-[[noreturn]] void fail(const std::string& origin, const std::string& what) {
-    std::string message = origin + ": " + what;
-    for (char& c : message)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    throw Error(message);
-}
+// The message keeps the bytes of the path and of the strings it quotes from
+// the file (a key may hold an escaped newline or NUL); the programs escape
+// them as they escape every argument they quote.
+[[noreturn]] void fail(const std::string& origin, const std::string& what) { throw Error(origin + ": " + what); }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -96,6 +92,27 @@ const char* typeName(const json& v) {
     return "null";
 }
 
+std::string numberText(double x) {
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
+std::string pointText(const double p[2]) { return "(" + numberText(p[0]) + ", " + numberText(p[1]) + ")"; }
+
+// Every velocity of a scene, read from a file or made otherwise, passes
+// here (`what` names it): its speed must be at most max_speed. A faster
+// start throws the liquid across cells the step never looks at, into the
+// walls, and a huge one (1e36) overflows the float velocities into
+// infinities and then NaN.
+void checkSpeed(const std::string& origin, const std::string& what, const double v[2]) {
+    const double speed = std::hypot(v[0], v[1]);
+    if (!(speed <= max_speed))
+        fail(origin, what + " " + pointText(v) + " is too fast: speed " + numberText(speed) + ", at most " +
+                         numberText(max_speed) + " (a push's limit, " + numberText(brisel::push_cells_per_step) +
+                         " cells a step at grid " + std::to_string(default_grid) + ")");
+}
+
 // Reads the fields of one JSON object, each checked where it is read;
 // `path` names the object in messages ("liquid[2]").
 class Reader {
@@ -133,6 +150,11 @@ public:
         if (!v.is_array() || v.size() != 2) wrongType(key, "a list of two numbers", v);
         for (int k = 0; k < 2; ++k) out[k] = finite(key, v[k]);
     }
+    // A velocity: a pair no faster than a scene may start (checkSpeed).
+    void velocity(const char* key, double out[2]) const {
+        pair(key, out);
+        checkSpeed(origin_, name(key), out);
+    }
 
     std::string name(const char* key) const { return prefix() + key; }
     [[noreturn]] void refuse(const std::string& what) const { fail(origin_, where() + what); }
@@ -158,14 +180,6 @@ private:
     std::string path_;
     const json& object_;
 };
-
-std::string numberText(double x) {
-    std::ostringstream s;
-    s << x;
-    return s.str();
-}
-
-std::string pointText(const double p[2]) { return "(" + numberText(p[0]) + ", " + numberText(p[1]) + ")"; }
 
 bool inUnitInterval(double x) { return x >= 0.0 && x <= 1.0; }
 
@@ -223,7 +237,7 @@ Region readRegion(const std::string& origin, const std::string& path, const json
         out.radius = r.number("radius");
     }
     checkPlace(origin, path, out, liquid);
-    if (liquid && r.has("velocity")) r.pair("velocity", out.velocity);
+    if (liquid && r.has("velocity")) r.velocity("velocity", out.velocity);
     return out;
 }
 
@@ -306,6 +320,11 @@ bool isFilePath(const std::string& arg) {
 }  // namespace
 
 Description parse(const std::string& text, const std::string& origin, int grid) {
+    // The JSON reader would end the text at a NUL byte and ignore the rest.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        fail(origin, "holds a NUL byte (byte " + std::to_string(nul + 1) + " of " + std::to_string(text.size()) +
+                         "); a scene file is JSON text");
     const json root = parseStrictly(text, origin);
     Reader r(origin, "", root);
     r.onlyKeys({"name", "description", "liquid", "walls", "switches"});
@@ -358,6 +377,7 @@ void check(const Description& d, int grid) {
             if (!finite(regions[k])) fail(d.origin, path + ": holds a number that is not finite");
             if (!liquid && (regions[k].velocity[0] != 0.0 || regions[k].velocity[1] != 0.0))
                 fail(d.origin, path + ": a wall has no velocity");
+            if (liquid) checkSpeed(d.origin, path + ".velocity", regions[k].velocity);
             checkPlace(d.origin, path, regions[k], liquid);
         }
     }

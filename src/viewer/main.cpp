@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
         else
             chosen = brisel::app::chosenScene(given);
     } catch (const scene::Error& e) {
-        std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.what()).c_str());
+        std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.text()).c_str());
         return 2;
     } catch (const brisel::io::StateError& e) {
         std::fprintf(stderr, "brisel: --load-state: %s\n", cli::oneLine(state_file + ": " + e.what()).c_str());

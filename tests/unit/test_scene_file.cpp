@@ -32,7 +32,7 @@ std::string refusal(const std::string& text, int grid = scene::default_grid) {
     try {
         scene::parse(text, "bad.json", grid);
     } catch (const scene::Error& e) {
-        return e.what();
+        return e.text();
     }
     return "";
 }
@@ -306,8 +306,9 @@ TEST(SceneFile, BadFilesAreRefused) {
         {"raw line break in a string", "{\"name\": \"a\nb\"}",
          "bad.json: malformed JSON: parse error at line 2, column 0: syntax error while parsing value - invalid "
          "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+        // The key's bytes as they are; the programs escape them when they print.
         {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
-         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches)"},
+         "bad.json: unknown key \"a\nb\" (expected name, description, liquid, walls, switches)"},
         {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
         {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
          "bad.json: key \"liquid\" appears twice in one object"},
@@ -342,6 +343,19 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: description must be one line of at most 120 characters"},
         {"not finite", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4], "velocity": [1e999, 0]}]})",
          "bad.json: malformed JSON: number overflow parsing '1e999'"},
+        {"faster than a push", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4], "velocity": [12, 12]}]})",
+         "bad.json: liquid[0].velocity (12, 12) is too fast: speed 16.9706, at most 16.6667 (a push's limit, 4 cells "
+         "a step at grid 40)"},
+        {"velocity that overflows a float",
+         R"({"liquid": [)" + box + R"(, {"shape": "disc", "centre": [0.5, 0.5], "radius": 0.1, "velocity": [0, -1e36]}]})",
+         "bad.json: liquid[1].velocity (0, -1e+36) is too fast: speed 1e+36, at most 16.6667 (a push's limit, 4 cells "
+         "a step at grid 40)"},
+        {"NUL byte after the scene", "{\"liquid\": [" + box + "]}" + std::string(1, '\0') + "{\"walls\": 1",
+         "bad.json: holds a NUL byte (byte 65 of 76); a scene file is JSON text"},
+        {"NUL byte in a string", "{\"name\": \"a" + std::string(1, '\0') + "b\", \"liquid\": [" + box + "]}",
+         "bad.json: holds a NUL byte (byte 12 of 79); a scene file is JSON text"},
+        {"escaped NUL in a key", "{\"liquid\": [" + box + "], \"a\\u0000b\": 1}",
+         "bad.json: unknown key \"a" + std::string(1, '\0') + "b\" (expected name, description, liquid, walls, switches)"},
         {"box past the right wall", R"({"liquid": [{"shape": "box", "min": [0.5, 0], "max": [1.2, 0.4]}]})",
          "bad.json: liquid[0]: box (0.5, 0) to (1.2, 0.4) reaches outside the unit square"},
         {"box below the floor", R"({"walls": [{"shape": "box", "min": [0.5, -0.1], "max": [0.6, 0.4]}],
@@ -370,6 +384,40 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: liquid[0]: holds no particle at grid 40 (smaller than the particle spacing of half a cell)"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.why;
+}
+
+// A scene's liquid starts no faster than the fastest push moves it on the
+// default grid (four of its cells a step), on every grid alike, so that a
+// file that runs on one grid runs on all.
+TEST(SceneFile, VelocitiesUpToTheFastestPush) {
+    EXPECT_NEAR(scene::max_speed, 16.6667, 1e-4);
+    struct Case {
+        double vx, vy;
+        bool accepted;
+    } cases[] = {
+        {16.66, 0, true},          {0, -16.66, true},      {11.78, -11.78, true},  {-3, 0.5, true},
+        {16.67, 0, false},         {-12, 12, false},       {0, 1000, false},       {1e36, 0, false},
+        {-1e300, 1e300, false},    {1e308, 1e308, false},  // a speed beyond the double range
+    };
+    for (const Case& c : cases) {
+        std::ostringstream text;
+        text.precision(17);
+        text << R"({"liquid": [{"shape": "box", "min": [0.3, 0.3], "max": [0.6, 0.6], "velocity": [)" << c.vx << ", "
+             << c.vy << "]}]}";
+        for (const int n : {16, 40, 256}) {
+            const std::string why = refusal(text.str(), n);
+            SCOPED_TRACE(text.str() + " on " + std::to_string(n) + " cells");
+            if (!c.accepted) {
+                EXPECT_NE(why.find("liquid[0].velocity ("), std::string::npos) << why;
+                continue;
+            }
+            EXPECT_EQ(why, "");
+            const scene::Layout l = scene::layout(scene::parse(text.str(), "fast.json", n), n);
+            ASSERT_FALSE(l.liquid.empty());
+            EXPECT_EQ(l.liquid.front().vel[0], static_cast<float>(c.vx));
+            EXPECT_EQ(l.liquid.front().vel[1], static_cast<float>(c.vy));
+        }
+    }
 }
 
 // Liquid that survives the ring on fine grids can lie inside it on coarse

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         try {
             chosen = brisel::app::chosenScene(options.simulation);
         } catch (const scene::Error& e) {
-            fail(std::string("--scene: ") + e.what());
+            fail("--scene: " + e.text());
             return usage_status;
         }
     }
