@@ -290,6 +290,48 @@ void checkLayout(const Description& d, int grid) {
     }
 }
 
+#ifndef _WIN32
+// Why a file of this mode is no scene file, or null for a regular file. A
+// FIFO would hold the open (and then the read) until a writer came, a device
+// could stream without end, a folder or a socket has no text to read.
+const char* notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "is a folder, not a scene file";
+    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a scene file";
+    if (S_ISSOCK(mode)) return "is a socket, not a scene file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a scene file";
+    return "is not a regular file";
+}
+
+// Scene files are read from regular files only: the path is looked at
+// before it is opened, and the file opened is looked at again (opened
+// without waiting, so a FIFO put there in between cannot hold the open).
+std::string readFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    if (const char* why = notAFile(info.st_mode)) fail(path, why);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
+    if (const char* why = notAFile(info.st_mode)) fail(path, why);
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0) return text;
+        text.append(block, static_cast<std::size_t>(got));
+        if (static_cast<long>(text.size()) > max_file_bytes) fail(path, "larger than a scene file can be (1 MiB)");
+    }
+}
+#else
+// Windows has no FIFOs or devices among the paths a user names; folders
+// are refused before the open.
 std::string readFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a scene file");
@@ -310,6 +352,7 @@ std::string readFile(const std::string& path) {
     if (failed) fail(path, "cannot read");
     return text;
 }
+#endif
 
 bool isFilePath(const std::string& arg) {
     const bool separator = arg.find('/') != std::string::npos || arg.find('\\') != std::string::npos;

@@ -470,6 +470,25 @@ TEST(SceneFile, FilesAndNames) {
         return all;
     }() + "; a file needs a path with / or a name ending in .json)");
 
+#ifndef _WIN32
+    // Only regular files are read: a device may stream without end (or read
+    // as empty), a socket has no text. (A FIFO would hold the program until
+    // a writer came; the command-line tests give one to both programs.)
+    EXPECT_EQ(message("/dev/null"), "/dev/null: is a device, not a scene file");
+    const std::string socket_path = (dir / "scene.sock").string();
+    fs::remove(socket_path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(message(socket_path), socket_path + ": is a socket, not a scene file");
+    ::close(listener);
+    fs::remove(socket_path);
+#endif
+
     const std::string good = (dir / "pool.json").string();
     std::ofstream(good) << R"({"name": "pool", "liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}]})";
     const scene::Description d = scene::find(good);

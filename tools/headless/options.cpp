@@ -230,7 +230,8 @@ std::string usage(const Defaults& defaults) {
         "folder or --save-state folder or a state that cannot be loaded (nothing is\n"
         "run), 1 if a picture or a state cannot be made or saved or the figures\n"
         "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
-        "stopped the run (after the step it was in, whose row is printed).\n";
+        "stopped the run (after the step it was in, whose row is printed) or its\n"
+        "set-up (at once, nothing printed).\n";
     if (!defaults.pictures)
         text += "\nThis build has no picture support: --frames is refused.\n";
     return text;
