@@ -84,7 +84,7 @@ if command -v gdb >/dev/null 2>&1; then
         expected="${signal##*:}"
         rm -f "$work/sig.out" "$work/sig.err"
         timeout -s KILL 120 gdb -batch -nx -ex 'set pagination off' -ex 'break scene::layout' \
-            -ex "run --scene drop --steps 5 >$work/sig.out 2>$work/sig.err" -ex "signal $name" \
+            -ex "run --scene drop --steps 5 >$work/sig.out 2>$work/sig.err" -ex delete -ex "signal $name" \
             --args "$build/brisel-headless" >"$work/gdb.log" 2>&1 </dev/null || true
         code="$(sed -n 's/.*exited with code \([0-7]*\)\]$/\1/p' "$work/gdb.log" | tail -n 1)"
         if ! grep -q "^Breakpoint 1, " "$work/gdb.log"; then
