@@ -22,7 +22,7 @@ install_missing() {
 }
 
 # What building and running the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev
+BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev libx11-dev
                 libgl1-mesa-dri libegl-dev libegl-mesa0 nlohmann-json3-dev libpng-dev libcli11-dev)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
 # a virtual X server with input and screenshots for the window tests,

@@ -29,6 +29,7 @@
 #include "viewer/options.h"
 #include "viewer/overlay.h"
 #include "viewer/pacing.h"
+#include "viewer/window_watch.h"
 #include "image/png_file.h"
 #include "legacy/default_world.h"
 #include "io/state.h"
@@ -401,6 +402,8 @@ int main(int argc, char** argv) {
     glutInitWindowPosition(100, 100);
     glutInitWindowSize(win_x, win_y);
     glutCreateWindow(argv[0]);
+    window_watch::start("brisel");
+    glutVisibilityFunc(window_watch::visibility);
     glutIdleFunc(window.paused ? nullptr : idle);
     glutKeyboardFunc(keyboard);
     glutMouseFunc(mouse);
