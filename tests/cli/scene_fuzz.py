@@ -8,9 +8,10 @@ very many regions, odd unicode. Each runs as
 
     brisel-headless --scene FILE --steps 3 --every 1 --grid G --threads 1
 
-on a small grid, and must either exit 0 with every CSV row whole and finite,
-or exit 2 with nothing on stdout and exactly one line on stderr; within a
-generous time limit, which only guards against a hang.
+on a small grid, and must either exit 0 with every CSV row whole and finite
+(and no value the step had to put back for not being finite), or exit 2
+with nothing on stdout and exactly one line on stderr; within a generous
+time limit, which only guards against a hang.
 
 Usage: scene_fuzz.py BUILD_DIR
 Environment: BRISEL_SCENE_FUZZ_CASES (default 300), BRISEL_SCENE_FUZZ_SEED
@@ -29,7 +30,6 @@ import tempfile
 STEPS = 3
 LIMIT_SECONDS = 120  # a hang guard, not a speed test
 ROW = re.compile(r"^-?[0-9]+(\.[0-9]+)?$")
-COLUMNS = 13
 MAX_BYTES = 1 << 20
 
 NUMBERS = ["0", "-0", "1", "-1", "0.5", "1e-320", "-1e-320", "1e-400", "4.9e-324", "1e308", "-1e308",
@@ -246,10 +246,16 @@ def run(tool, folder, index, text, grid):
             return index, 0, "exit 0 with stderr %r" % err[:200]
         if len(lines) != STEPS + 2 or not lines[0].startswith("step,"):
             return index, 0, "exit 0 with %d lines of output" % len(lines)
+        header = lines[0].split(",")
+        # The count of values a step found not finite and put back: none
+        # for a scene that was accepted.
+        nonfinite = header.index("nonfinite") if "nonfinite" in header else None
         for line in lines[1:]:
             fields = line.split(",")
-            if len(fields) != COLUMNS or not all(ROW.match(v) for v in fields):
+            if len(fields) != len(header) or not all(ROW.match(v) for v in fields):
                 return index, 0, "exit 0 with the row %r" % line[:200]
+            if nonfinite is not None and fields[nonfinite] != "0":
+                return index, 0, "exit 0 with values that were not finite: %r" % line[:200]
         os.remove(path)
         return index, 0, None
     if done.returncode == 2:
