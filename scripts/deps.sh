@@ -22,11 +22,12 @@ install_missing() {
 }
 
 # What building and running the program needs.
-BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev
+BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev libx11-dev
                 libgl1-mesa-dri libegl-dev libegl-mesa0 nlohmann-json3-dev libpng-dev libcli11-dev)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
 # a virtual X server with input and screenshots for the window tests,
-# gnuplot for the sheet report; clang with LLVM's OpenMP runtime (and its
+# gnuplot for the sheet report; gdb, which holds the headless runner in its
+# set-up to hand it a signal there; clang with LLVM's OpenMP runtime (and its
 # Archer tool) and sanitizer runtimes for the ThreadSanitizer run.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3 gnuplot-nox
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3 gnuplot-nox gdb
                clang libomp-dev libclang-rt-dev)

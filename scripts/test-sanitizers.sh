@@ -44,7 +44,9 @@ asan_built=$SECONDS
 # often on some processor counts): those tests run with every address check
 # but without the leak check at exit.
 pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)'
-(cd "$asan" && OMP_NUM_THREADS=4 ctest --output-on-failure -j"$jobs" \
+# The scene-file fuzzer runs a fifth of its cases: each instrumented run
+# takes some ten times as long.
+(cd "$asan" && OMP_NUM_THREADS=4 BRISEL_SCENE_FUZZ_CASES=60 ctest --output-on-failure -j"$jobs" \
     -E "^(script\\.(window_.*|reference_runs|doc_commands)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
 (cd "$asan" && ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" OMP_NUM_THREADS=4 \
     ctest --output-on-failure -j"$jobs" -R "^($pictures)\$")

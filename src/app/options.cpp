@@ -111,16 +111,22 @@ void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>&
 
 std::string oneLine(const std::string& what) {
     std::string out;
-    for (char c : what) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (u < 0x20 || u == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-            out += escaped;
-        } else {
+    out.reserve(what.size());
+    for (const char c : what) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (byte >= 0x20 && byte < 0x7f) {
             out += c;
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            out += code;
         }
     }
     return out;

@@ -43,8 +43,10 @@ CLI::Validator oneOf(const std::vector<std::string>& names);
 // jittered, stuck-reposition).
 void addSimulation(CLI::App& app, Simulation& options, const std::vector<std::string>& defaults);
 
-// A CLI11 message with line breaks and other unprintable bytes escaped, so
-// that a message is always one line.
+// A message with every byte outside printable ASCII written as a C escape
+// (\n, \t, \r, \x1b, ...) and every backslash doubled, so that a message
+// that quotes an argument or a scene file stays on one line and cannot
+// drive the terminal. Both programs print every message through it.
 std::string oneLine(const std::string& what);
 
 }  // namespace cli

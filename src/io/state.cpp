@@ -382,7 +382,7 @@ Saved decodePayload(Reader& in, std::uint32_t version) {
     try {
         scene::check(s.scene, s.n);
     } catch (const scene::Error& e) {
-        in.refuse(e.what());
+        in.refuse(e.text());
     }
 
     readParticles(in, s);

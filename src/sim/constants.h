@@ -50,4 +50,19 @@ struct Grid {
     constexpr float half_cell() const { return 0.5f / n; }
 };
 
+// The fastest a push may make the liquid move, in cells per step. Every
+// stage of the step looks at most one cell around a particle (the transfer
+// kernels, the wall push-out, the neighbour queries), and advection moves a
+// particle by its velocity times dt in one go; a push of many cells per step
+// throws the pushed liquid across everything in between, piles it up on the
+// walls as a few points that nothing separates again, and a huge one makes
+// the pressure solve meaningless. Four cells per step (16.7 domain units a
+// second at the default grid, a tenth of the box per step) is as fast as the grid can follow
+// and what a quick drag of the mouse gives (a tenth of the window between
+// two frames); a faster push keeps its direction at this speed.
+constexpr double push_cells_per_step = 4.0;
+// That speed in domain units per second on grid g (the float cell size over
+// the float step, in double: 16.666... at 40 cells).
+constexpr double maxPushSpeed(const Grid& g) { return push_cells_per_step * g.dx() / dt; }
+
 }  // namespace brisel

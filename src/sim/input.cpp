@@ -26,19 +26,6 @@ void toggleSurface(brisel::World& w) {
     mass_surface::build(w.mass_surface, w.particles, w.grid.n);
 }
 
-// The fastest a push may make the liquid move, in cells per step. Every
-// stage of the step looks at most one cell around a particle (the transfer
-// kernels, the wall push-out, the neighbour queries), and advection moves a
-// particle by its velocity times dt in one go; a push of many cells per step
-// throws the pushed liquid across everything in between, piles it up on the
-// walls as a few points that nothing separates again, and a huge one makes
-// the pressure solve meaningless. Four cells per step (16.7 domain units a
-// second at the default grid, a tenth of the box per step) is as fast as the grid can follow
-// and what a quick drag of the mouse gives (a tenth of the window between
-// two frames); a faster push keeps its direction at this speed.
-constexpr double push_cells_per_step = 4.0;
-double maxPushSpeed(const brisel::Grid& g) { return push_cells_per_step * g.dx() / brisel::dt; }
-
 }  // namespace
 
 namespace flip2d {
@@ -71,7 +58,7 @@ void motion(brisel::World& w, float x, float y, float dx, float dy) {
     // size is taken in double, where no finite push overflows.
     const double fx = static_cast<double>(inv_dt) * dx, fy = static_cast<double>(inv_dt) * dy;
     const double speed = std::hypot(fx, fy);
-    const double max_push_speed = maxPushSpeed(w.grid);
+    const double max_push_speed = brisel::maxPushSpeed(w.grid);
     if (speed > max_push_speed) {
         force[0] = static_cast<float>(fx / speed * max_push_speed);
         force[1] = static_cast<float>(fy / speed * max_push_speed);

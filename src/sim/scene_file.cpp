@@ -9,6 +9,13 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -25,14 +32,10 @@ constexpr std::size_t max_description = 120;
 // Scene files are small; anything bigger is not one.
 constexpr long max_file_bytes = 1 << 20;
 
-// Control characters (a key may hold an escaped newline) would break the
-// message's one line; they are shown as '?'.
-[[noreturn]] void fail(const std::string& origin, const std::string& what) {
-    std::string message = origin + ": " + what;
-    for (char& c : message)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    throw Error(message);
-}
+// The message keeps the bytes of the path and of the strings it quotes from
+// the file (a key may hold an escaped newline or NUL); the programs escape
+// them as they escape every argument they quote.
+[[noreturn]] void fail(const std::string& origin, const std::string& what) { throw Error(origin + ": " + what); }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -89,6 +92,27 @@ const char* typeName(const json& v) {
     return "null";
 }
 
+std::string numberText(double x) {
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
+std::string pointText(const double p[2]) { return "(" + numberText(p[0]) + ", " + numberText(p[1]) + ")"; }
+
+// Every velocity of a scene, read from a file or made otherwise, passes
+// here (`what` names it): its speed must be at most max_speed. A faster
+// start throws the liquid across cells the step never looks at, into the
+// walls, and a huge one (1e36) overflows the float velocities into
+// infinities and then NaN.
+void checkSpeed(const std::string& origin, const std::string& what, const double v[2]) {
+    const double speed = std::hypot(v[0], v[1]);
+    if (!(speed <= max_speed))
+        fail(origin, what + " " + pointText(v) + " is too fast: speed " + numberText(speed) + ", at most " +
+                         numberText(max_speed) + " (a push's limit, " + numberText(brisel::push_cells_per_step) +
+                         " cells a step at grid " + std::to_string(default_grid) + ")");
+}
+
 // Reads the fields of one JSON object, each checked where it is read;
 // `path` names the object in messages ("liquid[2]").
 class Reader {
@@ -126,6 +150,11 @@ public:
         if (!v.is_array() || v.size() != 2) wrongType(key, "a list of two numbers", v);
         for (int k = 0; k < 2; ++k) out[k] = finite(key, v[k]);
     }
+    // A velocity: a pair no faster than a scene may start (checkSpeed).
+    void velocity(const char* key, double out[2]) const {
+        pair(key, out);
+        checkSpeed(origin_, name(key), out);
+    }
 
     std::string name(const char* key) const { return prefix() + key; }
     [[noreturn]] void refuse(const std::string& what) const { fail(origin_, where() + what); }
@@ -151,14 +180,6 @@ private:
     std::string path_;
     const json& object_;
 };
-
-std::string numberText(double x) {
-    std::ostringstream s;
-    s << x;
-    return s.str();
-}
-
-std::string pointText(const double p[2]) { return "(" + numberText(p[0]) + ", " + numberText(p[1]) + ")"; }
 
 bool inUnitInterval(double x) { return x >= 0.0 && x <= 1.0; }
 
@@ -216,7 +237,7 @@ Region readRegion(const std::string& origin, const std::string& path, const json
         out.radius = r.number("radius");
     }
     checkPlace(origin, path, out, liquid);
-    if (liquid && r.has("velocity")) r.pair("velocity", out.velocity);
+    if (liquid && r.has("velocity")) r.velocity("velocity", out.velocity);
     return out;
 }
 
@@ -269,6 +290,48 @@ void checkLayout(const Description& d, int grid) {
     }
 }
 
+#ifndef _WIN32
+// Why a file of this mode is no scene file, or null for a regular file. A
+// FIFO would hold the open (and then the read) until a writer came, a device
+// could stream without end, a folder or a socket has no text to read.
+const char* notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "is a folder, not a scene file";
+    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not a scene file";
+    if (S_ISSOCK(mode)) return "is a socket, not a scene file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a scene file";
+    return "is not a regular file";
+}
+
+// Scene files are read from regular files only: the path is looked at
+// before it is opened, and the file opened is looked at again (opened
+// without waiting, so a FIFO put there in between cannot hold the open).
+std::string readFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    if (const char* why = notAFile(info.st_mode)) fail(path, why);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
+    if (const char* why = notAFile(info.st_mode)) fail(path, why);
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(path, std::string("cannot read: ") + std::strerror(errno));
+        if (got == 0) return text;
+        text.append(block, static_cast<std::size_t>(got));
+        if (static_cast<long>(text.size()) > max_file_bytes) fail(path, "larger than a scene file can be (1 MiB)");
+    }
+}
+#else
+// Windows has no FIFOs or devices among the paths a user names; folders
+// are refused before the open.
 std::string readFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) fail(path, "is a folder, not a scene file");
@@ -289,6 +352,7 @@ std::string readFile(const std::string& path) {
     if (failed) fail(path, "cannot read");
     return text;
 }
+#endif
 
 bool isFilePath(const std::string& arg) {
     const bool separator = arg.find('/') != std::string::npos || arg.find('\\') != std::string::npos;
@@ -299,6 +363,11 @@ bool isFilePath(const std::string& arg) {
 }  // namespace
 
 Description parse(const std::string& text, const std::string& origin, int grid) {
+    // The JSON reader would end the text at a NUL byte and ignore the rest.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        fail(origin, "holds a NUL byte (byte " + std::to_string(nul + 1) + " of " + std::to_string(text.size()) +
+                         "); a scene file is JSON text");
     const json root = parseStrictly(text, origin);
     Reader r(origin, "", root);
     r.onlyKeys({"name", "description", "liquid", "walls", "switches", "physics"});
@@ -361,6 +430,7 @@ void check(const Description& d, int grid) {
             if (!finite(regions[k])) fail(d.origin, path + ": holds a number that is not finite");
             if (!liquid && (regions[k].velocity[0] != 0.0 || regions[k].velocity[1] != 0.0))
                 fail(d.origin, path + ": a wall has no velocity");
+            if (liquid) checkSpeed(d.origin, path + ".velocity", regions[k].velocity);
             checkPlace(d.origin, path, regions[k], liquid);
         }
     }
@@ -388,6 +458,105 @@ Description find(const std::string& name_or_path, int grid) {
                 "; a file needs a path with / or a name ending in .json)");
 }
 
+namespace {
+
+// Indices 0 ... count - 1 of points at first + step * k along one axis, in
+// double. The coordinate grows with k (a product by a positive step and a
+// sum both round monotonically), so the points a region holds along a line
+// are consecutive indices.
+struct Axis {
+    double first;
+    double step;
+    int count;
+    double at(int k) const { return first + step * k; }
+    // An index near coordinate x, clamped to [0, count]; only a start for
+    // the exact comparisons.
+    int near(double x) const {
+        const double k = std::floor((x - first) / step);
+        return static_cast<int>(std::fmin(count, std::fmax(0.0, k)));
+    }
+};
+
+// Indices [begin, end) of one line of points.
+struct Run {
+    int begin = 0;
+    int end = 0;
+};
+
+// The points strictly between lo and hi, found with the very comparisons
+// `lo < coordinate && coordinate < hi` a test of every point makes.
+Run between(const Axis& axis, double lo, double hi) {
+    Run r;
+    r.begin = axis.near(lo);
+    while (r.begin > 0 && axis.at(r.begin - 1) > lo) --r.begin;
+    while (r.begin < axis.count && !(axis.at(r.begin) > lo)) ++r.begin;
+    r.end = std::max(r.begin, axis.near(hi));
+    while (r.end > r.begin && !(axis.at(r.end - 1) < hi)) --r.end;
+    while (r.end < axis.count && axis.at(r.end) < hi) ++r.end;
+    return r;
+}
+
+// The points of line x of `rows` inside the disc, hypot(x - cx, y - cy) < r.
+// Candidates are those within the disc's chord and one spacing more (far
+// more than any rounding of the chord); the ends are trimmed with the exact
+// test. The points between two that pass lie at least a spacing closer to
+// the centre line than one of them, so deeper inside than hypot's error (an
+// ulp) could blur, and pass too.
+Run chord(const Axis& rows, double x, const Region& disc) {
+    const double dx = x - disc.centre[0];
+    const double half = std::sqrt(std::fmax(0.0, disc.radius * disc.radius - dx * dx));
+    const double margin = rows.step;
+    Run r = between(rows, disc.centre[1] - half - margin, disc.centre[1] + half + margin);
+    const auto inside = [&](int k) { return std::hypot(dx, rows.at(k) - disc.centre[1]) < disc.radius; };
+    while (r.begin < r.end && !inside(r.begin)) ++r.begin;
+    while (r.end > r.begin && !inside(r.end - 1)) --r.end;
+    return r;
+}
+
+// The columns a region can reach: for a disc those within its radius and a
+// spacing more, whose points `chord` then finds.
+Run columnsOf(const Axis& columns, const Region& q, bool float_bounds) {
+    if (q.shape == Shape::disc)
+        return between(columns, q.centre[0] - q.radius - columns.step, q.centre[0] + q.radius + columns.step);
+    if (float_bounds) return between(columns, static_cast<float>(q.min[0]), static_cast<float>(q.max[0]));
+    return between(columns, q.min[0], q.max[0]);
+}
+
+// The points of column x that region q holds. A liquid box compares with its
+// bounds rounded to float, a wall box with them as given.
+Run rowsOf(const Axis& rows, double x, const Region& q, bool float_bounds) {
+    if (q.shape == Shape::disc) return chord(rows, x, q);
+    if (float_bounds) return between(rows, static_cast<float>(q.min[1]), static_cast<float>(q.max[1]));
+    return between(rows, q.min[1], q.max[1]);
+}
+
+// Per line of points, the next point at or after k that no region has taken
+// yet (k itself when free; `count` past the last). Each point is taken once,
+// so covering the lines of many overlapping regions costs a step per line
+// and per point, not per point of every region.
+class Untaken {
+public:
+    Untaken(int lines, int count) : count_(count), next_(static_cast<std::size_t>(lines) * (count + 1)) {
+        for (int line = 0; line < lines; ++line)
+            for (int k = 0; k <= count; ++k) at(line, k) = k;
+    }
+    int first(int line, int k) {
+        while (at(line, k) != k) {
+            at(line, k) = at(line, at(line, k));  // halve the path
+            k = at(line, k);
+        }
+        return k;
+    }
+    void take(int line, int k) { at(line, k) = k + 1; }
+
+private:
+    int& at(int line, int k) { return next_[static_cast<std::size_t>(line) * (count_ + 1) + k]; }
+    int count_;
+    std::vector<int> next_;
+};
+
+}  // namespace
+
 // The rules that place particles, in the rounding today's dam break was
 // built with, so that its description on 40 cells gives those particles bit
 // for bit:
@@ -405,60 +574,82 @@ Description find(const std::string& name_or_path, int grid) {
 //    edges, so neither float rounding nor the jitter of new particles (a
 //    fifth of a cell at most) moves it into another cell: dropping liquid
 //    in wall cells here drops what the scene set-up would drop.
+// Each region visits only the columns it reaches, and in each only its own
+// run of points, so the time grows with the regions and the grid's points,
+// not with their product.
 Layout layout(const Description& scene, int n) {
     if (n < min_grid || n > max_grid)
         throw std::invalid_argument("grid of " + std::to_string(n) + " cells is outside " +
                                     std::to_string(min_grid) + " to " + std::to_string(max_grid));
-    const double cell = 1.0 / n;
-    const double centre = 1.0 / (2 * n);
+    const Axis cells{1.0 / (2 * n), 1.0 / n, n};
 
-    // Wall cells, [i * n + j].
+    // Wall cells, [i * n + j]: the ring, then every wall region's cells.
     std::vector<char> wall(static_cast<std::size_t>(n) * n, 0);
-    Layout out;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            const double x = centre + cell * i, y = centre + cell * j;
-            bool is_wall = i == 0 || j == 0 || i == n - 1 || j == n - 1;
-            for (const Region& w : scene.walls) {
-                if (is_wall) break;
-                if (w.shape == Shape::box)
-                    is_wall = x > w.min[0] && x < w.max[0] && y > w.min[1] && y < w.max[1];
-                else
-                    is_wall = std::hypot(x - w.centre[0], y - w.centre[1]) < w.radius;
-            }
-            if (!is_wall) continue;
-            wall[static_cast<std::size_t>(i) * n + j] = 1;
-            out.walls.push_back({{static_cast<float>(x), static_cast<float>(y)}, {0.0f, 0.0f}});
+    const auto isWall = [&](int i, int j) -> char& { return wall[static_cast<std::size_t>(i) * n + j]; };
+    Untaken free_cells(n, n);
+    const auto markWall = [&](int i, int j) {
+        isWall(i, j) = 1;
+        free_cells.take(i, j);
+    };
+    for (int k = 0; k < n; ++k) {
+        for (const auto& [i, j] : {std::pair{k, 0}, {k, n - 1}, {0, k}, {n - 1, k}})
+            if (!isWall(i, j)) markWall(i, j);
+    }
+    for (const Region& w : scene.walls) {
+        const Run columns = columnsOf(cells, w, false);
+        for (int i = columns.begin; i < columns.end; ++i) {
+            const Run rows = rowsOf(cells, cells.at(i), w, false);
+            for (int j = free_cells.first(i, rows.begin); j < rows.end; j = free_cells.first(i, j)) markWall(i, j);
         }
     }
+    Layout out;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (isWall(i, j))
+                out.walls.push_back({{static_cast<float>(cells.at(i)), static_cast<float>(cells.at(j))}, {0.0f, 0.0f}});
 
-    const double offset = 1.0 / (4 * n);
-    const double spacing = 1.0 / (2 * n);
+    // The liquid lattice. in_wall[i][b]: lattice points 0 ... b - 1 of a
+    // column in cell column i that lie in wall cells.
+    const int m = 2 * n;
+    const Axis lattice{1.0 / (4 * n), 1.0 / (2 * n), m};
+    std::vector<int> in_wall(static_cast<std::size_t>(n) * (m + 1), 0);
+    const auto wallsBelow = [&](int a, int b) { return in_wall[static_cast<std::size_t>(a / 2) * (m + 1) + b]; };
+    for (int i = 0; i < n; ++i)
+        for (int b = 0; b < m; ++b)
+            in_wall[static_cast<std::size_t>(i) * (m + 1) + b + 1] = wallsBelow(2 * i, b) + isWall(i, b / 2);
+
+    // A point in several regions is one particle, moving with the last
+    // region listed, as later regions are drawn over earlier ones: the
+    // regions take their points last to first, each point once. Points in
+    // wall cells hold no particle and are taken from the start.
     out.region_points.assign(scene.liquid.size(), 0);
     out.region_kept.assign(scene.liquid.size(), 0);
-    for (int a = 0; a < 2 * n; ++a) {
-        for (int b = 0; b < 2 * n; ++b) {
-            const double x = offset + spacing * a, y = offset + spacing * b;
-            const bool in_wall = wall[static_cast<std::size_t>(a / 2) * n + b / 2] != 0;
-            // A point in several regions is one particle, moving with the
-            // last region listed, as later regions are drawn over earlier ones.
-            const Region* holder = nullptr;
-            for (std::size_t k = 0; k < scene.liquid.size(); ++k) {
-                const Region& q = scene.liquid[k];
-                const bool inside =
-                    q.shape == Shape::box
-                        ? x > static_cast<float>(q.min[0]) && x < static_cast<float>(q.max[0]) &&
-                              y > static_cast<float>(q.min[1]) && y < static_cast<float>(q.max[1])
-                        : std::hypot(x - q.centre[0], y - q.centre[1]) < q.radius;
-                if (!inside) continue;
-                ++out.region_points[k];
-                if (in_wall) continue;
-                ++out.region_kept[k];
-                holder = &q;
+    std::vector<int> holder(static_cast<std::size_t>(m) * m, -1);
+    Untaken free_points(m, m);
+    for (int a = 0; a < m; ++a)
+        for (int b = 0; b < m; ++b)
+            if (isWall(a / 2, b / 2)) free_points.take(a, b);
+    for (std::size_t k = scene.liquid.size(); k-- > 0;) {
+        const Region& q = scene.liquid[k];
+        const Run columns = columnsOf(lattice, q, true);
+        for (int a = columns.begin; a < columns.end; ++a) {
+            const Run rows = rowsOf(lattice, lattice.at(a), q, true);
+            if (rows.begin >= rows.end) continue;
+            out.region_points[k] += rows.end - rows.begin;
+            out.region_kept[k] += rows.end - rows.begin - (wallsBelow(a, rows.end) - wallsBelow(a, rows.begin));
+            for (int b = free_points.first(a, rows.begin); b < rows.end; b = free_points.first(a, b)) {
+                holder[static_cast<std::size_t>(a) * m + b] = static_cast<int>(k);
+                free_points.take(a, b);
             }
-            if (holder == nullptr) continue;
-            out.liquid.push_back({{static_cast<float>(x), static_cast<float>(y)},
-                                  {static_cast<float>(holder->velocity[0]), static_cast<float>(holder->velocity[1])}});
+        }
+    }
+    for (int a = 0; a < m; ++a) {
+        for (int b = 0; b < m; ++b) {
+            const int k = holder[static_cast<std::size_t>(a) * m + b];
+            if (k < 0) continue;
+            const Region& q = scene.liquid[static_cast<std::size_t>(k)];
+            out.liquid.push_back({{static_cast<float>(lattice.at(a)), static_cast<float>(lattice.at(b))},
+                                  {static_cast<float>(q.velocity[0]), static_cast<float>(q.velocity[1])}});
         }
     }
     return out;

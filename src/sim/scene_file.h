@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/constants.h"
+
 namespace scene {
 
 // The grid sizes (cells per side) a scene can be laid out on.
@@ -32,6 +34,12 @@ constexpr int min_grid = 16;
 constexpr int max_grid = 256;
 // The grid on which a file is checked when no other is given.
 constexpr int default_grid = 40;
+// The fastest a scene's liquid may start, in domain units per second: the
+// fastest a mouse push moves it (brisel::push_cells_per_step cells a step)
+// on the default grid, 16.7. The same on every grid, so that a file that
+// runs on one grid runs on all of them; the push limit of the finest grid
+// (2.6 at 256 cells) is slower than the built-in obstacle scene's throw.
+constexpr double max_speed = brisel::maxPushSpeed(brisel::Grid{default_grid});
 
 enum class Shape { box, disc };
 
@@ -72,10 +80,17 @@ struct Description {
     Physics physics;
 };
 
-// Why a scene was refused: what() is one line, "FILE: what is wrong".
+// Why a scene was refused, "FILE: what is wrong". The text keeps the bytes
+// of the path and of what it quotes from the file as they are (a key may
+// hold a line break or a NUL, which what() would end at): print text()
+// through the programs' escaping (cli::oneLine), which makes it one line.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& text) : std::runtime_error(text), text_(text) {}
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    std::string text_;
 };
 
 // Reads a description from JSON text; `origin` names the file in messages.

@@ -29,6 +29,7 @@
 #include "viewer/options.h"
 #include "viewer/overlay.h"
 #include "viewer/pacing.h"
+#include "viewer/window_watch.h"
 #include "image/png_file.h"
 #include "legacy/default_world.h"
 #include "io/state.h"
@@ -362,7 +363,7 @@ int main(int argc, char** argv) {
         else
             chosen = brisel::app::chosenScene(given);
     } catch (const scene::Error& e) {
-        std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.what()).c_str());
+        std::fprintf(stderr, "brisel: --scene: %s\n", cli::oneLine(e.text()).c_str());
         return 2;
     } catch (const brisel::io::StateError& e) {
         std::fprintf(stderr, "brisel: --load-state: %s\n", cli::oneLine(state_file + ": " + e.what()).c_str());
@@ -404,6 +405,8 @@ int main(int argc, char** argv) {
     glutInitWindowPosition(100, 100);
     glutInitWindowSize(win_x, win_y);
     glutCreateWindow(argv[0]);
+    window_watch::start("brisel");
+    glutVisibilityFunc(window_watch::visibility);
     glutIdleFunc(window.paused ? nullptr : idle);
     glutKeyboardFunc(keyboard);
     glutMouseFunc(mouse);

@@ -2,12 +2,15 @@
 # screenshots and pixel reads. Sourced by the window test scripts.
 
 # Starts Xvfb on a free display (chosen by the server itself, so parallel
-# tests never collide) and exports DISPLAY. Stops it on exit.
+# tests never collide) and exports DISPLAY. Stops it on exit. The server
+# does not reset when its last client leaves: a test that starts programs
+# one after another would otherwise meet a server resetting after each one
+# (and after each short xdotool call), which refuses connections meanwhile.
 start_xserver() {
     local fifo
     fifo="$(mktemp -u)"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x700}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x700}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }

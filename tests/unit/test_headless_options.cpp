@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ TEST(HeadlessOptions, BadOptionsAndValuesAreNamedInTheMessage) {
         {{"--drag", "1,0.5,x,0.1,0"}, "--drag"},
         {{"--drag", "1,0.5,nan,0.1,0"}, "--drag"},
         {{"--drag", "1,inf,0.5,0.1,0"}, "--drag"},
+        {{"--drag", "1,0.5,0.5,1e39,0"}, "--drag"},  // beyond the float range
         {{"--frames", ""}, "--frames"},
         {{"--pressure", "mg"}, "--pressure"},
         {{"--pressure", ""}, "--pressure"},
@@ -129,6 +131,29 @@ TEST(HeadlessOptions, LimitsOfTheCounts) {
     EXPECT_EQ(options.steps, 2147483647);
     EXPECT_EQ(options.every, 1);
     EXPECT_EQ(options.threads, 1);
+}
+
+// Every finite number is a coordinate, also those below the smallest
+// normal float (about 1.2e-38), which strtof reports as out of range.
+TEST(HeadlessOptions, DragTakesEveryFiniteNumber) {
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"1e-38", 1e-38f}, {"1e-40", 1e-40f}, {"-1.4e-45", -1.4e-45f}, {"1e-50", 0.0f},
+        {"1.17549435e-38", 1.17549435e-38f}, {"3.4e38", 3.4e38f}, {"-0", -0.0f},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        const std::string drag = std::string("3,0.5,0.25,") + c.text + "," + c.text;
+        ASSERT_TRUE(parse({"--drag", drag.c_str()}, options, error)) << c.text << ": " << error;
+        ASSERT_EQ(options.drags.size(), 1u);
+        EXPECT_EQ(options.drags[0].dx, c.value) << c.text;
+        EXPECT_EQ(options.drags[0].dy, c.value) << c.text;
+        EXPECT_EQ(std::signbit(options.drags[0].dx), std::signbit(c.value)) << c.text;
+        EXPECT_EQ(options.drags[0].y, 0.25f);
+    }
 }
 
 TEST(HeadlessOptions, HelpIsSeenAmongOtherOptions) {

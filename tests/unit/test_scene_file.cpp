@@ -4,9 +4,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "sim/flip2d.h"
 #include "sim/scene_file.h"
@@ -24,7 +32,7 @@ std::string refusal(const std::string& text, int grid = scene::default_grid) {
     try {
         scene::parse(text, "bad.json", grid);
     } catch (const scene::Error& e) {
-        return e.what();
+        return e.text();
     }
     return "";
 }
@@ -114,6 +122,127 @@ TEST(SceneLayout, RegionRules) {
     EXPECT_THROW(scene::layout(d, scene::max_grid + 1), std::invalid_argument);
 }
 
+// The layout's rules written point by point: every lattice point and cell
+// centre tested against every region, the last region that holds a point
+// giving its velocity. Slow, and the definition the layout must match.
+scene::Layout pointByPoint(const scene::Description& d, int n) {
+    scene::Layout out;
+    std::vector<char> wall(static_cast<std::size_t>(n) * n, 0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const double x = 1.0 / (2 * n) + 1.0 / n * i, y = 1.0 / (2 * n) + 1.0 / n * j;
+            bool is_wall = i == 0 || j == 0 || i == n - 1 || j == n - 1;
+            for (const scene::Region& w : d.walls)
+                is_wall = is_wall || (w.shape == scene::Shape::box
+                                          ? x > w.min[0] && x < w.max[0] && y > w.min[1] && y < w.max[1]
+                                          : std::hypot(x - w.centre[0], y - w.centre[1]) < w.radius);
+            if (!is_wall) continue;
+            wall[static_cast<std::size_t>(i) * n + j] = 1;
+            out.walls.push_back({{static_cast<float>(x), static_cast<float>(y)}, {0.0f, 0.0f}});
+        }
+    }
+    out.region_points.assign(d.liquid.size(), 0);
+    out.region_kept.assign(d.liquid.size(), 0);
+    for (int a = 0; a < 2 * n; ++a) {
+        for (int b = 0; b < 2 * n; ++b) {
+            const double x = 1.0 / (4 * n) + 1.0 / (2 * n) * a, y = 1.0 / (4 * n) + 1.0 / (2 * n) * b;
+            const bool in_wall = wall[static_cast<std::size_t>(a / 2) * n + b / 2] != 0;
+            const scene::Region* holder = nullptr;
+            for (std::size_t k = 0; k < d.liquid.size(); ++k) {
+                const scene::Region& q = d.liquid[k];
+                const bool inside = q.shape == scene::Shape::box
+                                        ? x > static_cast<float>(q.min[0]) && x < static_cast<float>(q.max[0]) &&
+                                              y > static_cast<float>(q.min[1]) && y < static_cast<float>(q.max[1])
+                                        : std::hypot(x - q.centre[0], y - q.centre[1]) < q.radius;
+                if (!inside) continue;
+                ++out.region_points[k];
+                if (in_wall) continue;
+                ++out.region_kept[k];
+                holder = &q;
+            }
+            if (holder != nullptr)
+                out.liquid.push_back({{static_cast<float>(x), static_cast<float>(y)},
+                                      {static_cast<float>(holder->velocity[0]), static_cast<float>(holder->velocity[1])}});
+        }
+    }
+    return out;
+}
+
+void expectSameParticles(const std::vector<scene::Particle>& got, const std::vector<scene::Particle>& want,
+                         const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        for (int axis = 0; axis < 2; ++axis) {
+            ASSERT_TRUE(sameBits(got[k].pos[axis], want[k].pos[axis])) << what << " " << k;
+            ASSERT_TRUE(sameBits(got[k].vel[axis], want[k].vel[axis])) << what << " " << k;
+        }
+    }
+}
+
+// The layout visits each region's own points only; it must place exactly
+// the particles the point-by-point rules place, in their order, with the
+// same counts per region: on overlapping boxes and discs of every size, wall
+// discs reaching past the tank, and bounds and radii that fall exactly on
+// lattice points and cell centres (where "strictly inside" decides), on
+// grids even and odd.
+TEST(SceneLayout, RegionsLaidOutAsPointByPoint) {
+    std::mt19937 random(7);
+    const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    for (const int n : {16, 17, 40, 41, 97, 256}) {
+        // A coordinate on the lattice or the cell centres now and then.
+        const auto coordinate = [&](double lo, double hi) {
+            const double x = uniform(lo, hi);
+            switch (random() % 4) {
+                case 0: return 1.0 / (4 * n) + 1.0 / (2 * n) * std::floor(x * 2 * n);
+                case 1: return 1.0 / (2 * n) + 1.0 / n * std::floor(x * n);
+                default: return x;
+            }
+        };
+        for (int trial = 0; trial < (n > 100 ? 6 : 25); ++trial) {
+            scene::Description d;
+            const int regions = 1 + static_cast<int>(random() % 12);
+            for (int k = 0; k < regions + 4; ++k) {
+                scene::Region q;
+                const bool liquid = k < regions;
+                if (random() % 2 == 0) {
+                    q.shape = scene::Shape::box;
+                    for (int axis = 0; axis < 2; ++axis) {
+                        q.min[axis] = coordinate(0.0, 0.9);
+                        q.max[axis] = std::fmin(1.0, q.min[axis] + coordinate(0.0, 1.0));
+                    }
+                } else {
+                    q.shape = scene::Shape::disc;
+                    q.centre[0] = coordinate(0.0, 1.0);
+                    q.centre[1] = coordinate(0.0, 1.0);
+                    // Now and then a radius that puts lattice points exactly on the rim.
+                    q.radius = random() % 3 == 0 ? (1 + random() % 40) / (2.0 * n) : uniform(0.0, liquid ? 0.5 : 1.0);
+                }
+                q.velocity[0] = uniform(-5, 5);
+                q.velocity[1] = uniform(-5, 5);
+                (liquid ? d.liquid : d.walls).push_back(q);
+            }
+            if (trial % 5 == 0) d.walls.clear();
+            SCOPED_TRACE("grid " + std::to_string(n) + ", trial " + std::to_string(trial));
+            const scene::Layout got = scene::layout(d, n), want = pointByPoint(d, n);
+            expectSameParticles(got.walls, want.walls, "walls");
+            expectSameParticles(got.liquid, want.liquid, "liquid");
+            EXPECT_EQ(got.region_points, want.region_points);
+            EXPECT_EQ(got.region_kept, want.region_kept);
+        }
+    }
+    for (const std::string& name : scene::built_in_names()) {
+        for (const int n : {16, 40, 128, 256}) {
+            const scene::Description d = scene::find(name, n);
+            const scene::Layout got = scene::layout(d, n), want = pointByPoint(d, n);
+            SCOPED_TRACE(name + " on " + std::to_string(n) + " cells");
+            expectSameParticles(got.walls, want.walls, "walls");
+            expectSameParticles(got.liquid, want.liquid, "liquid");
+            EXPECT_EQ(got.region_points, want.region_points);
+            EXPECT_EQ(got.region_kept, want.region_kept);
+        }
+    }
+}
+
 // Every built-in scene reads, names itself as its file does, and lays out
 // with liquid inside the tank and outside every wall cell on each grid.
 TEST(BuiltInScenes, ParseAndLayOut) {
@@ -177,8 +306,9 @@ TEST(SceneFile, BadFilesAreRefused) {
         {"raw line break in a string", "{\"name\": \"a\nb\"}",
          "bad.json: malformed JSON: parse error at line 2, column 0: syntax error while parsing value - invalid "
          "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
+        // The key's bytes as they are; the programs escape them when they print.
         {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
-         "bad.json: unknown key \"a?b\" (expected name, description, liquid, walls, switches, physics)"},
+         "bad.json: unknown key \"a\nb\" (expected name, description, liquid, walls, switches, physics)"},
         {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
         {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
          "bad.json: key \"liquid\" appears twice in one object"},
@@ -225,6 +355,19 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: description must be one line of at most 120 characters"},
         {"not finite", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4], "velocity": [1e999, 0]}]})",
          "bad.json: malformed JSON: number overflow parsing '1e999'"},
+        {"faster than a push", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [0.3, 0.4], "velocity": [12, 12]}]})",
+         "bad.json: liquid[0].velocity (12, 12) is too fast: speed 16.9706, at most 16.6667 (a push's limit, 4 cells "
+         "a step at grid 40)"},
+        {"velocity that overflows a float",
+         R"({"liquid": [)" + box + R"(, {"shape": "disc", "centre": [0.5, 0.5], "radius": 0.1, "velocity": [0, -1e36]}]})",
+         "bad.json: liquid[1].velocity (0, -1e+36) is too fast: speed 1e+36, at most 16.6667 (a push's limit, 4 cells "
+         "a step at grid 40)"},
+        {"NUL byte after the scene", "{\"liquid\": [" + box + "]}" + std::string(1, '\0') + "{\"walls\": 1",
+         "bad.json: holds a NUL byte (byte 65 of 76); a scene file is JSON text"},
+        {"NUL byte in a string", "{\"name\": \"a" + std::string(1, '\0') + "b\", \"liquid\": [" + box + "]}",
+         "bad.json: holds a NUL byte (byte 12 of 79); a scene file is JSON text"},
+        {"escaped NUL in a key", "{\"liquid\": [" + box + "], \"a\\u0000b\": 1}",
+         "bad.json: unknown key \"a" + std::string(1, '\0') + "b\" (expected name, description, liquid, walls, switches, physics)"},
         {"box past the right wall", R"({"liquid": [{"shape": "box", "min": [0.5, 0], "max": [1.2, 0.4]}]})",
          "bad.json: liquid[0]: box (0.5, 0) to (1.2, 0.4) reaches outside the unit square"},
         {"box below the floor", R"({"walls": [{"shape": "box", "min": [0.5, -0.1], "max": [0.6, 0.4]}],
@@ -253,6 +396,40 @@ TEST(SceneFile, BadFilesAreRefused) {
          "bad.json: liquid[0]: holds no particle at grid 40 (smaller than the particle spacing of half a cell)"},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.why;
+}
+
+// A scene's liquid starts no faster than the fastest push moves it on the
+// default grid (four of its cells a step), on every grid alike, so that a
+// file that runs on one grid runs on all.
+TEST(SceneFile, VelocitiesUpToTheFastestPush) {
+    EXPECT_NEAR(scene::max_speed, 16.6667, 1e-4);
+    struct Case {
+        double vx, vy;
+        bool accepted;
+    } cases[] = {
+        {16.66, 0, true},          {0, -16.66, true},      {11.78, -11.78, true},  {-3, 0.5, true},
+        {16.67, 0, false},         {-12, 12, false},       {0, 1000, false},       {1e36, 0, false},
+        {-1e300, 1e300, false},    {1e308, 1e308, false},  // a speed beyond the double range
+    };
+    for (const Case& c : cases) {
+        std::ostringstream text;
+        text.precision(17);
+        text << R"({"liquid": [{"shape": "box", "min": [0.3, 0.3], "max": [0.6, 0.6], "velocity": [)" << c.vx << ", "
+             << c.vy << "]}]}";
+        for (const int n : {16, 40, 256}) {
+            const std::string why = refusal(text.str(), n);
+            SCOPED_TRACE(text.str() + " on " + std::to_string(n) + " cells");
+            if (!c.accepted) {
+                EXPECT_NE(why.find("liquid[0].velocity ("), std::string::npos) << why;
+                continue;
+            }
+            EXPECT_EQ(why, "");
+            const scene::Layout l = scene::layout(scene::parse(text.str(), "fast.json", n), n);
+            ASSERT_FALSE(l.liquid.empty());
+            EXPECT_EQ(l.liquid.front().vel[0], static_cast<float>(c.vx));
+            EXPECT_EQ(l.liquid.front().vel[1], static_cast<float>(c.vy));
+        }
+    }
 }
 
 // Liquid that survives the ring on fine grids can lie inside it on coarse
@@ -311,6 +488,25 @@ TEST(SceneFile, FilesAndNames) {
         for (const std::string& n : scene::built_in_names()) all += (all.empty() ? "" : ", ") + n;
         return all;
     }() + "; a file needs a path with / or a name ending in .json)");
+
+#ifndef _WIN32
+    // Only regular files are read: a device may stream without end (or read
+    // as empty), a socket has no text. (A FIFO would hold the program until
+    // a writer came; the command-line tests give one to both programs.)
+    EXPECT_EQ(message("/dev/null"), "/dev/null: is a device, not a scene file");
+    const std::string socket_path = (dir / "scene.sock").string();
+    fs::remove(socket_path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(message(socket_path), socket_path + ": is a socket, not a scene file");
+    ::close(listener);
+    fs::remove(socket_path);
+#endif
 
     const std::string good = (dir / "pool.json").string();
     std::ofstream(good) << R"({"name": "pool", "liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}]})";

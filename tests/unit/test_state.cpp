@@ -396,6 +396,8 @@ TEST(StateScenes, DescriptionsAreCheckedAsFilesAre) {
              "walls[0]: holds a number that is not finite"},
             {"a moving wall", [](scene::Description& d) { d.walls[0].velocity[0] = 1.0; },
              "walls[0]: a wall has no velocity"},
+            {"liquid faster than a push", [](scene::Description& d) { d.liquid[0].velocity[1] = -1000.0; },
+             "liquid[0].velocity (0, -1000) is too fast"},
             {"a liquid too small for the grid",
              [](scene::Description& d) {
         d.liquid[0].min[0] = 0.5;

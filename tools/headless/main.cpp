@@ -6,8 +6,15 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -54,12 +61,38 @@ void fail(const std::string& message) {
     std::fprintf(stderr, "brisel-headless: %s\n", headless::escaped(message).c_str());
 }
 
-// The signal that asked the run to stop (0: none). The handler only sets
-// it; the step loop looks at it between steps, so that a row is never cut
-// off half-way and the figures printed so far stay a valid CSV.
+// The signal that asked the run to stop (0: none). Once the run has begun
+// the handler only sets it; the step loop looks at it between steps, so
+// that a row is never cut off half-way and the figures printed so far stay
+// a valid CSV.
 volatile std::sig_atomic_t stop_signal = 0;
+// Until then (reading, checking and laying out the scene, which a large
+// scene on a fine grid makes long, or a file that will not come), nothing
+// has been printed and nothing needs finishing: a signal ends the program
+// at once, with the status a stopped run has.
+volatile std::sig_atomic_t setting_up = 1;
 
-extern "C" void requestStop(int signal) { stop_signal = signal; }
+void writeError(const char* text, std::size_t size) {
+#ifdef _WIN32
+    (void)_write(2, text, static_cast<unsigned>(size));
+#else
+    (void)!write(2, text, size);
+#endif
+}
+
+extern "C" void requestStop(int signal) {
+    if (setting_up == 0) {
+        stop_signal = signal;
+        return;
+    }
+    static const char interrupted[] = "brisel-headless: stopped by SIGINT during the set-up\n";
+    static const char terminated[] = "brisel-headless: stopped by SIGTERM during the set-up\n";
+    if (signal == SIGINT)
+        writeError(interrupted, sizeof interrupted - 1);
+    else
+        writeError(terminated, sizeof terminated - 1);
+    std::_Exit(128 + signal);
+}
 
 void installSignalHandlers() {
 #ifdef _WIN32
@@ -160,7 +193,7 @@ int main(int argc, char** argv) {
         try {
             chosen = brisel::app::chosenScene(options.simulation);
         } catch (const scene::Error& e) {
-            fail(std::string("--scene: ") + e.what());
+            fail("--scene: " + e.text());
             return usage_status;
         }
     }
@@ -204,6 +237,8 @@ int main(int argc, char** argv) {
         brisel::app::applyOptions(world, options.simulation, chosen);
         flip2d::init();
     }
+    // From here a signal stops the run after the step it is in.
+    setting_up = 0;
 
     headless::Row row;
     row.step = first_step;
@@ -222,7 +257,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     headless::Progress progress(stderr, options.steps);
-    // A signal during the set-up stops the run before its first step.
+    // A signal while the first row was written stops the run before its
+    // first step.
     const int end_step = stop_signal != 0 ? first_step : last_step;
     const int digits = headless::frameDigits(last_step);
     const int stopped_after = headless::runSteps(first_step + 1, end_step, [&](int step) {

@@ -25,12 +25,15 @@ bool parseWhole(const std::string& text, long long& value) {
     return true;
 }
 
+// Any finite number: strtof reports ERANGE for results below the smallest
+// normal float (1.2e-38) too, which are subnormal or zero and finite; a
+// result too large for a float is infinite and refused.
 bool parseFloat(const std::string& text, float& value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     value = std::strtof(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+    return (errno == 0 || errno == ERANGE) && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
 // STEP,X,Y,DX,DY: a whole STEP of at least 1 and four finite numbers.
@@ -241,7 +244,8 @@ std::string usage(const Defaults& defaults) {
         "folder or --save-state folder or a state that cannot be loaded (nothing is\n"
         "run), 1 if a picture or a state cannot be made or saved or the figures\n"
         "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
-        "stopped the run (after the step it was in, whose row is printed).\n";
+        "stopped the run (after the step it was in, whose row is printed) or its\n"
+        "set-up (at once, nothing printed).\n";
     if (!defaults.pictures)
         text += "\nThis build has no picture support: --frames is refused.\n";
     return text;

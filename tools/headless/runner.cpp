@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/options.h"
+
 namespace headless {
 
 int frameDigits(int last_step) {
@@ -16,27 +18,6 @@ std::string frameName(int step, int digits, const std::string& extension) {
     return "frame_" + std::string(number) + "." + extension;
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (byte >= 0x20 && byte < 0x7f) {
-            out += c;
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", byte);
-            out += code;
-        }
-    }
-    return out;
-}
+std::string escaped(const std::string& text) { return cli::oneLine(text); }
 
 }  // namespace headless

@@ -34,7 +34,7 @@ std::string frameName(int step, int digits, const std::string& extension);
 // The text with every byte outside printable ASCII written as a C escape
 // (\n, \t, \r, \x1b, …) and every backslash doubled, so that a message
 // that quotes a user's argument stays on one line and cannot drive the
-// terminal.
+// terminal: the window program's escaping (cli::oneLine).
 std::string escaped(const std::string& text);
 
 }  // namespace headless
