@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -27,18 +28,27 @@ public:
         if (n < 0) throw brisel::Error("step: the number of steps is negative (" + std::to_string(n) + ")");
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(lock_);
-        sim_.step(n);
+        stepping_ = true;
+        try {
+            sim_.step(n);
+        } catch (...) {
+            stepping_ = false;
+            throw;
+        }
+        stepping_ = false;
     }
 
+    bool stepping() const { return stepping_; }
+
     void push(float x, float y, float dx, float dy) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         sim_.push(x, y, dx, dy);
     }
 
     py::dict particles() {
         brisel::Particles p;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             sim_.particles(p);
         }
         const py::ssize_t n = static_cast<py::ssize_t>(p.masses.size());
@@ -52,7 +62,7 @@ public:
     }
 
     py::array field(const std::string& name) {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         if (name == "A") return grid(sim_.flags());
         static const std::pair<const char*, brisel::Field> fields[] = {{"p", brisel::Field::pressure},
                                                                        {"L", brisel::Field::liquid},
@@ -67,7 +77,7 @@ public:
     py::dict stats() {
         brisel::Stats s;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             s = sim_.stats();
         }
         // The columns of brisel-headless's CSV, in its order.
@@ -97,7 +107,7 @@ public:
                                 " on each side");
         py::array_t<unsigned char> rgb({py::ssize_t(height), py::ssize_t(width), py::ssize_t(3)});
         unsigned char* pixels = rgb.mutable_data();
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         // The size is checked above: what is left is a build without
         // pictures or a machine without an off-screen context.
         try {
@@ -109,23 +119,42 @@ public:
     }
 
     long long steps() {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         return sim_.steps();
     }
     double time() {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         return sim_.time();
     }
     int gridSize() {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         return sim_.grid();
     }
     std::size_t count() {
-        std::lock_guard<std::mutex> hold(lock_);
+        Hold hold(lock_);
         return sim_.particle_count();
     }
 
 private:
+    // The world's lock, taken with the interpreter's lock: while a step of
+    // another thread holds the world, the interpreter's lock is let go, so
+    // that the other Python threads go on meanwhile.
+    class Hold {
+    public:
+        explicit Hold(std::mutex& lock) : lock_(lock) {
+            if (!lock_.try_lock()) {
+                py::gil_scoped_release unlocked;
+                lock_.lock();
+            }
+        }
+        ~Hold() { lock_.unlock(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::mutex& lock_;
+    };
+
     template <class T>
     static py::array_t<T> copied(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
         py::array_t<T> out(shape);
@@ -142,6 +171,7 @@ private:
     }
 
     std::mutex lock_;
+    std::atomic<bool> stepping_{false};
     brisel::Simulation sim_;
 };
 
@@ -198,6 +228,8 @@ PYBIND11_MODULE(_brisel, m) {
         .def("render", &World::render, py::arg("width") = 500, py::arg("height") = 500,
              "The picture of the last step as brisel-headless --frames saves it: height x width x 3 uint8 RGB, "
              "top row first. RuntimeError when the build has no picture support.")
+        .def_property_readonly("stepping", &World::stepping,
+                               "Whether a step() of this world is under way, on any thread; read without waiting.")
         .def_property_readonly("steps", &World::steps, "Steps taken since the scene was set up.")
         .def_property_readonly("time", &World::time, "Simulated seconds since the scene was set up.")
         .def_property_readonly("grid", &World::gridSize, "Cells per side.")

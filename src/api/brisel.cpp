@@ -226,20 +226,27 @@ void Simulation::render(unsigned char* rgb, int width, int height) const {
                " is not within 1 to " + std::to_string(largest) + " on each side");
     std::lock_guard<std::mutex> hold(pictureLock());
     std::string error;
-    if (!offscreen::acquire(width, height, error)) refuse("render: " + error);
+    bool fresh = false;
+    if (!offscreen::acquire(width, height, fresh, error)) refuse("render: " + error);
     // As the headless runner's frames: the window's view and blending, a
-    // buffer cleared to black, the scene without the overlay.
-    glClearColor(0, 0, 0, 1);
+    // buffer cleared to black, the scene without the overlay. Mesa's
+    // software renderer rounds some colours of the first picture read back
+    // from a new context or buffer differently (by one level) from every
+    // later one; that one is drawn and read twice, so that a picture never
+    // depends on what was drawn before it.
     const World& w = impl_->world;
-    draw::setupView(width, height, w.grid.half_cell());
-    draw::setupBlending();
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (impl_->picture.n == w.grid.n && w.steps > 0)
-        draw::scene(impl_->picture);
-    else
-        draw::scene(w);
     std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
-    offscreen::readPixels(width, height, rgba.data());
+    for (int pass = fresh ? 2 : 1; pass > 0; --pass) {
+        glClearColor(0, 0, 0, 1);
+        draw::setupView(width, height, w.grid.half_cell());
+        draw::setupBlending();
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (impl_->picture.n == w.grid.n && w.steps > 0)
+            draw::scene(impl_->picture);
+        else
+            draw::scene(w);
+        offscreen::readPixels(width, height, rgba.data());
+    }
     offscreen::release();
     // OpenGL reads the bottom row first.
     for (int y = 0; y < height; ++y) {

@@ -118,7 +118,8 @@ bool open(int w, int h, std::string& error) {
     return true;
 }
 
-bool acquire(int w, int h, std::string& error) {
+bool acquire(int w, int h, bool& fresh, std::string& error) {
+    fresh = false;
     if (shared_context == EGL_NO_CONTEXT) {
         if (display == EGL_NO_DISPLAY && !openDisplay()) {
             error = "no EGL display without a display server (neither the surfaceless platform nor an EGL "
@@ -135,6 +136,7 @@ bool acquire(int w, int h, std::string& error) {
             error = "cannot create an OpenGL context: " + eglErrorText();
             return false;
         }
+        fresh = true;
     }
     if (shared_surface == EGL_NO_SURFACE || shared_w != w || shared_h != h) {
         if (shared_surface != EGL_NO_SURFACE) {
@@ -146,6 +148,7 @@ bool acquire(int w, int h, std::string& error) {
         if (shared_surface == EGL_NO_SURFACE) return false;
         shared_w = w;
         shared_h = h;
+        fresh = true;
     }
     // The API is bound per thread.
     if (!eglBindAPI(EGL_OPENGL_API) ||
