@@ -23,6 +23,12 @@ namespace {
 class World {
 public:
     explicit World(const brisel::Settings& settings) : sim_(settings) {}
+    explicit World(brisel::Simulation&& sim) : sim_(std::move(sim)) {}
+
+    void saveState(const std::string& path) {
+        Hold hold(lock_);
+        sim_.save_state(path);
+    }
 
     void step(int n) {
         if (n < 0) throw brisel::Error("step: the number of steps is negative (" + std::to_string(n) + ")");
@@ -218,6 +224,17 @@ PYBIND11_MODULE(_brisel, m) {
         .def("push", &World::push, py::arg("x"), py::arg("y"), py::arg("dx"), py::arg("dy"),
              "Pushes the liquid as a mouse drag from (x, y) by (dx, dy) does, in domain units; acts on the next "
              "step (brisel-headless --drag STEP,X,Y,DX,DY before step STEP).")
+        .def("save_state", &World::saveState, py::arg("path"),
+             "Saves the world between steps (the format of brisel-headless --save-state).")
+        .def_static(
+            "load_state",
+            [](const std::string& path) {
+                brisel::Simulation sim = brisel::Simulation::load_state(path);
+                return new World(std::move(sim));
+            },
+            py::arg("path"), py::return_value_policy::take_ownership,
+            "A world that goes on from a saved state (save_state, or brisel-headless --save-state) as the one "
+            "that saved it would have.")
         .def("particles", &World::particles,
              "Copies of every particle's values, in joining order: a dict of positions and velocities "
              "(N x 2 float32), masses (N float64), generations (N int32) and kinds (N int8: 1 liquid, -1 wall).")

@@ -152,17 +152,29 @@ public:
     // The figures brisel-headless prints for the last step.
     Stats stats() const;
 
+    // Saves everything the simulation keeps between steps (the format of
+    // brisel-headless --save-state), through a temporary file renamed over
+    // `path`. Throws Error with a one-line message.
+    void save_state(const std::string& path) const;
+    // A simulation that goes on from a saved state (brisel-headless
+    // --save-state, or save_state above) as the one that saved it would
+    // have. Its settings are the state's (threads: OpenMP's own). Throws
+    // Error for a file that is missing, damaged, foreign or newer.
+    static Simulation load_state(const std::string& path);
+
     // Whether this build can render (it needs EGL and OpenGL).
     static bool can_render();
     // The picture of the last step as brisel-headless --frames saves it (the
     // window's drawing without the overlay), width x height pixels of R, G,
     // B bytes, top row first, into rgb (width * height * 3 bytes). Before
-    // the first step it shows the scene as set up. Throws Error when the
+    // the first step (and after loading a state, until the next step) it
+    // shows the state as it stands. Throws Error when the
     // build has no picture support or no off-screen context can be made.
     void render(unsigned char* rgb, int width, int height) const;
 
 private:
     struct Impl;
+    explicit Simulation(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "app/settings.h"
+#include "io/state.h"
 #include "runner.h"
 #include "sim/constants.h"
 #include "sim/flip2d.h"
@@ -84,7 +85,15 @@ struct Simulation::Impl {
     draw::Picture picture;
 #endif
 
-    explicit Impl(const Settings& s, const cli::Simulation& options) : settings(s), world(options.grid) {}
+    explicit Impl(const Settings& s, int grid) : settings(s), world(grid) {}
+
+    void installHooks() {
+#ifdef BRISEL_LIBRARY_PICTURES
+        // The picture of a step is the one the step draws at its drawing point.
+        world.draw_hook = [](World& w, void* context) { draw::keepPicture(w, static_cast<Impl*>(context)->picture); };
+        world.draw_context = this;
+#endif
+    }
 };
 
 Simulation::Simulation(const Settings& settings) {
@@ -95,17 +104,42 @@ Simulation::Simulation(const Settings& settings) {
     } catch (const scene::Error& e) {
         refuse(std::string("--scene: ") + e.what());
     }
-    impl_ = std::make_unique<Impl>(settings, options);
+    impl_ = std::make_unique<Impl>(settings, options.grid);
     World& w = impl_->world;
     app::applyOptions(w, options, chosen);
-#ifdef BRISEL_LIBRARY_PICTURES
-    // The picture of a step is the one the step draws at its drawing point.
-    w.draw_hook = [](World& world, void* context) {
-        draw::keepPicture(world, static_cast<Impl*>(context)->picture);
-    };
-    w.draw_context = impl_.get();
-#endif
+    impl_->installHooks();
     flip2d::init(w);
+}
+
+Simulation::Simulation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void Simulation::save_state(const std::string& path) const {
+    try {
+        io::saveState(impl_->world, path);
+    } catch (const io::StateError& e) {
+        refuse("save_state: " + path + ": " + e.what());
+    }
+}
+
+Simulation Simulation::load_state(const std::string& path) {
+    auto impl = std::make_unique<Impl>(Settings(), scene::default_grid);
+    World& w = impl->world;
+    try {
+        io::loadState(path, w);
+    } catch (const io::StateError& e) {
+        refuse("load_state: " + path + ": " + e.what());
+    }
+    Settings& s = impl->settings;
+    s.scene = w.scene.name.empty() ? std::string(default_scene) : w.scene.name;
+    s.grid = w.grid.n;
+    s.splitting = w.splitting != 0;
+    s.correction = w.correction != 0;
+    s.jittered = w.jittered != 0;
+    s.stuck_reposition = w.stuck_reposition != 0;
+    s.surface = w.surface == mass_surface::Kind::mass ? "mass" : "classic";
+    s.pressure = w.pressure_solver == PressureSolver::multigrid ? "multigrid" : "ic0";
+    impl->installHooks();
+    return Simulation(std::move(impl));
 }
 
 Simulation::~Simulation() = default;

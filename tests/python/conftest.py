@@ -11,7 +11,7 @@ BUILD = os.environ.get("BRISEL_BUILD", os.path.join(os.path.dirname(__file__), "
 RUNNER = os.path.join(BUILD, "brisel-headless")
 # Every column of the runner's CSV but the wall time of a step.
 COLUMNS = ["step", "particles", "liquid", "seeded", "wall", "mass", "fluid_cells", "area", "max_speed",
-           "cg_iterations", "regions", "area_ratio"]
+           "cg_iterations", "regions", "area_ratio", "nonfinite"]
 
 
 def run_headless(*args):
