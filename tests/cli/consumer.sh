@@ -38,7 +38,11 @@ cmake -S "$source_dir/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$
       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/configure.log" 2>&1 ||
     die "the consumer does not configure: $(tail -5 "$work/configure.log")"
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 || die "the consumer does not build: $(tail -10 "$work/build.log")"
-OMP_NUM_THREADS=1 "$work/consumer/consumer" drop 100 "$work/picture.ppm" >"$work/out" 2>"$work/err" ||
+# A picture too where the build has picture support.
+picture=()
+pictures=yes
+if "$build/brisel-headless" --help | grep -q "no picture support"; then pictures=no; else picture=("$work/picture.ppm"); fi
+OMP_NUM_THREADS=1 "$work/consumer/consumer" drop 100 "${picture[@]}" >"$work/out" 2>"$work/err" ||
     die "the consumer failed: $(cat "$work/err")"
 # Its figures are the runner's for the same steps.
 OMP_NUM_THREADS=1 "$prefix/bin/brisel-headless" --scene drop --steps 100 --every 50 >"$work/runner.csv"
@@ -47,7 +51,7 @@ got="$(sed -n '2,3p' "$work/out")"
 [ "$got" = "$want" ] || fail "the consumer's figures differ from the runner's: got $got, want $want"
 mass="$(awk -F, 'NR == 4 {print $6}' "$work/runner.csv")"
 grep -q "liquid mass $mass, grid 40 x 40" "$work/out" || fail "the particles' masses do not add up to $mass: $(tail -1 "$work/out")"
-if [ -e "$build/brisel-headless" ] && "$build/brisel-headless" --help | grep -q -- '--frames DIR'; then
+if [ "$pictures" = yes ]; then
     [ "$(head -c 15 "$work/picture.ppm" | head -2 | tr '\n' ' ')" = "P6 300 300 " ] || fail "no picture written"
 fi
 # A bad scene is a brisel::Error with the runner's message.
