@@ -19,16 +19,14 @@ namespace {
 // Liquid cells have alpha 0: with blending on they leave the picture as it
 // is. Wall cells show as a faint orange wash. All cells go out as one batch
 // of quads.
-void drawCells(const World& w) {
-    const int N = w.grid.n;
-    char** A = w.A;
-    // One cell in domain units, in double (0.025 at the default grid).
-    const double h = w.grid.cells(1);
+template <class Flag>
+void drawCells(const Flag& flag, int N, double h) {
     glBegin(GL_QUADS);
     for (int j = 0; j < N; ++j) {
         for (int i = 0; i < N; ++i) {
-            if (A[i][j] == AIR) continue;
-            if (A[i][j] == FLUID)
+            const int a = flag(i, j);
+            if (a == AIR) continue;
+            if (a == FLUID)
                 glColor4d(0.4, 0.6, 1.0, 0.0);
             else
                 glColor4d(1.0, 0.7, 0.4, 0.3);
@@ -42,16 +40,20 @@ void drawCells(const World& w) {
     glEnd();
 }
 
+void drawCells(const World& w) {
+    char** A = w.A;
+    // One cell in domain units, in double (0.025 at the default grid).
+    drawCells([A](int i, int j) { return A[i][j]; }, w.grid.n, w.grid.cells(1));
+}
+
 // Marching squares over the cell-centre samples of the surface function:
 // the union of the square polygons fills the region where SL < 0. Each
 // polygon is convex and drawn as the fan around its first point; the fans
 // of all (n - 1) x (n - 1) squares go out as one batch of triangles (which
 // also keeps Mesa's software renderer from dropping fans after runs of empty
 // ones).
-void drawLiquidRegion(const World& w) {
+void drawLiquidRegion(float** SL, int N) {
     glColor4d(0.1, 0.2, 0.3, 1.0);
-    const int N = w.grid.n;
-    float** SL = w.SL;
     const int squares = N - 1;
     glBegin(GL_TRIANGLES);
     for (int k = 0; k < squares * squares; ++k) {
@@ -86,7 +88,7 @@ void drawRegion(const World& w) {
     if (w.surface == mass_surface::Kind::mass)
         drawMassRegion(w.mass_surface);
     else
-        drawLiquidRegion(w);
+        drawLiquidRegion(w.SL, w.grid.n);
 }
 
 draw::Dot::Kind kindOf(const _particle* q) {
@@ -125,9 +127,8 @@ void drawDots(const std::vector<draw::Dot>& dots) {
 // The unit square with a half-cell margin on every side. The program never
 // selects a matrix mode, so this sets the model-view matrix and the
 // projection stays the identity.
-void showUnitSquare() {
+void showUnitSquare(float margin = brisel::defaultWorld().grid.half_cell()) {
     glLoadIdentity();
-    const float margin = brisel::defaultWorld().grid.half_cell();
     glOrtho(-margin, 1.0 + margin, -margin, 1.0 + margin, -1, 1);
 }
 
@@ -143,6 +144,11 @@ void setupBlending() {
 void setupView(int w, int h) {
     glViewport(0, 0, w, h);
     showUnitSquare();
+}
+
+void setupView(int w, int h, float half_cell) {
+    glViewport(0, 0, w, h);
+    showUnitSquare(half_cell);
 }
 
 void setupView(const layout::Viewport& v) {
@@ -174,6 +180,44 @@ void scene(const World& w, const std::vector<Dot>& dots) {
     drawCells(w);
     drawRegion(w);
     drawDots(dots);
+}
+
+}  // namespace draw
+
+namespace draw {
+
+void keepPicture(const World& w, Picture& picture) {
+    const int n = w.grid.n;
+    picture.n = n;
+    picture.half_cell = w.grid.half_cell();
+    picture.cells.resize(static_cast<std::size_t>(n) * n);
+    picture.surface.resize(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            picture.cells[static_cast<std::size_t>(i) * n + j] = static_cast<signed char>(w.A[i][j]);
+            picture.surface[static_cast<std::size_t>(i) * n + j] = w.SL[i][j];
+        }
+    picture.mass = w.surface == mass_surface::Kind::mass;
+    if (picture.mass) picture.mass_surface = w.mass_surface;
+    collectDots(w, picture.dots);
+}
+
+void scene(const Picture& picture) {
+    const int n = picture.n;
+    if (n == 0) return;
+    const signed char* cells = picture.cells.data();
+    drawCells([cells, n](int i, int j) { return cells[static_cast<std::size_t>(i) * n + j]; }, n,
+              static_cast<double>(brisel::Grid{n}.cells(1)));
+    if (picture.mass) {
+        drawMassRegion(picture.mass_surface);
+    } else {
+        // The marching squares read rows of the surface function by pointer.
+        std::vector<float*> rows(static_cast<std::size_t>(n));
+        float* surface = const_cast<float*>(picture.surface.data());
+        for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = surface + static_cast<std::size_t>(i) * n;
+        drawLiquidRegion(rows.data(), n);
+    }
+    drawDots(picture.dots);
 }
 
 }  // namespace draw

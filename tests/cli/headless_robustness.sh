@@ -28,8 +28,10 @@ stopped_by() {
     env --default-signal=INT,TERM OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 2147483647 --every 1 \
         >"$work/$name.csv" 2>"$work/$name.err" &
     pid=$!
+    # The background job opens its output itself, which on a busy machine
+    # may come after the first look here.
     for _ in $(seq 1 600); do
-        [ "$(wc -l <"$work/$name.csv")" -lt 22 ] || break
+        [ ! -e "$work/$name.csv" ] || [ "$(wc -l <"$work/$name.csv")" -lt 22 ] || break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done

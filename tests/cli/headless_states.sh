@@ -80,8 +80,10 @@ cmp -s <(timeless "$work/every.csv" | tail -n 51) <(timeless "$work/from80.csv" 
 env --default-signal=INT,TERM "$tool" --threads 1 --steps 2147483647 --every 1 --save-state "$work/stopped.state" \
     >"$work/stopped.csv" 2>"$work/stopped.err" &
 pid=$!
+# The background run opens its output itself, which on a busy machine may
+# come after the first look here.
 for _ in $(seq 1 600); do
-    [ "$(wc -l <"$work/stopped.csv")" -lt 22 ] || break
+    [ ! -e "$work/stopped.csv" ] || [ "$(wc -l <"$work/stopped.csv")" -lt 22 ] || break
     sleep 0.1
 done
 kill -s TERM "$pid"

@@ -9,7 +9,7 @@
 
 #include "sim/alloc2d.h"
 #include "sim/particle.h"
-#include "stats.h"
+#include "stats/stats.h"
 #include "legacy/default_world.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "sim/flip2d.h"
 #include "sim/scene_file.h"
 #include "sim/world.h"
-#include "stats.h"
+#include "stats/stats.h"
 #include "support/world_support.h"
 
 namespace {

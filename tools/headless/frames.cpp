@@ -45,6 +45,9 @@ void capture() {
     capture_ms = 0.0;
     if (current_step % frame_every != 0 || !failure.empty()) return;
     const auto begin = std::chrono::steady_clock::now();
+    // The view's margin is half a cell of the world's grid, which the
+    // options set only after the context was made.
+    draw::setupView(width, height);
     glClear(GL_COLOR_BUFFER_BIT);
     draw::scene();
     offscreen::readPixels(width, height, pixels.data());

@@ -34,7 +34,7 @@
 #include "surface/mass_surface.h"
 #include "pressure/solver.h"
 #include "runner.h"
-#include "stats.h"
+#include "stats/stats.h"
 #include "io/state.h"
 #ifdef BRISEL_HEADLESS_PICTURES
 #include "frames.h"
@@ -137,15 +137,6 @@ bool writeOut(const std::string& text, std::string& error) {
     return false;
 }
 
-// The columns of the region drawn as liquid. The scene's liquid is packed
-// half a cell apart.
-void measureSurface(const brisel::World& world, headless::Row& row) {
-    if (world.surface == mass_surface::Kind::mass)
-        headless::measureSurface(world.mass_surface, world.grid.half_cell(), row);
-    else
-        headless::measureSurface(world.SL, world.grid.n, world.grid.half_cell(), row);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,15 +233,10 @@ int main(int argc, char** argv) {
 
     headless::Row row;
     row.step = first_step;
-    headless::measure(particles, A, world.grid.n, row);
     // The scene as set up: no surface, solve or step time yet. A state
     // saved after a step has them, as the run that saved it printed them
     // (its step time aside).
-    if (first_step > 0) {
-        measureSurface(world, row);
-        row.cg_iterations = solver::lastIterations();
-        row.substeps = world.substeps;
-    }
+    headless::measureWorld(world, row);
     if (!writeOut(headless::csvHeader() + "\n" + headless::csvLine(row) + "\n", error)) {
         fail(error + "; stopped before step " + std::to_string(first_step + 1));
         return failure_status;
@@ -296,11 +282,7 @@ int main(int argc, char** argv) {
         if (!headless::rowDue(step, last_step, options.every) && stop_signal == 0) return true;
         row = headless::Row();
         row.step = step;
-        headless::measure(particles, A, world.grid.n, row);
-        measureSurface(world, row);
-        row.cg_iterations = solver::lastIterations();
-        row.nonfinite = world.nonfinite;
-        row.substeps = world.substeps;
+        headless::measureWorld(world, row);
         row.step_ms = ms;
         if (!writeOut(headless::csvLine(row) + "\n", error)) {
             progress.finish();

@@ -59,10 +59,38 @@ bool openDisplay() {
     return false;
 }
 
+bool chooseConfig(EGLConfig& config, std::string& error) {
+    const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                        EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                                        EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                                        EGL_NONE};
+    EGLint configs = 0;
+    if (!eglChooseConfig(display, config_attributes, &config, 1, &configs) || configs < 1) {
+        error = "EGL (" + platform_name + ") has no 8-bit RGBA pbuffer configuration for OpenGL";
+        return false;
+    }
+    return true;
+}
+
+EGLSurface makePbuffer(EGLConfig config, int w, int h, std::string& error) {
+    const EGLint surface_attributes[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes);
+    if (surface == EGL_NO_SURFACE)
+        error = "cannot create a " + std::to_string(w) + " x " + std::to_string(h) + " EGL pbuffer: " +
+                eglErrorText();
+    return surface;
+}
+
+// The shared context of acquire() and its pbuffer.
+EGLConfig shared_config = nullptr;
+EGLContext shared_context = EGL_NO_CONTEXT;
+EGLSurface shared_surface = EGL_NO_SURFACE;
+int shared_w = 0, shared_h = 0;
+
 }  // namespace
 
 bool open(int w, int h, std::string& error) {
-    if (!openDisplay()) {
+    if (display == EGL_NO_DISPLAY && !openDisplay()) {
         error = "no EGL display without a display server (neither the surfaceless platform nor an EGL "
                 "device is available; on Debian install libegl1 and libgl1-mesa-dri)";
         return false;
@@ -74,23 +102,10 @@ bool open(int w, int h, std::string& error) {
         error = "EGL (" + platform_name + ") offers no desktop OpenGL: " + eglErrorText();
         return false;
     }
-    const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                        EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
-                                        EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
-                                        EGL_NONE};
     EGLConfig config = nullptr;
-    EGLint configs = 0;
-    if (!eglChooseConfig(display, config_attributes, &config, 1, &configs) || configs < 1) {
-        error = "EGL (" + platform_name + ") has no 8-bit RGBA pbuffer configuration for OpenGL";
-        return false;
-    }
-    const EGLint surface_attributes[] = {EGL_WIDTH, w, EGL_HEIGHT, h, EGL_NONE};
-    EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes);
-    if (surface == EGL_NO_SURFACE) {
-        error = "cannot create a " + std::to_string(w) + " x " + std::to_string(h) + " EGL pbuffer: " +
-                eglErrorText();
-        return false;
-    }
+    if (!chooseConfig(config, error)) return false;
+    EGLSurface surface = makePbuffer(config, w, h, error);
+    if (surface == EGL_NO_SURFACE) return false;
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
     if (context == EGL_NO_CONTEXT) {
         error = "cannot create an OpenGL context: " + eglErrorText();
@@ -101,6 +116,51 @@ bool open(int w, int h, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool acquire(int w, int h, bool& fresh, std::string& error) {
+    fresh = false;
+    if (shared_context == EGL_NO_CONTEXT) {
+        if (display == EGL_NO_DISPLAY && !openDisplay()) {
+            error = "no EGL display without a display server (neither the surfaceless platform nor an EGL "
+                    "device is available; on Debian install libegl1 and libgl1-mesa-dri)";
+            return false;
+        }
+        if (!eglBindAPI(EGL_OPENGL_API)) {
+            error = "EGL (" + platform_name + ") offers no desktop OpenGL: " + eglErrorText();
+            return false;
+        }
+        if (!chooseConfig(shared_config, error)) return false;
+        shared_context = eglCreateContext(display, shared_config, EGL_NO_CONTEXT, nullptr);
+        if (shared_context == EGL_NO_CONTEXT) {
+            error = "cannot create an OpenGL context: " + eglErrorText();
+            return false;
+        }
+        fresh = true;
+    }
+    if (shared_surface == EGL_NO_SURFACE || shared_w != w || shared_h != h) {
+        if (shared_surface != EGL_NO_SURFACE) {
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroySurface(display, shared_surface);
+            shared_surface = EGL_NO_SURFACE;
+        }
+        shared_surface = makePbuffer(shared_config, w, h, error);
+        if (shared_surface == EGL_NO_SURFACE) return false;
+        shared_w = w;
+        shared_h = h;
+        fresh = true;
+    }
+    // The API is bound per thread.
+    if (!eglBindAPI(EGL_OPENGL_API) ||
+        !eglMakeCurrent(display, shared_surface, shared_surface, shared_context)) {
+        error = "cannot make the OpenGL context current: " + eglErrorText();
+        return false;
+    }
+    return true;
+}
+
+void release() {
+    if (display != EGL_NO_DISPLAY) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void readPixels(int w, int h, unsigned char* rgba) {

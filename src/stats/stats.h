@@ -1,4 +1,5 @@
-// The figures of one CSV row of the headless runner.
+// The figures of one CSV row of the headless runner, which the library's
+// Simulation::stats() gives too: both measure a world with this one code.
 #pragma once
 
 #include "surface/mass_surface.h"
@@ -8,6 +9,10 @@
 #include <vector>
 
 struct _particle;
+
+namespace brisel {
+struct World;
+}
 
 namespace headless {
 
@@ -46,6 +51,14 @@ void measure(const std::vector<_particle*>& population, char** flags, int n, Row
 void measureSurface(float** SL, int n, float spacing, Row& row);
 // The same for the liquid drawn at its true size (the mass surface).
 void measureSurface(const mass_surface::Surface& surface, float spacing, Row& row);
+
+// Every column but step and step_ms, read from a world between steps:
+// measure(), then, once the world has stepped (steps > 0), the surface in
+// use (the classic function SL or the mass surface) and the last solve's
+// iterations, the substeps and the values held back as not finite. The
+// scene as set up has no surface or solve yet, so those columns stay 0
+// there.
+void measureWorld(const brisel::World& world, Row& row);
 
 // The header line and one data line of the CSV, without the line break.
 // mass, area, max_speed, area_ratio, front and depth with 6 decimals,

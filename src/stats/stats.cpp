@@ -1,4 +1,4 @@
-#include "stats.h"
+#include "stats/stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "sim/particle.h"
 #include "surface/implicit.h"
 #include "surface/regions.h"
-#include "legacy/default_world.h"
+#include "sim/world.h"
 
 namespace headless {
 
@@ -107,6 +107,19 @@ void measureSurface(const mass_surface::Surface& surface, float spacing, Row& ro
     row.area = surface.area;
     row.regions = surface.pieces;
     setAreaRatio(spacing, row);
+}
+
+void measureWorld(const brisel::World& world, Row& row) {
+    measure(world.particles, world.A, world.grid.n, row);
+    if (world.steps == 0) return;
+    // The scene's liquid is packed half a cell apart.
+    if (world.surface == mass_surface::Kind::mass)
+        measureSurface(world.mass_surface, world.grid.half_cell(), row);
+    else
+        measureSurface(world.SL, world.grid.n, world.grid.half_cell(), row);
+    row.cg_iterations = world.cg_iterations;
+    row.nonfinite = world.nonfinite;
+    row.substeps = world.substeps;
 }
 
 std::string csvHeader() {
