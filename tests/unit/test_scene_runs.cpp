@@ -62,6 +62,11 @@ void runScene(SceneRun& r) {
                 w.A[w.sort->cellIndex(q->pos[0])][w.sort->cellIndex(q->pos[1])] == WALL)
                 r.failure = "liquid in a wall cell after step " + std::to_string(s);
         }
+        // Sources and drains move mass in and out; the books balance
+        // exactly after every step (sums of whole quanta in double).
+        if (r.failure.empty() && liquidMass(w) != mass + w.mass_in - brisel::massOut(w))
+            r.failure = "mass " + std::to_string(liquidMass(w)) + " is not the scene's + in - out after step " +
+                        std::to_string(s);
         r.peak = std::max(r.peak, fastest);
         r.most_seeded = std::max(r.most_seeded, seededCount(w));
         if (s > 1400) {
@@ -71,10 +76,13 @@ void runScene(SceneRun& r) {
     }
     r.late_mean = static_cast<float>(late_sum / late_count);
     if (!r.failure.empty()) return;
-    if (std::fabs(liquidMass(w) - mass) > 1e-6 * mass)
+    const bool closed = w.scene.sources.empty() && w.scene.drains.empty();
+    if (closed && std::fabs(liquidMass(w) - mass) > 1e-6 * mass)
         r.failure = "mass " + std::to_string(liquidMass(w)) + " of " + std::to_string(mass);
-    else if (originalCount(w) != originals)
+    else if (closed && originalCount(w) != originals)
         r.failure = std::to_string(originalCount(w)) + " originals of " + std::to_string(originals);
+    else if (liquidMass(w) < 0.1 * mass)
+        r.failure = "the tank ran dry: mass " + std::to_string(liquidMass(w)) + " of " + std::to_string(mass);
     const double wall = w.grid.cells(1);
     for (const _particle* q : w.particles) {
         if (q->type != FLUID || !r.failure.empty()) continue;

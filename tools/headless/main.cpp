@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
     headless::Row row;
     row.step = first_step;
     headless::measure(particles, A, world.grid.n, row);
+    row.mass_in = world.mass_in;
+    row.mass_out = brisel::massOut(world);
     // The scene as set up: no surface, solve or step time yet. A state
     // saved after a step has them, as the run that saved it printed them
     // (its step time aside).
@@ -261,6 +263,8 @@ int main(int argc, char** argv) {
         row = headless::Row();
         row.step = step;
         headless::measure(particles, A, world.grid.n, row);
+        row.mass_in = world.mass_in;
+        row.mass_out = brisel::massOut(world);
         measureSurface(world, row);
         row.cg_iterations = solver::lastIterations();
         row.nonfinite = world.nonfinite;
