@@ -295,9 +295,9 @@ struct World {
         double next[2] = {0, 0};  // where it is at the end of the substep under way
         double vel[2] = {0, 0};
         // Dragged: the obstacle goes from `from` to `to` over the step
-        // under way and then stays where it was left, its path forgotten.
+        // under way, on its way to `target`, where the cursor took it; its
+        // path is forgotten and it stays where it was left.
         bool held = false;
-        bool drag_pending = false;
         double from[2] = {0, 0};
         double to[2] = {0, 0};
         double target[2] = {0, 0};

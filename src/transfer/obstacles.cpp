@@ -181,17 +181,17 @@ void setUp(World& w) {
 void beginStep(World& w) {
     for (World::ObstacleState& o : w.obstacles) {
         if (!o.held) continue;
-        for (int k = 0; k < 2; ++k) o.from[k] = o.to[k] = o.pos[k];
-        if (!o.drag_pending) continue;
-        o.drag_pending = false;
+        // Towards where the cursor took it, no faster than a scene may set
+        // anything moving; it gets there over as many steps as that takes.
         double to[2] = {o.target[0], o.target[1]};
         keepInside(o.shape, to);
-        // No faster than a scene may set anything moving.
         const double dx = to[0] - o.pos[0], dy = to[1] - o.pos[1];
         const double reach = scene::max_speed * w.step, far = std::hypot(dx, dy);
         const double s = far > reach ? reach / far : 1.0;
-        o.to[0] = o.pos[0] + s * dx;
-        o.to[1] = o.pos[1] + s * dy;
+        o.from[0] = o.pos[0];
+        o.from[1] = o.pos[1];
+        o.to[0] = s == 1.0 ? to[0] : o.pos[0] + s * dx;
+        o.to[1] = s == 1.0 ? to[1] : o.pos[1] + s * dy;
     }
 }
 
@@ -326,7 +326,6 @@ void drag(World& w, double x, double y) {
     World::ObstacleState& o = w.obstacles[w.grabbed];
     o.target[0] = x - w.grab_offset[0];
     o.target[1] = y - w.grab_offset[1];
-    o.drag_pending = true;
 }
 
 void release(World& w) { w.grabbed = -1; }

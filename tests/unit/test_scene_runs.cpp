@@ -25,6 +25,7 @@ struct SceneRun {
     // Filled by the run.
     std::string failure;
     std::size_t most_seeded = 0;
+    bool fed_to_the_end = false;  // a source still pours in at the end
     float peak = 0.0f, late_mean = 0.0f;
 };
 
@@ -75,6 +76,7 @@ void runScene(SceneRun& r) {
         }
     }
     r.late_mean = static_cast<float>(late_sum / late_count);
+    for (const scene::Source& source : w.scene.sources) r.fed_to_the_end = r.fed_to_the_end || source.stop > 1400 * w.step;
     if (!r.failure.empty()) return;
     const bool closed = w.scene.sources.empty() && w.scene.drains.empty();
     if (closed && std::fabs(liquidMass(w) - mass) > 1e-6 * mass)
@@ -121,7 +123,9 @@ TEST(SceneRuns, BuiltInScenesStaySoundAndSplash) {
     for (const SceneRun& r : runs) {
         SCOPED_TRACE(r.scene + " at " + std::to_string(r.grid) + (r.drags ? ", pushed" : ""));
         EXPECT_EQ(r.failure, "");
-        EXPECT_LT(r.late_mean, 0.5f * r.peak) << "peak " << r.peak;
+        if (!r.fed_to_the_end) {
+            EXPECT_LT(r.late_mean, 0.5f * r.peak) << "peak " << r.peak;
+        }
         if (r.scene == "drop" || r.scene == "double-dam-break") {
             EXPECT_GT(r.most_seeded, 0u);
         }
