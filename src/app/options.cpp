@@ -52,12 +52,13 @@ std::string numberText(double x) {
 
 }  // namespace
 
-CLI::Validator between(double least, double most) {
+CLI::Validator between(double least, double most, bool above_least) {
     return CLI::Validator(
-        [least, most](std::string& value) -> std::string {
+        [least, most, above_least](std::string& value) -> std::string {
             double x = 0.0;
-            if (plainNumber(value, x) && x >= least && x <= most) return std::string();
-            return "'" + value + "' is not a number from " + numberText(least) + " to " + numberText(most);
+            if (plainNumber(value, x) && (above_least ? x > least : x >= least) && x <= most) return std::string();
+            return "'" + value + "' is not a number " + (above_least ? "above " : "from ") + numberText(least) +
+                   (above_least ? " and at most " : " to ") + numberText(most);
         },
         numberText(least) + ".." + numberText(most));
 }
@@ -168,7 +169,7 @@ void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>&
               ->type_name("GX,GY"));
     given(app.add_option("--step", o.step,
                          "the time of one step in seconds, above 0 and at most 0.1 (default the scene's, else 0.006)")
-              ->check(positive() & between(0.0, scene::max_step))
+              ->check(between(0.0, scene::max_step, true))
               ->type_name("S"));
     given(app.add_option("--flip", o.flip,
                          "the FLIP share of the velocity update, 0 (PIC) to 1 (default the scene's, else 0.9)")

@@ -42,8 +42,9 @@ CLI::Validator count(long long least, long long most);
 // A finite number above 0, written as a plain decimal (digits with at most
 // one point, or an exponent: 0.5, 2, 1e-1).
 CLI::Validator positive();
-// A finite number from `least` to `most`, written as a plain decimal.
-CLI::Validator between(double least, double most);
+// A finite number from `least` (or above it) to `most`, written as a plain
+// decimal.
+CLI::Validator between(double least, double most, bool above_least = false);
 // Two such numbers separated by a comma, "GX,GY".
 CLI::Validator pairOf(double most_size);
 // Reads what pairOf accepted.
