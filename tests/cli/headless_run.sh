@@ -25,7 +25,7 @@ steps_of() { tail -n +2 "$1" | cut -d, -f1 | tr '\n' ' ' | sed 's/ $//'; }
 # Column $2 (1-based) of the row for step $3 in file $1.
 column_at() { awk -F, -v c="$2" -v s="$3" 'NR > 1 && $1 == s { print $c }' "$1"; }
 
-header="step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite,substeps,front,depth"
+header="step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite,substeps,front,depth,mass_in,mass_out"
 
 # Rows: step 0, every K-th step, and the last step once.
 for case in "25 10|0 10 20 25" "20 10|0 10 20" "0 10|0" "7 100|0 7" "3 1|0 1 2 3"; do
