@@ -24,13 +24,14 @@ cmake --build "$build" -j"$jobs"
 built=$SECONDS
 
 # What the variant leaves out is really out: no OpenMP runtime in the
-# programs, none of the auxiliary solvers or the two-stage estimate in the
-# simulation library.
+# programs, neither the SPH solver, the BMP writer nor the two-stage
+# estimate in the simulation library. (The surface tension is the step's
+# own, physics.surface_tension, and stays in.)
 for program in "$build/brisel" "$build/tests/brisel_tests"; do
     if ldd "$program" | grep -Eq 'lib(g|i)?omp'; then fail "$program links an OpenMP runtime"; fi
 done
 left_in="$(nm -C "$build/libbrisel_sim.a" 2>/dev/null | awk '$2 == "T"' |
-           grep -E 'SPH2D::|tension::|write_bmp|fetchVelocity_RK2' || true)"
+           grep -E 'SPH2D::|write_bmp|fetchVelocity_RK2' || true)"
 [ -z "$left_in" ] || fail "the variant's library defines $left_in"
 
 # The window tests read the build's quit key ('e' here) from the build.

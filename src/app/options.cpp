@@ -29,7 +29,58 @@ void addSwitch(CLI::App& app, const std::string& name, Switch& state, const std:
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+// A plain decimal number (digits, one point, an exponent), finite; false
+// for anything else.
+bool plainNumber(const std::string& value, double& x) {
+    const bool plain = !value.empty() && value.size() <= 32 &&
+                       value.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    if (!plain) return false;
+    std::size_t used = 0;
+    try {
+        x = std::stod(value, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == value.size() && std::isfinite(x);
+}
+
+std::string numberText(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
 }  // namespace
+
+CLI::Validator between(double least, double most, bool above_least) {
+    return CLI::Validator(
+        [least, most, above_least](std::string& value) -> std::string {
+            double x = 0.0;
+            if (plainNumber(value, x) && (above_least ? x > least : x >= least) && x <= most) return std::string();
+            return "'" + value + "' is not a number " + (above_least ? "above " : "from ") + numberText(least) +
+                   (above_least ? " and at most " : " to ") + numberText(most);
+        },
+        numberText(least) + ".." + numberText(most));
+}
+
+CLI::Validator pairOf(double most_size) {
+    return CLI::Validator(
+        [most_size](std::string& value) -> std::string {
+            const std::size_t comma = value.find(',');
+            double x = 0.0, y = 0.0;
+            if (comma != std::string::npos && plainNumber(value.substr(0, comma), x) &&
+                plainNumber(value.substr(comma + 1), y) && std::hypot(x, y) <= most_size)
+                return std::string();
+            return "'" + value + "' is not two numbers X,Y of size at most " + numberText(most_size);
+        },
+        "X,Y");
+}
+
+void readPair(const std::string& text, double out[2]) {
+    const std::size_t comma = text.find(',');
+    out[0] = std::stod(text.substr(0, comma));
+    out[1] = std::stod(text.substr(comma + 1));
+}
 
 CLI::Validator count(long long least, long long most) {
     return CLI::Validator(
@@ -107,6 +158,32 @@ void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>&
               "push compressed liquid apart and draw sparse liquid together, towards the scene's packing, in "
               "every substep's pressure solve",
               "off at grid 40, on at every other grid");
+    given(app.add_option_function<std::string>(
+                 "--gravity",
+                 [&o](const std::string& value) {
+                     readPair(value, o.gravity);
+                     o.gravity_given = true;
+                 },
+                 "gravity GX,GY in domain units per second squared (default the scene's, else 0,-9.8)")
+              ->check(pairOf(scene::max_gravity))
+              ->type_name("GX,GY"));
+    given(app.add_option("--step", o.step,
+                         "the time of one step in seconds, above 0 and at most 0.1 (default the scene's, else 0.006)")
+              ->check(between(0.0, scene::max_step, true))
+              ->type_name("S"));
+    given(app.add_option("--flip", o.flip,
+                         "the FLIP share of the velocity update, 0 (PIC) to 1 (default the scene's, else 0.9)")
+              ->check(between(0.0, 1.0))
+              ->type_name("R"));
+    given(app.add_option("--surface-tension", o.surface_tension,
+                         "strength of the surface tension, at least 0 (default the scene's, else 0: off)")
+              ->check(between(0.0, 1e6))
+              ->type_name("S"));
+    given(app.add_option("--viscosity", o.viscosity,
+                         "kinematic viscosity in domain units squared per second, at least 0, solved implicitly "
+                         "(default the scene's, else 0: off)")
+              ->check(between(0.0, 1e6))
+              ->type_name("V"));
 }
 
 std::string oneLine(const std::string& what) {

@@ -27,6 +27,13 @@ struct Simulation {
     Switch stuck_reposition = Switch::keep;
     double cfl = 0.0;  // --cfl; 0: not given (the scene's, else the grid's default)
     Switch volume_correction = Switch::keep;
+    // The scene's physics, overridden: each is used only when given.
+    bool gravity_given = false;
+    double gravity[2] = {0.0, -9.8};  // --gravity GX,GY
+    double step = 0.0;                // --step; 0: not given
+    double flip = -1.0;               // --flip; below 0: not given
+    double surface_tension = -1.0;    // --surface-tension; below 0: not given
+    double viscosity = -1.0;          // --viscosity; below 0: not given
 };
 
 // A whole number written with digits only (no sign, no exponent, no
@@ -35,6 +42,13 @@ CLI::Validator count(long long least, long long most);
 // A finite number above 0, written as a plain decimal (digits with at most
 // one point, or an exponent: 0.5, 2, 1e-1).
 CLI::Validator positive();
+// A finite number from `least` (or above it) to `most`, written as a plain
+// decimal.
+CLI::Validator between(double least, double most, bool above_least = false);
+// Two such numbers separated by a comma, "GX,GY".
+CLI::Validator pairOf(double most_size);
+// Reads what pairOf accepted.
+void readPair(const std::string& text, double out[2]);
 // One of `names`, exactly.
 CLI::Validator oneOf(const std::vector<std::string>& names);
 

@@ -33,6 +33,14 @@ void applyOptions(World& w, const cli::Simulation& given, const scene::Descripti
     apply(given.stuck_reposition, w.stuck_reposition);
     if (given.cfl > 0.0) w.cfl = given.cfl;
     apply(given.volume_correction, w.volume_correction);
+    if (given.gravity_given) {
+        w.gravity[0] = given.gravity[0];
+        w.gravity[1] = given.gravity[1];
+    }
+    if (given.step > 0.0) w.step = given.step;
+    if (given.flip >= 0.0) w.flip = given.flip;
+    if (given.surface_tension >= 0.0) w.surface_tension = given.surface_tension;
+    if (given.viscosity >= 0.0) w.viscosity = given.viscosity;
     if (given.mass_surface) {
         w.surface = mass_surface::Kind::mass;
         mass_surface::reserve(w.mass_surface, w.grid.n, mass_surface_records);

@@ -20,6 +20,13 @@ void mouseButton(int state, int x, int y);
 void mouseMotion(int x, int y);
 // The same push also given to a second world, at the same domain point.
 void mouseMotion(int x, int y, brisel::World* also);
+// The right button: a press takes hold of the obstacle under the cursor
+// (in a scene without obstacles, a disc appears there), motion while it is
+// held drags it, a release lets go. In `also` too, at the same point.
+void obstacleButton(int state, int x, int y, brisel::World* also = nullptr);
+// Whether the right button holds an obstacle (motion then drags it, and
+// pushes no liquid).
+bool draggingObstacle();
 
 // Text of overlay row n (0 … 9), empty for rows without text.
 std::string overlayRow(int n);

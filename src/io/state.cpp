@@ -492,6 +492,15 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t c
 
 std::vector<unsigned char> encodeState(const World& w) {
     const int n = w.grid.n;
+    // The format holds the step's default physics and no sources, drains or
+    // obstacles; such a world would go on differently after loading.
+    const World defaults;
+    if (!w.scene.sources.empty() || !w.scene.drains.empty() || !w.obstacles.empty() || !w.drained.empty() ||
+        w.mass_in != 0.0 || w.mass_out != 0.0)
+        throw StateError("a state cannot hold sources, drains or obstacles yet");
+    if (w.gravity[0] != defaults.gravity[0] || w.gravity[1] != defaults.gravity[1] || w.step != defaults.step ||
+        w.flip != defaults.flip || w.surface_tension != 0.0 || w.viscosity != 0.0)
+        throw StateError("a state cannot hold gravity, step, flip, surface tension or viscosity other than the defaults yet");
     // Each particle's place in the list: shares name their origins by it,
     // and the bins are written as each particle's bin.
     std::unordered_map<const _particle*, std::uint32_t> index;

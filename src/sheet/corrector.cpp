@@ -421,7 +421,10 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
 namespace corrector {
 
 // After the advection, whose bins hold every particle where it is.
-void correct(brisel::World& w) { correct(w, w.sort, w.particles, brisel::dt, w.grid.half_cell(), true); }
+// The step's time as the float the correction works in (0.006f by default).
+void correct(brisel::World& w) {
+    correct(w, w.sort, w.particles, static_cast<float>(w.step), w.grid.half_cell(), true);
+}
 
 void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re, bool binned) {
     CorrectionScratch& scratch = w.scratch.get<CorrectionScratch>();

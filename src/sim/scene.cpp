@@ -11,6 +11,8 @@
 #include "sim/world.h"
 #include "bins/sorter.h"
 #include "sheet/density.h"
+#include "sim/sources.h"
+#include "transfer/obstacles.h"
 
 using brisel::World;
 
@@ -175,6 +177,7 @@ void init(World& w) {
     clearFaces(w.u, w.grid.n);
     clearFaces(w.u_save, w.grid.n);
     deleteAllParticles(w);
+    sources::reset(w);
     w.steps = 0;
 
     calibrateDensity(w);
@@ -182,6 +185,7 @@ void init(World& w) {
     w.sort->sort(w.particles, 0);
     w.sort->markWater(w.A, brisel::liquid_param);
     removeLiquidInWalls(w);
+    obstacles::setUp(w);  // liquid laid out inside an obstacle goes
     w.sort->sort(w.particles, 0);
     setWallNormals(w);
 }

@@ -210,11 +210,15 @@ void checkPlace(const std::string& origin, const std::string& path, const Region
     }
 }
 
-// One region of "liquid" or "walls". Boxes lie in the unit square; liquid
-// discs do too, wall discs only need their centre there (the quarter disc
-// of the dam break is centred on a corner).
-Region readRegion(const std::string& origin, const std::string& path, const json& v, bool liquid) {
-    Reader r(origin, path, v);
+// What a region of the file is; each kind has its own extra keys.
+enum class Kind { liquid, wall, source, drain, obstacle };
+
+// One region of "liquid", "walls", "sources", "drains" or "obstacles".
+// Boxes lie in the unit square; so do discs, except wall discs, which only
+// need their centre there (the quarter disc of the dam break is centred on
+// a corner).
+Region readShape(const Reader& r, const std::string& origin, const std::string& path, Kind kind,
+                 std::vector<std::string> extra) {
     const std::string shape = r.text("shape");
     Region out;
     std::vector<std::string> keys = {"shape"};
@@ -227,7 +231,7 @@ Region readRegion(const std::string& origin, const std::string& path, const json
     } else {
         r.refuse("unknown shape " + quoted(shape) + " (expected box or disc)");
     }
-    if (liquid) keys.push_back("velocity");
+    keys.insert(keys.end(), extra.begin(), extra.end());
     r.onlyKeys(keys);
     if (out.shape == Shape::box) {
         r.pair("min", out.min);
@@ -236,9 +240,18 @@ Region readRegion(const std::string& origin, const std::string& path, const json
         r.pair("centre", out.centre);
         out.radius = r.number("radius");
     }
-    checkPlace(origin, path, out, liquid);
-    if (liquid && r.has("velocity")) r.velocity("velocity", out.velocity);
+    checkPlace(origin, path, out, kind != Kind::wall);
+    if (kind != Kind::wall && r.has("velocity")) {
+        r.pair("velocity", out.velocity);
+        checkSpeed(origin, r.name("velocity"), out.velocity);
+    }
     return out;
+}
+
+Region readRegion(const std::string& origin, const std::string& path, const json& v, bool liquid) {
+    Reader r(origin, path, v);
+    return readShape(r, origin, path, liquid ? Kind::liquid : Kind::wall,
+                     liquid ? std::vector<std::string>{"velocity"} : std::vector<std::string>{});
 }
 
 std::vector<Region> readRegions(const std::string& origin, const char* key, const json& list, bool liquid) {
@@ -246,6 +259,102 @@ std::vector<Region> readRegions(const std::string& origin, const char* key, cons
     std::vector<Region> out;
     for (std::size_t k = 0; k < list.size(); ++k)
         out.push_back(readRegion(origin, std::string(key) + "[" + std::to_string(k) + "]", list[k], liquid));
+    return out;
+}
+
+const json& listOf(const std::string& origin, const char* key, const json& list) {
+    if (!list.is_array()) fail(origin, std::string(key) + " must be a list of regions, not " + typeName(list));
+    return list;
+}
+
+std::vector<Source> readSources(const std::string& origin, const json& list) {
+    std::vector<Source> out;
+    for (std::size_t k = 0; k < listOf(origin, "sources", list).size(); ++k) {
+        const std::string path = "sources[" + std::to_string(k) + "]";
+        Reader r(origin, path, list[k]);
+        Source s;
+        s.region = readShape(r, origin, path, Kind::source, {"velocity", "start", "stop"});
+        if (!r.has("velocity")) r.refuse("missing key \"velocity\"");
+        if (r.has("start")) s.start = r.number("start");
+        if (r.has("stop")) s.stop = r.number("stop");
+        if (s.start < 0.0) r.refuse("start must be at least 0 (seconds)");
+        if (!(s.stop > s.start)) r.refuse("stop must come after start");
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::vector<Region> readDrains(const std::string& origin, const json& list) {
+    std::vector<Region> out;
+    for (std::size_t k = 0; k < listOf(origin, "drains", list).size(); ++k) {
+        const std::string path = "drains[" + std::to_string(k) + "]";
+        Reader r(origin, path, list[k]);
+        out.push_back(readShape(r, origin, path, Kind::drain, {}));
+    }
+    return out;
+}
+
+// The obstacle's shape with its centre at (x, y) lies in the unit square.
+void checkObstacleAt(const std::string& origin, const std::string& what, const Region& shape, double x, double y) {
+    double c[2];
+    centreOf(shape, c);
+    Region moved = shape;
+    for (int k = 0; k < 2; ++k) {
+        const double by = (k == 0 ? x : y) - c[k];
+        moved.min[k] += by;
+        moved.max[k] += by;
+        moved.centre[k] += by;
+    }
+    checkPlace(origin, what, moved, true);
+}
+
+std::vector<Obstacle> readObstacles(const std::string& origin, const json& list) {
+    std::vector<Obstacle> out;
+    for (std::size_t k = 0; k < listOf(origin, "obstacles", list).size(); ++k) {
+        const std::string path = "obstacles[" + std::to_string(k) + "]";
+        Reader r(origin, path, list[k]);
+        Obstacle o;
+        o.region = readShape(r, origin, path, Kind::obstacle, {"path", "velocity", "start"});
+        centreOf(o.region, o.start);
+        if (r.has("path") && (r.has("velocity") || r.has("start")))
+            r.refuse("give either \"path\" or \"velocity\" (with \"start\"), not both");
+        if (r.has("velocity")) {
+            o.velocity[0] = o.region.velocity[0];
+            o.velocity[1] = o.region.velocity[1];
+            o.region.velocity[0] = o.region.velocity[1] = 0.0;
+        }
+        if (r.has("start")) {
+            r.pair("start", o.start);
+            checkObstacleAt(origin, path + ".start", o.region, o.start[0], o.start[1]);
+        }
+        if (r.has("path")) {
+            const json& keys = r.at("path");
+            if (!keys.is_array() || keys.empty()) r.refuse("path must be a non-empty list of keyframes [t, x, y]");
+            for (std::size_t f = 0; f < keys.size(); ++f) {
+                const std::string at = path + ".path[" + std::to_string(f) + "]";
+                const json& key = keys[f];
+                if (!key.is_array() || key.size() != 3) fail(origin, at + " must be a list of three numbers [t, x, y]");
+                double v[3];
+                for (int c = 0; c < 3; ++c) {
+                    if (!key[c].is_number() || !std::isfinite(key[c].get<double>()))
+                        fail(origin, at + " must be a list of three finite numbers [t, x, y]");
+                    v[c] = key[c].get<double>();
+                }
+                if (v[0] < 0.0) fail(origin, at + ": time must be at least 0");
+                if (!o.path.empty() && !(v[0] > o.path.back().t))
+                    fail(origin, at + ": keyframe times must increase (" + numberText(v[0]) + " after " +
+                                     numberText(o.path.back().t) + ")");
+                checkObstacleAt(origin, at, o.region, v[1], v[2]);
+                if (!o.path.empty()) {
+                    const Keyframe& b = o.path.back();
+                    const double speed[2] = {(v[1] - b.x) / (v[0] - b.t), (v[2] - b.y) / (v[0] - b.t)};
+                    checkSpeed(origin, at, speed);
+                }
+                o.path.push_back({v[0], v[1], v[2]});
+            }
+        }
+        out.push_back(o);
+    }
     return out;
 }
 
@@ -370,7 +479,7 @@ Description parse(const std::string& text, const std::string& origin, int grid) 
                          "); a scene file is JSON text");
     const json root = parseStrictly(text, origin);
     Reader r(origin, "", root);
-    r.onlyKeys({"name", "description", "liquid", "walls", "switches", "physics"});
+    r.onlyKeys({"name", "description", "liquid", "walls", "switches", "physics", "sources", "drains", "obstacles"});
 
     Description d;
     d.origin = origin;
@@ -394,16 +503,57 @@ Description parse(const std::string& text, const std::string& origin, int grid) 
     }
     if (r.has("physics")) {
         Reader s(origin, "physics", r.at("physics"));
-        s.onlyKeys({"cfl", "volume_correction"});
+        s.onlyKeys({"cfl", "volume_correction", "gravity", "step", "flip", "surface_tension", "viscosity"});
         if (s.has("cfl")) {
             const double cfl = s.number("cfl");
             if (!(cfl > 0.0)) s.refuse("cfl must be above 0 (the most cells a particle may cross in a substep)");
             d.physics.cfl = cfl;
         }
         if (s.has("volume_correction")) d.physics.volume_correction = s.flag("volume_correction");
+        if (s.has("gravity")) {
+            std::array<double, 2> g;
+            s.pair("gravity", g.data());
+            if (std::hypot(g[0], g[1]) > max_gravity)
+                s.refuse("gravity must be at most " + numberText(max_gravity) + " in size");
+            d.physics.gravity = g;
+        }
+        if (s.has("step")) {
+            const double step = s.number("step");
+            if (!(step > 0.0) || step > max_step)
+                s.refuse("step must be above 0 and at most " + numberText(max_step) + " (seconds)");
+            d.physics.step = step;
+        }
+        if (s.has("flip")) {
+            const double flip = s.number("flip");
+            if (!(flip >= 0.0 && flip <= 1.0)) s.refuse("flip must lie in [0, 1] (the FLIP share of the velocity update)");
+            d.physics.flip = flip;
+        }
+        if (s.has("surface_tension")) {
+            const double sigma = s.number("surface_tension");
+            if (!(sigma >= 0.0)) s.refuse("surface_tension must be at least 0 (0: off)");
+            d.physics.surface_tension = sigma;
+        }
+        if (s.has("viscosity")) {
+            const double nu = s.number("viscosity");
+            if (!(nu >= 0.0)) s.refuse("viscosity must be at least 0 (0: off)");
+            d.physics.viscosity = nu;
+        }
     }
+    if (r.has("sources")) d.sources = readSources(origin, r.at("sources"));
+    if (r.has("drains")) d.drains = readDrains(origin, r.at("drains"));
+    if (r.has("obstacles")) d.obstacles = readObstacles(origin, r.at("obstacles"));
     checkLayout(d, grid);
     return d;
+}
+
+void centreOf(const Region& r, double out[2]) {
+    for (int k = 0; k < 2; ++k) out[k] = r.shape == Shape::box ? 0.5 * (r.min[k] + r.max[k]) : r.centre[k];
+}
+
+bool contains(const Region& r, double cx, double cy, double x, double y) {
+    if (r.shape == Shape::disc) return std::hypot(x - cx, y - cy) < r.radius;
+    const double hx = 0.5 * (r.max[0] - r.min[0]), hy = 0.5 * (r.max[1] - r.min[1]);
+    return std::fabs(x - cx) < hx && std::fabs(y - cy) < hy;
 }
 
 Description load(const std::string& path, int grid) { return parse(readFile(path), path, grid); }

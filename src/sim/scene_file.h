@@ -20,6 +20,8 @@
 // always there and is not written in the file.
 #pragma once
 
+#include <array>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,40 @@ struct Switches {
 struct Physics {
     std::optional<double> cfl;  // most cells a liquid particle crosses in a substep, above 0
     std::optional<bool> volume_correction;
+    std::optional<std::array<double, 2>> gravity;  // acceleration, domain units / s^2
+    std::optional<double> step;                    // time of one step (s), above 0
+    std::optional<double> flip;                    // FLIP share of the velocity update, 0 ... 1
+    std::optional<double> surface_tension;         // strength, at least 0 (0: off)
+    std::optional<double> viscosity;               // kinematic, domain units^2 / s, at least 0 (0: off)
+};
+
+// The largest gravity a scene may ask for (domain units / s^2) and the
+// longest step (s): beyond them no grid of this size follows the liquid.
+constexpr double max_gravity = 1000.0;
+constexpr double max_step = 0.1;
+
+// A region kept full of liquid moving at its velocity while the time lies
+// in [start, stop).
+struct Source {
+    Region region;  // its velocity is the liquid's
+    double start = 0.0;
+    double stop = std::numeric_limits<double>::infinity();
+};
+
+// A moving solid. Its centre (the box's middle, the disc's centre) follows
+// `path`, keyframes (t, x, y) increasing in t, linear between them, held
+// before the first and after the last; or, without a path, moves from
+// `start` at `velocity` until its shape meets a side of the tank, where it
+// stops. The region gives the shape and its size (its own place is the
+// start when neither path nor start is given).
+struct Keyframe {
+    double t, x, y;
+};
+struct Obstacle {
+    Region region;
+    std::vector<Keyframe> path;
+    double start[2] = {0, 0};
+    double velocity[2] = {0, 0};
 };
 
 struct Description {
@@ -78,7 +114,16 @@ struct Description {
     std::vector<Region> walls;
     Switches switches;
     Physics physics;
+    std::vector<Source> sources;
+    std::vector<Region> drains;
+    std::vector<Obstacle> obstacles;
 };
+
+// A region's centre: the middle of a box, the centre of a disc.
+void centreOf(const Region& r, double out[2]);
+// Whether (x, y) lies inside the region moved so that its centre is at
+// (cx, cy): strictly inside a box, hypot < radius for a disc.
+bool contains(const Region& r, double cx, double cy, double x, double y);
 
 // Why a scene was refused, "FILE: what is wrong". The text keeps the bytes
 // of the path and of what it quotes from the file as they are (a key may

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
@@ -21,6 +22,10 @@
 #include "sheet/density.h"
 #include "sheet/obb.h"
 #include "sheet/sheet.h"
+#include "sim/sources.h"
+#include "surface/tension.h"
+#include "transfer/obstacles.h"
+#include "pressure/viscosity.h"
 
 using brisel::World;
 
@@ -76,9 +81,14 @@ bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 // that each record is fetched once. A velocity that the force would make
 // non-finite (a push out of all measure, or a broken record) goes back to
 // the particle's last finite one before the grid can spread it.
-void applyGravityAndForces(std::vector<_particle*>& particles, Caught& caught) {
-    forEachParticle(particles, [&caught](_particle* q) {
-        q->force[1] = static_cast<float>(q->force[1] - brisel::gravity_step);
+void applyGravityAndForces(std::vector<_particle*>& particles, const double gravity[2], double step, Caught& caught) {
+    // The default gravity (0, -9.8) over the default step is the decrement
+    // 9.8 * 0.006 in double, as brisel::gravity_step; a sideways part is
+    // added only when there is one.
+    const double down = -gravity[1] * step, across = gravity[0] * step;
+    forEachParticle(particles, [&caught, down, across](_particle* q) {
+        q->force[1] = static_cast<float>(q->force[1] - down);
+        if (across != 0.0) q->force[0] = static_cast<float>(q->force[0] + across);
         if (q->type == FLUID) {
             const float vx = q->vel[0] + q->force[0], vy = q->vel[1] + q->force[1];
             if (finite(vx, vy)) {
@@ -180,13 +190,14 @@ void subtractPressureGradient(World& w, Caught& caught) {
 // not finite leaves the velocity as it was. The state after it is the
 // particle's last finite one, held for the checks that follow.
 void blendFlipPic(World& w, Caught& caught) {
-    const double pic_share = 1.0 - brisel::flip_share;
-    forEachParticle(w.particles, [&w, &caught, pic_share](_particle* q) {
+    const double flip_share = w.flip;
+    const double pic_share = 1.0 - flip_share;
+    forEachParticle(w.particles, [&w, &caught, pic_share, flip_share](_particle* q) {
         float change[2], now[2], next[2];
         mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
         for (int k = 0; k < 2; ++k) {
             q->flip_vel[k] = q->vel[k] + change[k];
-            next[k] = static_cast<float>(pic_share * now[k] + brisel::flip_share * q->flip_vel[k]);
+            next[k] = static_cast<float>(pic_share * now[k] + flip_share * q->flip_vel[k]);
         }
         if (finite(next[0], next[1])) {
             q->vel[0] = next[0];
@@ -248,7 +259,7 @@ namespace {
 
 // The fastest a liquid particle can move in the step about to start: its
 // velocity with the pending push, and the step's gravity on top.
-double fastestLiquid(const std::vector<_particle*>& particles) {
+double fastestLiquid(const std::vector<_particle*>& particles, const double gravity[2], double step) {
     double fastest = 0.0;
     for (const _particle* q : particles) {
         if (q->type != FLUID) continue;
@@ -258,7 +269,7 @@ double fastestLiquid(const std::vector<_particle*>& particles) {
         if (!(speed <= fastest)) fastest = speed;
         if (std::isnan(fastest)) break;
     }
-    return fastest + brisel::gravity_step;
+    return fastest + std::hypot(gravity[0], gravity[1]) * step;
 }
 
 // Gravity of one of k substeps, and the share of the pending push that is
@@ -266,10 +277,10 @@ double fastestLiquid(const std::vector<_particle*>& particles) {
 // spread evenly over the step and wholly spent by its last substep. Wall
 // particles keep still. A velocity that would not be finite goes back to
 // the particle's last finite one, as in a step of one substep.
-void applySubstepForces(std::vector<_particle*>& particles, double dt, int left, Caught& caught) {
-    const double gravity = brisel::gravity * dt;
+void applySubstepForces(std::vector<_particle*>& particles, const double g[2], double dt, int left, Caught& caught) {
+    const double gravity = -g[1] * dt, across = g[0] * dt;
     const float share = 1.0f / static_cast<float>(left);
-    forEachParticle(particles, [gravity, share, left, &caught](_particle* q) {
+    forEachParticle(particles, [gravity, across, share, left, &caught](_particle* q) {
         if (q->type != FLUID) {
             q->vel[0] = q->vel[1] = 0.0f;
             return;
@@ -281,6 +292,7 @@ void applySubstepForces(std::vector<_particle*>& particles, double dt, int left,
             q->force[k] = left == 1 ? 0.0f : q->force[k] - push;
         }
         next[1] = static_cast<float>(next[1] - gravity);
+        if (across != 0.0) next[0] = static_cast<float>(next[0] + across);
         if (finite(next[0], next[1])) {
             q->vel[0] = next[0];
             q->vel[1] = next[1];
@@ -297,6 +309,9 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught);
 void runStep(World& w) {
     Caught caught{0};
     stageDone(w, nullptr);
+    sources::drainAndFill(w);                 // liquid leaves through drains, sources fill up
+    obstacles::beginStep(w);                  // a mouse drag becomes this step's motion
+    stageDone(w, "sources");
     w.sort->sort(w.particles, 0);             // neighbour queries need current positions
     compute_average_position_density(w);      // density decides round vs fitted shapes
     // No classification of the cells here: nothing up to the transfer to
@@ -314,7 +329,7 @@ void runStep(World& w) {
     // w.cfl cells at a time, counted from the fastest particle now (the
     // transfer, the pressure solve and the wall push-out each see one
     // cell around a particle).
-    const int substeps = w.cfl > 0.0 ? brisel::substepCount(fastestLiquid(w.particles), w.cfl, w.grid.n) : 1;
+    const int substeps = w.cfl > 0.0 ? brisel::substepCount(fastestLiquid(w.particles, w.gravity, w.step), w.cfl, w.grid.n, w.step) : 1;
     w.substeps = substeps;
     for (int s = 0; s < substeps; ++s) runSubstep(w, s, substeps, caught);
     // Nothing non-finite reaches the correction, which reads neighbours,
@@ -331,7 +346,8 @@ void runStep(World& w) {
     // until the next step's advection. A substepped step ends with the
     // liquid off the walls again. (A step of one substep, the default grid's,
     // keeps the correction's positions as they are.)
-    if (w.correction && w.cfl > 0.0) keep_off_walls(w);
+    // Obstacles keep the correction's springs out of them, too.
+    if (w.correction && (w.cfl > 0.0 || obstacles::any(w))) keep_off_walls(w);
     reportNonFinite(w, caught.load());
     stageDone(w, "correction");
     ++w.steps;
@@ -343,24 +359,33 @@ void runStep(World& w) {
 // velocity update and before its move, as a step of one substep makes it.
 void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     const bool last = substep == substeps - 1;
-    w.substep_dt = substeps == 1 ? 0.006 : 0.006 / substeps;
+    w.substep_dt = substeps == 1 ? w.step : w.step / substeps;
+    obstacles::beginSubstep(w, static_cast<double>(substep) / substeps, static_cast<double>(substep + 1) / substeps);
     if (substeps == 1)
-        applyGravityAndForces(w.particles, caught);  // gravity and mouse push become velocity
+        applyGravityAndForces(w.particles, w.gravity, w.step, caught);  // gravity and mouse push become velocity
     else
-        applySubstepForces(w.particles, w.substep_dt, substeps - substep, caught);
+        applySubstepForces(w.particles, w.gravity, w.substep_dt, substeps - substep, caught);
+    // Surface tension pulls the surface particles towards the liquid's
+    // centre of curvature, a velocity change of sigma * curvature * dt.
+    if (w.surface_tension > 0.0)
+        tension::add_surface_tension(w, w.sort, w.particles, static_cast<float>(w.surface_tension), 0.0f,
+                                     std::numeric_limits<float>::max(), static_cast<float>(w.substep_dt));
     // No sort here: seeding and collapse re-bin the list themselves when they
     // change it, and nothing has moved since the sort above (or the last
     // substep's advection re-binned), so the bins already hold every
     // particle, in list order, where it is.
     mapper::mapP2G(w);
     w.sort->markWater(w.A, brisel::liquid_param);
+    obstacles::markCells(w);                  // the cells an obstacle covers are walls
     saveVelocity(w);                          // FLIP needs the velocity before projection
     enforce_boundary(w);
+    if (w.viscosity > 0.0) viscosity::diffuse(w, w.substep_dt);  // implicit, stable for any viscosity
     stageDone(w, "p2g");
     computeDivergence(w);
     if (w.volume_correction) volume::addDensityTarget(w, w.substep_dt);  // back towards the packing's density
     clearPressure(w);
     computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
+    obstacles::markLiquidValues(w);
     w.subcell = 1;
     solver::solve(w);
     subtractPressureGradient(w, caught);      // make the liquid divergence-free

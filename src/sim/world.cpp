@@ -162,6 +162,11 @@ void World::allocate() {
 void World::release() {
     for (_particle* q : particles) pool.destroy(q);
     particles.clear();
+    for (const DrainedOriginal& gone : drained) pool.destroy(gone.record);
+    drained.clear();
+    obstacles.clear();
+    obstacle_cells.clear();
+    fixed_walls.clear();
     delete sort;
     sort = nullptr;
     free2D(A);
@@ -189,13 +194,27 @@ void applySceneSwitches(World& w) {
     const scene::Physics& physics = w.scene.physics;
     if (physics.cfl) w.cfl = *physics.cfl;
     if (physics.volume_correction) w.volume_correction = *physics.volume_correction ? 1 : 0;
+    if (physics.gravity) {
+        w.gravity[0] = (*physics.gravity)[0];
+        w.gravity[1] = (*physics.gravity)[1];
+    }
+    if (physics.step) w.step = *physics.step;
+    if (physics.flip) w.flip = *physics.flip;
+    if (physics.surface_tension) w.surface_tension = *physics.surface_tension;
+    if (physics.viscosity) w.viscosity = *physics.viscosity;
 }
 
-int substepCount(double speed, double cfl, int n) {
+double massOut(const World& w) {
+    double out = w.mass_out;
+    for (const World::DrainedOriginal& d : w.drained) out += d.record->mass_list[0].m;
+    return out;
+}
+
+int substepCount(double speed, double cfl, int n, double step) {
     if (!(cfl > 0.0)) return 1;
     // Cells crossed in one whole step; a not-a-number speed fails every
     // comparison and takes the cap.
-    const double cells = speed * 0.006 * n / cfl;
+    const double cells = speed * step * n / cfl;
     if (!(cells <= max_substeps)) return max_substeps;
     return cells <= 1.0 ? 1 : static_cast<int>(std::ceil(cells));
 }

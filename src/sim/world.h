@@ -56,11 +56,11 @@ inline bool defaultVolumeCorrection(int n) { return n != N; }
 // The most substeps a step is split into, so that a wild velocity cannot
 // make one step take forever.
 constexpr int max_substeps = 64;
-// Substeps of one step of dt for a liquid that moves at most `speed` (domain
+// Substeps of one step of `step` seconds (0.006 unless the scene says otherwise) for a liquid that moves at most `speed` (domain
 // units a second) on n cells per side, each move at most `cfl` cells: 1 when
 // cfl is 0 (no limit) or the speed is 0; at most max_substeps, also for an
 // infinite or not-a-number speed.
-int substepCount(double speed, double cfl, int n);
+int substepCount(double speed, double cfl, int n, double step = 0.006);
 
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
@@ -258,6 +258,62 @@ struct World {
     // scene's packing holds (defaultVolumeCorrection(n) unless set).
     int volume_correction = 0;
 
+    // The physics of the scene, unless the options say otherwise: gravity
+    // (domain units / s^2), the time of one step (s; the window's frame and
+    // the CSV's row), the FLIP share of the velocity update, the surface
+    // tension's strength and the kinematic viscosity (0: off).
+    double gravity[2] = {0.0, -brisel::gravity};
+    double step = 0.006;
+    double flip = brisel::flip_share;
+    double surface_tension = 0.0;
+    double viscosity = 0.0;
+
+    // Mass bookkeeping of the sources and drains, in units of a scene
+    // particle, since the scene was set up: what the sources added, and
+    // what left through the drains with the particles that carried it
+    // (massOut adds the shares that came home to drained originals since).
+    // The liquid's mass stays exactly the scene's + mass_in - massOut().
+    double mass_in = 0.0;
+    double mass_out = 0.0;
+    // Originals that left through a drain while shares of theirs lived on
+    // in seeded particles: kept out of the tank as records, so those
+    // shares still point at a live record. A share given back to one comes
+    // home out of the tank and counts as gone; once all have come home
+    // (`outstanding`) the record is freed.
+    struct DrainedOriginal {
+        _particle* record;
+        float outstanding;
+    };
+    std::vector<DrainedOriginal> drained;
+
+    // The moving solids of the scene: where each is now, how fast it moves
+    // in the substep under way, and a drag of the window's mouse.
+    struct ObstacleState {
+        scene::Region shape;  // its shape and size (where it lies does not count)
+        int path = -1;        // its description in scene.obstacles; -1: made by a drag
+        double pos[2] = {0, 0};
+        double next[2] = {0, 0};  // where it is at the end of the substep under way
+        double vel[2] = {0, 0};
+        // Dragged: the obstacle goes from `from` to `to` over the step
+        // under way, on its way to `target`, where the cursor took it; its
+        // path is forgotten and it stays where it was left.
+        bool held = false;
+        double from[2] = {0, 0};
+        double to[2] = {0, 0};
+        double target[2] = {0, 0};
+    };
+    std::vector<ObstacleState> obstacles;
+    // The obstacle the mouse holds (-1: none) and the cursor's offset from
+    // its centre.
+    int grabbed = -1;
+    double grab_offset[2] = {0, 0};
+    // Per cell (i * n + j): the obstacle covering it (its centre lies
+    // inside), or -1; and the cells of the scene's own walls.
+    std::vector<int> obstacle_cells;
+    std::vector<char> fixed_walls;
+    // Time since the scene was set up at the end of the substep under way.
+    double substep_end = 0.0;
+
     // The liquid region the picture shows and the figures measure: the
     // classic surface function (SL, always computed), or the liquid at its
     // true size, built at the drawing point when selected.
@@ -305,8 +361,11 @@ private:
     std::uint64_t last_serial = 0;
 };
 
-// Sets the switches the world's scene gives defaults for.
+// Sets the switches and the physics the world's scene gives defaults for.
 void applySceneSwitches(World& world);
+
+// The mass that has left through the drains since the scene was set up.
+double massOut(const World& world);
 
 // The world the program's global names and argument-free functions use.
 World& defaultWorld();

@@ -111,6 +111,8 @@ void measureSurface(const mass_surface::Surface& surface, float spacing, Row& ro
 
 void measureWorld(const brisel::World& world, Row& row) {
     measure(world.particles, world.A, world.grid.n, row);
+    row.mass_in = world.mass_in;
+    row.mass_out = brisel::massOut(world);
     if (world.steps == 0) return;
     // The scene's liquid is packed half a cell apart.
     if (world.surface == mass_surface::Kind::mass)
@@ -124,15 +126,15 @@ void measureWorld(const brisel::World& world, Row& row) {
 
 std::string csvHeader() {
     return "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,"
-           "nonfinite,substeps,front,depth";
+           "nonfinite,substeps,front,depth,mass_in,mass_out";
 }
 
 std::string csvLine(const Row& row) {
-    char line[320];
-    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f,%d,%d,%.6f,%.6f", row.step,
+    char line[400];
+    std::snprintf(line, sizeof line, "%d,%zu,%d,%d,%d,%.6f,%d,%.6f,%.6f,%d,%.3f,%d,%.6f,%d,%d,%.6f,%.6f,%.6f,%.6f", row.step,
                   row.particles, row.liquid, row.seeded, row.wall, row.mass, row.fluid_cells, row.area,
                   row.max_speed, row.cg_iterations, row.step_ms, row.regions, row.area_ratio, row.nonfinite,
-                  row.substeps, row.front, row.depth);
+                  row.substeps, row.front, row.depth, row.mass_in, row.mass_out);
     return line;
 }
 

@@ -34,6 +34,8 @@ struct Row {
     int substeps = 0;  // substeps of the step
     double front = 0.0;  // largest x of a liquid particle
     double depth = 0.0;  // mean height of the liquid surface above the floor, over the columns
+    double mass_in = 0.0;   // mass the sources added since the set-up
+    double mass_out = 0.0;  // mass that left through the drains since the set-up
 };
 
 // The columns read from the particles and the cell flags (n x n cells):
@@ -61,7 +63,7 @@ void measureSurface(const mass_surface::Surface& surface, float spacing, Row& ro
 void measureWorld(const brisel::World& world, Row& row);
 
 // The header line and one data line of the CSV, without the line break.
-// mass, area, max_speed, area_ratio, front and depth with 6 decimals,
+// mass, area, max_speed, area_ratio, front, depth, mass_in and mass_out with 6 decimals,
 // step_ms with 3.
 std::string csvHeader();
 std::string csvLine(const Row& row);

@@ -18,6 +18,7 @@
 #include "bins/sorter.h"
 #include "sheet/corrector.h"
 #include "sheet/shares.h"
+#include "transfer/obstacles.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ void advect_particle(brisel::World& w) {
         _particle* q = particles[k];
         if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
+    obstacles::advance(w);  // the obstacles move with the liquid
     keep_off_walls(w);
 }
 
@@ -243,6 +245,7 @@ void keep_off_walls(brisel::World& w) {
     sorter* const sort = w.sort;
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
+    obstacles::keepOut(w);  // out of the moving solids first, then off the walls
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own particle and reads wall
@@ -309,6 +312,7 @@ void keep_off_walls(brisel::World& w) {
         sheet::removeMarkedSeeded(w.pool, particles, sort);
     }
     sort->markWater(w.A, brisel::liquid_param);
+    obstacles::markCells(w);
     if (!removing) followPush();
     repositionStuck(w, particles, sort, w.A, in_joining_order);
 }

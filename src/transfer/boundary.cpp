@@ -5,6 +5,7 @@
 #include "sim/constants.h"
 #include "parallel/parallel.h"
 #include "sim/world.h"
+#include "transfer/obstacles.h"
 
 using brisel::World;
 
@@ -145,6 +146,8 @@ void enforce_boundary(World& w) {
         for (int j = 1; j < n; ++j)
             if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
     }, brisel::row_grain(n));
+    // Where a wall cell is an obstacle's, the face moves with it.
+    obstacles::setFaces(w);
 }
 
 void extrapolate_velocity(World& w) {

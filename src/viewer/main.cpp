@@ -305,9 +305,16 @@ void keyboard(unsigned char key, int, int) {
 
 // A drag pushes the liquid under the cursor; comparing, it pushes both
 // halves at the same place, mapped through the half it started in.
-void mouse(int, int state, int x, int y) {
+// The right button drags an obstacle instead (the one under the cursor,
+// or a new disc in a scene without any).
+void mouse(int button, int state, int x, int y) {
     if (window.shown > 1 && state == GLUT_DOWN) window.pushed_half = x >= window.halves[1].picture.x ? 1 : 0;
     const layout::PicturePixel p = layout::toPicture(window.halves[window.pushed_half].picture, window.height, x, y);
+    if (button == GLUT_RIGHT_BUTTON) {
+        flip2d::obstacleButton(state, p.x, p.y, window.shown > 1 ? window.halves[1].world : nullptr);
+        glutPostRedisplay();
+        return;
+    }
     flip2d::mouseButton(state, p.x, p.y);
 }
 

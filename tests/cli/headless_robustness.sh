@@ -13,10 +13,10 @@ pid=""
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 
-# Every line a complete row of 17 fields, ending in a line break.
+# Every line a complete row of 19 fields, ending in a line break.
 complete_csv() {
     [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ] &&
-        awk -F, 'NF != 17 { bad = 1 } END { exit bad }' "$1"
+        awk -F, 'NF != 19 { bad = 1 } END { exit bad }' "$1"
 }
 
 # stopped_by NAME STATUS: a run of the largest step count, one row per step,

@@ -25,7 +25,7 @@ steps_of() { tail -n +2 "$1" | cut -d, -f1 | tr '\n' ' ' | sed 's/ $//'; }
 # Column $2 (1-based) of the row for step $3 in file $1.
 column_at() { awk -F, -v c="$2" -v s="$3" 'NR > 1 && $1 == s { print $c }' "$1"; }
 
-header="step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite,substeps,front,depth"
+header="step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,area_ratio,nonfinite,substeps,front,depth,mass_in,mass_out"
 
 # Rows: step 0, every K-th step, and the last step once.
 for case in "25 10|0 10 20 25" "20 10|0 10 20" "0 10|0" "7 100|0 7" "3 1|0 1 2 3"; do
@@ -34,8 +34,8 @@ for case in "25 10|0 10 20 25" "20 10|0 10 20" "0 10|0" "7 100|0 7" "3 1|0 1 2 3
     run "$work/rows" --steps "$n" --every "$k"
     [ "$(head -n 1 "$work/rows")" = "$header" ] || fail "--steps $n --every $k: header is $(head -n 1 "$work/rows")"
     [ "$(steps_of "$work/rows")" = "$expected" ] || fail "--steps $n --every $k: rows for steps $(steps_of "$work/rows"), expected $expected"
-    bad_fields="$(awk -F, 'NF != 17' "$work/rows" | head -n 1)"
-    [ -z "$bad_fields" ] || fail "--steps $n --every $k: a line without 17 fields: $bad_fields"
+    bad_fields="$(awk -F, 'NF != 19' "$work/rows" | head -n 1)"
+    [ -z "$bad_fields" ] || fail "--steps $n --every $k: a line without 19 fields: $bad_fields"
 done
 
 # Step 0 is the scene as set up; the figures a step computes are 0 there.

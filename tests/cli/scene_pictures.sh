@@ -58,7 +58,25 @@ for k, region in enumerate(scene["liquid"]):
     # blue than red, and neither is black.
     if not (b > r and b >= 40):
         bad.append(f"liquid region {k} at ({x:.3f}, {y:.3f}) drawn {r, g, b}")
-regions = scene["liquid"] + scene.get("walls", [])
+def placed(obstacle):
+    """An obstacle's shape where it stands at the start."""
+    region = dict(obstacle)
+    if region["shape"] == "box":
+        (x0, y0), (x1, y1) = region["min"], region["max"]
+        centre = ((x0 + x1) / 2, (y0 + y1) / 2)
+    else:
+        centre = tuple(region["centre"])
+    at = obstacle.get("start", obstacle["path"][0][1:] if "path" in obstacle else centre)
+    dx, dy = at[0] - centre[0], at[1] - centre[1]
+    if region["shape"] == "box":
+        region["min"], region["max"] = [x0 + dx, y0 + dy], [x1 + dx, y1 + dy]
+    else:
+        region["centre"] = [at[0], at[1]]
+    return region
+
+# Sources fill up and obstacles are drawn as walls from the first step on.
+regions = (scene["liquid"] + scene.get("walls", []) + scene.get("sources", [])
+           + [placed(o) for o in scene.get("obstacles", [])])
 air = [(0.05 + 0.9 * i / 20, 0.05 + 0.9 * j / 20) for i in range(21) for j in range(21)]
 air = [(x, y) for x, y in air if not any(inside(q, x, y, pad=0.08) for q in regions)]
 if not air:

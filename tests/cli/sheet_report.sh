@@ -65,7 +65,7 @@ awk -v on="$on" -v off="$off" 'BEGIN { exit !(on + 0 < 0.005 && off + 0 > 0.005)
 # the run with splitting on; the same rows as the runner prints by itself.
 for state in on off; do
     csv="$work/report/splitting-$state.csv"
-    head -n 1 "$csv" | grep -q ',regions,area_ratio,nonfinite,substeps,front,depth$' || fail "splitting-$state.csv: header $(head -n 1 "$csv")"
+    head -n 1 "$csv" | grep -q ',regions,area_ratio,nonfinite,substeps,front,depth,mass_in,mass_out$' || fail "splitting-$state.csv: header $(head -n 1 "$csv")"
     [ "$(tail -n +2 "$csv" | cut -d, -f1 | tr '\n' ' ')" = "$(seq 0 70 | tr '\n' ' ')" ] ||
         fail "splitting-$state.csv: not one row per step"
 done

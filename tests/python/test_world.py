@@ -1,5 +1,6 @@
 """The module's arrays, and worlds side by side in one process and on
 several threads."""
+import pathlib
 import threading
 
 import numpy as np
@@ -10,7 +11,10 @@ from conftest import as_csv
 
 
 def test_scenes_are_the_built_in_ones():
-    assert brisel.scenes() == ["dam-break", "double-dam-break", "drop", "obstacle", "step"]
+    # The built-in scenes are the files of scenes/, compiled in.
+    files = sorted(p.stem for p in (pathlib.Path(__file__).parents[2] / "scenes").glob("*.json"))
+    assert "dam-break" in files and len(files) >= 5
+    assert brisel.scenes() == files
 
 
 def test_particle_arrays_shapes_dtypes_and_mass():

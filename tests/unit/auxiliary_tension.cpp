@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extras/tension.h"
+#include "surface/tension.h"
 #include "bins/sorter.h"
 
 namespace {

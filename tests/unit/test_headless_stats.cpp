@@ -97,10 +97,13 @@ TEST(HeadlessCsv, LineMatchesTheHeaderColumnByColumn) {
     row.regions = 3;
     row.area_ratio = 1.0987654321;
     row.nonfinite = 2;
+    row.mass_in = 12.0;
+    row.mass_out = 3.666666666;
     EXPECT_EQ(headless::csvHeader(),
               "step,particles,liquid,seeded,wall,mass,fluid_cells,area,max_speed,cg_iterations,step_ms,regions,"
-              "area_ratio,nonfinite,substeps,front,depth");
-    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413,3,1.098765,2,0,0.000000,0.000000");
+              "area_ratio,nonfinite,substeps,front,depth,mass_in,mass_out");
+    EXPECT_EQ(headless::csvLine(row), "40,912,667,7,245,660.000000,171,0.123456,1.500000,23,0.413,3,1.098765,2,0,0.000000,0.000000,"
+                                        "12.000000,3.666667");
 }
 
 // Surface samples on a 4 x 4 grid (cell size h = 1/4): -1 inside, +1

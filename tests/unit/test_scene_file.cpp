@@ -308,12 +308,12 @@ TEST(SceneFile, BadFilesAreRefused) {
          "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"a<U+000A>'"},
         // The key's bytes as they are; the programs escape them when they print.
         {"escaped line break in a key", "{\"liquid\": [" + box + "], \"a\\nb\": 1}",
-         "bad.json: unknown key \"a\nb\" (expected name, description, liquid, walls, switches, physics)"},
+         "bad.json: unknown key \"a\nb\" (expected name, description, liquid, walls, switches, physics, sources, drains, obstacles)"},
         {"not an object", "[" + box + "]", "bad.json: the scene must be an object, not a list"},
         {"twice the same key", "{\"liquid\": [" + box + "], \"liquid\": []}",
          "bad.json: key \"liquid\" appears twice in one object"},
         {"unknown key", "{\"liquid\": [" + box + "], \"wall\": []}",
-         "bad.json: unknown key \"wall\" (expected name, description, liquid, walls, switches, physics)"},
+         "bad.json: unknown key \"wall\" (expected name, description, liquid, walls, switches, physics, sources, drains, obstacles)"},
         {"unknown region key", R"({"liquid": [{"shape": "disc", "center": [0.5, 0.5], "radius": 0.1}]})",
          "bad.json: liquid[0]: unknown key \"center\" (expected shape, centre, radius, velocity)"},
         {"walls do not move", R"({"liquid": [)" + box + R"(], "walls": [{"shape": "disc", "centre": [0.5, 0.5],
@@ -344,7 +344,7 @@ TEST(SceneFile, BadFilesAreRefused) {
         {"volume correction as a number", R"({"liquid": [)" + box + R"(], "physics": {"volume_correction": 1}})",
          "bad.json: physics.volume_correction must be true or false, not a number"},
         {"unknown physics key", R"({"liquid": [)" + box + R"(], "physics": {"dt": 0.001}})",
-         "bad.json: physics: unknown key \"dt\" (expected cfl, volume_correction)"},
+         "bad.json: physics: unknown key \"dt\" (expected cfl, volume_correction, gravity, step, flip, surface_tension, viscosity)"},
         {"physics not an object", R"({"liquid": [)" + box + R"(], "physics": [1]})",
          "bad.json: physics must be an object, not a list"},
         {"regions not a list", R"({"liquid": )" + box + "}", "bad.json: liquid must be a list of regions, not an object"},
@@ -367,7 +367,7 @@ TEST(SceneFile, BadFilesAreRefused) {
         {"NUL byte in a string", "{\"name\": \"a" + std::string(1, '\0') + "b\", \"liquid\": [" + box + "]}",
          "bad.json: holds a NUL byte (byte 12 of 79); a scene file is JSON text"},
         {"escaped NUL in a key", "{\"liquid\": [" + box + "], \"a\\u0000b\": 1}",
-         "bad.json: unknown key \"a" + std::string(1, '\0') + "b\" (expected name, description, liquid, walls, switches, physics)"},
+         "bad.json: unknown key \"a" + std::string(1, '\0') + "b\" (expected name, description, liquid, walls, switches, physics, sources, drains, obstacles)"},
         {"box past the right wall", R"({"liquid": [{"shape": "box", "min": [0.5, 0], "max": [1.2, 0.4]}]})",
          "bad.json: liquid[0]: box (0.5, 0) to (1.2, 0.4) reaches outside the unit square"},
         {"box below the floor", R"({"walls": [{"shape": "box", "min": [0.5, -0.1], "max": [0.6, 0.4]}],
@@ -430,6 +430,107 @@ TEST(SceneFile, VelocitiesUpToTheFastestPush) {
             EXPECT_EQ(l.liquid.front().vel[1], static_cast<float>(c.vy));
         }
     }
+}
+
+// The physics, sources, drains and obstacles are refused as the regions
+// are: one line naming the key and what is wrong.
+TEST(SceneFile, BadPhysicsSourcesDrainsAndObstaclesAreRefused) {
+    const std::string pool = R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}], )";
+    const std::string post = R"("shape": "box", "min": [0.4, 0.3], "max": [0.5, 0.5])";
+    struct Case {
+        const char* why;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"gravity not a pair", pool + R"("physics": {"gravity": 9.8}})",
+         "bad.json: physics.gravity must be a list of two numbers, not a number"},
+        {"gravity as text", pool + R"("physics": {"gravity": ["0", "-9.8"]}})",
+         "bad.json: physics.gravity must be a number, not a string"},
+        {"gravity out of all measure", pool + R"("physics": {"gravity": [0, -5000]}})",
+         "bad.json: physics: gravity must be at most 1000 in size"},
+        {"zero step", pool + R"("physics": {"step": 0}})",
+         "bad.json: physics: step must be above 0 and at most 0.1 (seconds)"},
+        {"negative step", pool + R"("physics": {"step": -0.006}})",
+         "bad.json: physics: step must be above 0 and at most 0.1 (seconds)"},
+        {"step as a flag", pool + R"("physics": {"step": true}})",
+         "bad.json: physics.step must be a number, not true or false"},
+        {"flip above 1", pool + R"("physics": {"flip": 1.5}})",
+         "bad.json: physics: flip must lie in [0, 1] (the FLIP share of the velocity update)"},
+        {"flip below 0", pool + R"("physics": {"flip": -0.1}})",
+         "bad.json: physics: flip must lie in [0, 1] (the FLIP share of the velocity update)"},
+        {"negative tension", pool + R"("physics": {"surface_tension": -1}})",
+         "bad.json: physics: surface_tension must be at least 0 (0: off)"},
+        {"negative viscosity", pool + R"("physics": {"viscosity": -0.1}})",
+         "bad.json: physics: viscosity must be at least 0 (0: off)"},
+        {"viscosity as text", pool + R"("physics": {"viscosity": "thick"}})",
+         "bad.json: physics.viscosity must be a number, not a string"},
+        {"source without velocity", pool + R"("sources": [{)" + post + R"(}]})",
+         "bad.json: sources[0]: missing key \"velocity\""},
+        {"source too fast", pool + R"("sources": [{)" + post + R"(, "velocity": [0, -20]}]})",
+         "bad.json: sources[0].velocity (0, -20) is too fast: speed 20, at most 16.6667 (a push's limit, 4 cells a step at grid 40)"},
+        {"source outside", pool + R"("sources": [{"shape": "disc", "centre": [0.98, 0.5], "radius": 0.05,
+            "velocity": [0, 0]}]})",
+         "bad.json: sources[0]: disc of radius 0.05 around (0.98, 0.5) reaches outside the unit square"},
+        {"source stops before it starts", pool + R"("sources": [{)" + post + R"(, "velocity": [0, 0], "start": 2,
+            "stop": 1}]})",
+         "bad.json: sources[0]: stop must come after start"},
+        {"source start as text", pool + R"("sources": [{)" + post + R"(, "velocity": [0, 0], "start": "now"}]})",
+         "bad.json: sources[0].start must be a number, not a string"},
+        {"drain with a velocity", pool + R"("drains": [{)" + post + R"(, "velocity": [0, 0]}]})",
+         "bad.json: drains[0]: unknown key \"velocity\" (expected shape, min, max)"},
+        {"drain outside", pool + R"("drains": [{"shape": "box", "min": [0.9, 0], "max": [1.1, 0.1]}]})",
+         "bad.json: drains[0]: box (0.9, 0) to (1.1, 0.1) reaches outside the unit square"},
+        {"drains not a list", pool + R"("drains": {"shape": "box"}})",
+         "bad.json: drains must be a list of regions, not an object"},
+        {"keyframes back in time", pool + R"("obstacles": [{)" + post + R"(, "path": [[0, 0.45, 0.4],
+            [1, 0.5, 0.4], [0.5, 0.6, 0.4]]}]})",
+         "bad.json: obstacles[0].path[2]: keyframe times must increase (0.5 after 1)"},
+        {"keyframes at one time", pool + R"("obstacles": [{)" + post + R"(, "path": [[0, 0.45, 0.4],
+            [0, 0.5, 0.4]]}]})",
+         "bad.json: obstacles[0].path[1]: keyframe times must increase (0 after 0)"},
+        {"keyframe not three numbers", pool + R"("obstacles": [{)" + post + R"(, "path": [[0, 0.45]]}]})",
+         "bad.json: obstacles[0].path[0] must be a list of three numbers [t, x, y]"},
+        {"keyframe takes it outside", pool + R"("obstacles": [{)" + post + R"(, "path": [[0, 0.45, 0.4],
+            [1, 0.98, 0.4]]}]})",
+         "bad.json: obstacles[0].path[1]: box (0.93, 0.3) to (1.03, 0.5) reaches outside the unit square"},
+        {"keyframes too fast", pool + R"("obstacles": [{)" + post + R"(, "path": [[0, 0.3, 0.4],
+            [0.01, 0.6, 0.4]]}]})",
+         "bad.json: obstacles[0].path[1] (30, 0) is too fast: speed 30, at most 16.6667 (a push's limit, 4 cells a step at grid 40)"},
+        {"obstacle too fast", pool + R"("obstacles": [{)" + post + R"(, "velocity": [20, 0]}]})",
+         "bad.json: obstacles[0].velocity (20, 0) is too fast: speed 20, at most 16.6667 (a push's limit, 4 cells a step at grid 40)"},
+        {"obstacle start outside", pool + R"("obstacles": [{"shape": "disc", "centre": [0.5, 0.5], "radius": 0.1,
+            "velocity": [1, 0], "start": [0.05, 0.5]}]})",
+         "bad.json: obstacles[0].start: disc of radius 0.1 around (0.05, 0.5) reaches outside the unit square"},
+        {"obstacle with path and velocity", pool + R"("obstacles": [{)" + post + R"(, "velocity": [1, 0],
+            "path": [[0, 0.45, 0.4]]}]})",
+         "bad.json: obstacles[0]: give either \"path\" or \"velocity\" (with \"start\"), not both"},
+        {"liquid too fast", R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2], "velocity": [15, 15]}]})",
+         "bad.json: liquid[0].velocity (15, 15) is too fast: speed 21.2132, at most 16.6667 (a push's limit, 4 cells a step at grid 40)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.why;
+    // Each key is taken as given.
+    const scene::Description d = scene::parse(
+        pool + R"("physics": {"gravity": [1, -2], "step": 0.004, "flip": 0, "surface_tension": 0.5, "viscosity": 0.1},
+                  "sources": [{)" + post + R"(, "velocity": [0, -1], "start": 0.5, "stop": 1}],
+                  "drains": [{)" + post + R"(}],
+                  "obstacles": [{)" + post + R"(, "path": [[0, 0.45, 0.4], [1, 0.55, 0.4]]},
+                                {"shape": "disc", "centre": [0.3, 0.6], "radius": 0.05, "velocity": [1, 0],
+                                 "start": [0.2, 0.6]}]})",
+        "good.json");
+    EXPECT_EQ((*d.physics.gravity)[0], 1.0);
+    EXPECT_EQ(*d.physics.step, 0.004);
+    EXPECT_EQ(*d.physics.flip, 0.0);
+    EXPECT_EQ(*d.physics.surface_tension, 0.5);
+    EXPECT_EQ(*d.physics.viscosity, 0.1);
+    ASSERT_EQ(d.sources.size(), 1u);
+    EXPECT_EQ(d.sources[0].start, 0.5);
+    EXPECT_EQ(d.sources[0].region.velocity[1], -1.0);
+    ASSERT_EQ(d.obstacles.size(), 2u);
+    EXPECT_EQ(d.obstacles[0].path.size(), 2u);
+    EXPECT_EQ(d.obstacles[1].start[0], 0.2);
+    EXPECT_EQ(d.obstacles[1].velocity[0], 1.0);
+    EXPECT_EQ(d.obstacles[1].region.velocity[0], 0.0);
 }
 
 // Liquid that survives the ring on fine grids can lie inside it on coarse
@@ -515,7 +616,7 @@ TEST(SceneFile, FilesAndNames) {
     EXPECT_EQ(d.origin, good);
     const std::string broken = (dir / "broken.json").string();
     std::ofstream(broken) << R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.2]}], "wals": []})";
-    EXPECT_EQ(message(broken), broken + ": unknown key \"wals\" (expected name, description, liquid, walls, switches, physics)");
+    EXPECT_EQ(message(broken), broken + ": unknown key \"wals\" (expected name, description, liquid, walls, switches, physics, sources, drains, obstacles)");
 
     // A built-in name finds the compiled-in file, the same as the one in scenes/.
     const scene::Description built_in = scene::find("drop");

@@ -25,6 +25,7 @@ struct SceneRun {
     // Filled by the run.
     std::string failure;
     std::size_t most_seeded = 0;
+    bool fed_to_the_end = false;  // a source still pours in at the end
     float peak = 0.0f, late_mean = 0.0f;
 };
 
@@ -62,6 +63,11 @@ void runScene(SceneRun& r) {
                 w.A[w.sort->cellIndex(q->pos[0])][w.sort->cellIndex(q->pos[1])] == WALL)
                 r.failure = "liquid in a wall cell after step " + std::to_string(s);
         }
+        // Sources and drains move mass in and out; the books balance
+        // exactly after every step (sums of whole quanta in double).
+        if (r.failure.empty() && liquidMass(w) != mass + w.mass_in - brisel::massOut(w))
+            r.failure = "mass " + std::to_string(liquidMass(w)) + " is not the scene's + in - out after step " +
+                        std::to_string(s);
         r.peak = std::max(r.peak, fastest);
         r.most_seeded = std::max(r.most_seeded, seededCount(w));
         if (s > 1400) {
@@ -70,11 +76,15 @@ void runScene(SceneRun& r) {
         }
     }
     r.late_mean = static_cast<float>(late_sum / late_count);
+    for (const scene::Source& source : w.scene.sources) r.fed_to_the_end = r.fed_to_the_end || source.stop > 1400 * w.step;
     if (!r.failure.empty()) return;
-    if (std::fabs(liquidMass(w) - mass) > 1e-6 * mass)
+    const bool closed = w.scene.sources.empty() && w.scene.drains.empty();
+    if (closed && std::fabs(liquidMass(w) - mass) > 1e-6 * mass)
         r.failure = "mass " + std::to_string(liquidMass(w)) + " of " + std::to_string(mass);
-    else if (originalCount(w) != originals)
+    else if (closed && originalCount(w) != originals)
         r.failure = std::to_string(originalCount(w)) + " originals of " + std::to_string(originals);
+    else if (liquidMass(w) < 0.1 * mass)
+        r.failure = "the tank ran dry: mass " + std::to_string(liquidMass(w)) + " of " + std::to_string(mass);
     const double wall = w.grid.cells(1);
     for (const _particle* q : w.particles) {
         if (q->type != FLUID || !r.failure.empty()) continue;
@@ -113,7 +123,9 @@ TEST(SceneRuns, BuiltInScenesStaySoundAndSplash) {
     for (const SceneRun& r : runs) {
         SCOPED_TRACE(r.scene + " at " + std::to_string(r.grid) + (r.drags ? ", pushed" : ""));
         EXPECT_EQ(r.failure, "");
-        EXPECT_LT(r.late_mean, 0.5f * r.peak) << "peak " << r.peak;
+        if (!r.fed_to_the_end) {
+            EXPECT_LT(r.late_mean, 0.5f * r.peak) << "peak " << r.peak;
+        }
         if (r.scene == "drop" || r.scene == "double-dam-break") {
             EXPECT_GT(r.most_seeded, 0u);
         }

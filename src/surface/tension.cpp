@@ -1,5 +1,5 @@
 // Colour-field surface tension.
-#include "extras/tension.h"
+#include "surface/tension.h"
 
 #include <algorithm>
 #include <cmath>

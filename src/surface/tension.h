@@ -1,7 +1,8 @@
 // Colour-field surface tension: a smoothed liquid indicator on the cell
 // grid, its gradient as the surface normal and its Laplacian as the
-// curvature, pushing particles near the surface along the normal. Nothing in
-// the frame step calls it.
+// curvature, pushing particles near the surface along the normal. The frame
+// step calls it with the scene's surface tension (physics.surface_tension,
+// --surface-tension) when that is above 0.
 #pragma once
 
 #include <vector>
