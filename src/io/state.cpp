@@ -724,10 +724,10 @@ std::string numberedName(const std::string& path, long long step, int digits) {
     const std::filesystem::path p(path);
     std::string number = std::to_string(step);
     if (static_cast<int>(number.size()) < digits) number.insert(0, digits - number.size(), '0');
-    std::filesystem::path name = p.stem();
-    name += "_" + number;
-    name += p.extension();
-    return (p.parent_path() / name).string();
+    // Only the file's own name changes; the folder part stays as given, with
+    // its own separators (a path joined anew takes the platform's).
+    const std::string file = p.filename().string();
+    return path.substr(0, path.size() - file.size()) + p.stem().string() + "_" + number + p.extension().string();
 }
 
 }  // namespace brisel::io
