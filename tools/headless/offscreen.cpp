@@ -87,30 +87,36 @@ EGLContext shared_context = EGL_NO_CONTEXT;
 EGLSurface shared_surface = EGL_NO_SURFACE;
 int shared_w = 0, shared_h = 0;
 
-}  // namespace
-
-bool open(int w, int h, std::string& error) {
+// The display, desktop OpenGL and a configuration, and a context made with
+// it: what both kinds of context start with. On failure returns
+// EGL_NO_CONTEXT with a message.
+EGLContext newContext(EGLConfig& config, std::string& error) {
     if (display == EGL_NO_DISPLAY && !openDisplay()) {
         error = "no EGL display without a display server (neither the surfaceless platform nor an EGL "
                 "device is available; on Debian install libegl1 and libgl1-mesa-dri)";
-        return false;
+        return EGL_NO_CONTEXT;
     }
     // The drawing is immediate mode, so it needs desktop OpenGL with the
     // compatibility profile (the default of a context that asks for no
     // version), not OpenGL ES.
     if (!eglBindAPI(EGL_OPENGL_API)) {
         error = "EGL (" + platform_name + ") offers no desktop OpenGL: " + eglErrorText();
-        return false;
+        return EGL_NO_CONTEXT;
     }
+    if (!chooseConfig(config, error)) return EGL_NO_CONTEXT;
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT) error = "cannot create an OpenGL context: " + eglErrorText();
+    return context;
+}
+
+}  // namespace
+
+bool open(int w, int h, std::string& error) {
     EGLConfig config = nullptr;
-    if (!chooseConfig(config, error)) return false;
+    EGLContext context = newContext(config, error);
+    if (context == EGL_NO_CONTEXT) return false;
     EGLSurface surface = makePbuffer(config, w, h, error);
     if (surface == EGL_NO_SURFACE) return false;
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    if (context == EGL_NO_CONTEXT) {
-        error = "cannot create an OpenGL context: " + eglErrorText();
-        return false;
-    }
     if (!eglMakeCurrent(display, surface, surface, context)) {
         error = "cannot make the OpenGL context current: " + eglErrorText();
         return false;
@@ -121,21 +127,8 @@ bool open(int w, int h, std::string& error) {
 bool acquire(int w, int h, bool& fresh, std::string& error) {
     fresh = false;
     if (shared_context == EGL_NO_CONTEXT) {
-        if (display == EGL_NO_DISPLAY && !openDisplay()) {
-            error = "no EGL display without a display server (neither the surfaceless platform nor an EGL "
-                    "device is available; on Debian install libegl1 and libgl1-mesa-dri)";
-            return false;
-        }
-        if (!eglBindAPI(EGL_OPENGL_API)) {
-            error = "EGL (" + platform_name + ") offers no desktop OpenGL: " + eglErrorText();
-            return false;
-        }
-        if (!chooseConfig(shared_config, error)) return false;
-        shared_context = eglCreateContext(display, shared_config, EGL_NO_CONTEXT, nullptr);
-        if (shared_context == EGL_NO_CONTEXT) {
-            error = "cannot create an OpenGL context: " + eglErrorText();
-            return false;
-        }
+        shared_context = newContext(shared_config, error);
+        if (shared_context == EGL_NO_CONTEXT) return false;
         fresh = true;
     }
     if (shared_surface == EGL_NO_SURFACE || shared_w != w || shared_h != h) {
