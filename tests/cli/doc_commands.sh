@@ -19,10 +19,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
 build="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-if "$build/brisel-headless" --help | grep -q "no picture support"; then
-    echo "brisel-headless was built without picture support; skipped"
-    exit 77
-fi
+skip_without_pictures "$build/brisel-headless"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY

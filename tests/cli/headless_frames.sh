@@ -11,10 +11,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 tool="$build/brisel-headless"
-if "$tool" --help | grep -q "no picture support"; then
-    echo "brisel-headless was built without picture support; skipped"
-    exit 77
-fi
+skip_without_pictures "$tool"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

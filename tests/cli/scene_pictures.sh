@@ -8,10 +8,7 @@ set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 tool="$build/brisel-headless"
-if "$tool" --help | grep -q "no picture support"; then
-    echo "brisel-headless was built without picture support; skipped"
-    exit 77
-fi
+skip_without_pictures "$tool"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY

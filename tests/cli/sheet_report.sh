@@ -11,10 +11,7 @@ build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 report="$here/scripts/sheet-report.sh"
 tool="$build/brisel-headless"
-if "$tool" --help | grep -q "no picture support"; then
-    echo "brisel-headless was built without picture support; skipped"
-    exit 77
-fi
+skip_without_pictures "$tool"
 if ! command -v gnuplot >/dev/null; then
     echo "gnuplot is missing; skipped"
     exit 77

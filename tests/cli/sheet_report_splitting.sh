@@ -7,10 +7,7 @@ set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-if "$build/brisel-headless" --help | grep -q "no picture support"; then
-    echo "brisel-headless was built without picture support; skipped"
-    exit 77
-fi
+skip_without_pictures "$build/brisel-headless"
 if ! command -v gnuplot >/dev/null; then
     echo "gnuplot is missing; skipped"
     exit 77

@@ -16,3 +16,12 @@ finish() {
     fi
     echo "$1"
 }
+
+# Ends the test as skipped (77) when the runner $1 was built without
+# pictures, as the Windows variant and builds without EGL are.
+skip_without_pictures() {
+    if "$1" --help | grep -q "no picture support"; then
+        echo "brisel-headless was built without picture support; skipped"
+        exit 77
+    fi
+}
