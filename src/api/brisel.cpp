@@ -53,7 +53,7 @@ cli::Simulation parsed(const Settings& s) {
 
     CLI::App app;
     cli::Simulation options;
-    cli::addSimulation(app, options, {});
+    cli::addSimulation(app, options);
     int threads = 0;
     app.add_option("--threads", threads)->check(cli::count(1, INT_MAX));
     // CLI11 takes the arguments last to first.

@@ -6,6 +6,7 @@
 
 #include "sim/constants.h"
 #include "sim/scene_file.h"
+#include "sim/world.h"
 #include "legacy/default_world.h"
 
 namespace cli {
@@ -82,6 +83,8 @@ void readPair(const std::string& text, double out[2]) {
     out[1] = std::stod(text.substr(comma + 1));
 }
 
+std::string onOff(int flag) { return flag != 0 ? "on" : "off"; }
+
 CLI::Validator count(long long least, long long most) {
     return CLI::Validator(
         [least, most](std::string& value) -> std::string {
@@ -125,7 +128,7 @@ CLI::Validator oneOf(const std::vector<std::string>& names) {
         joined(names, "|"));
 }
 
-void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>& defaults) {
+void addSimulation(CLI::App& app, Simulation& o) {
     const auto given = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
     given(app.add_option("--grid", o.grid,
                          "cells per side of the grid, 16 to 256 (default 40); the scene keeps its size and every "
@@ -144,11 +147,12 @@ void addSimulation(CLI::App& app, Simulation& o, const std::vector<std::string>&
     given(app.add_option("--pressure", o.pressure,
                          "the pressure solve: ic0 (the default up to grid 64) or multigrid (above)")
               ->check(oneOf({"ic0", "multigrid"})));
-    const auto fallback = [&defaults](std::size_t k) { return k < defaults.size() ? defaults[k] : std::string("on"); };
-    addSwitch(app, "--splitting", o.splitting, "sheet seeding", fallback(0));
-    addSwitch(app, "--correction", o.correction, "position correction", fallback(1));
-    addSwitch(app, "--jittered", o.jittered, "jitter of the new liquid particles", fallback(2));
-    addSwitch(app, "--stuck-reposition", o.stuck_reposition, "repositioning of stuck particles", fallback(3));
+    using defaults = brisel::SwitchDefaults;
+    addSwitch(app, "--splitting", o.splitting, "sheet seeding", onOff(defaults::splitting));
+    addSwitch(app, "--correction", o.correction, "position correction", onOff(defaults::correction));
+    addSwitch(app, "--jittered", o.jittered, "jitter of the new liquid particles", onOff(defaults::jittered));
+    addSwitch(app, "--stuck-reposition", o.stuck_reposition, "repositioning of stuck particles",
+              onOff(defaults::stuck_reposition));
     given(app.add_option("--cfl", o.cfl,
                          "split each step into substeps that move a liquid particle at most C cells each (default: "
                          "none at grid 40, a step is one substep; 1 at every other grid)")

@@ -52,10 +52,12 @@ void readPair(const std::string& text, double out[2]);
 // One of `names`, exactly.
 CLI::Validator oneOf(const std::vector<std::string>& names);
 
-// Adds the simulation's options to `app`. `defaults` shows each switch's
-// default in the help ("on" or "off", in the order splitting, correction,
-// jittered, stuck-reposition).
-void addSimulation(CLI::App& app, Simulation& options, const std::vector<std::string>& defaults);
+// Adds the simulation's options to `app`. The help gives each switch's
+// default as a world starts with it (brisel::SwitchDefaults).
+void addSimulation(CLI::App& app, Simulation& options);
+
+// "on" for a switch that is not 0, "off" for 0.
+std::string onOff(int flag);
 
 // A message with every byte outside printable ASCII written as a C escape
 // (\n, \t, \r, \x1b, ...) and every backslash doubled, so that a message

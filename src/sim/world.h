@@ -62,6 +62,15 @@ constexpr int max_substeps = 64;
 // infinite or not-a-number speed.
 int substepCount(double speed, double cfl, int n, double step = 0.006);
 
+// The keyboard switches a world starts with (0 or 1), before its scene or
+// the options change them; the programs' help texts quote these.
+struct SwitchDefaults {
+    static constexpr int correction = 1;
+    static constexpr int splitting = 1;
+    static constexpr int stuck_reposition = 1;
+    static constexpr int jittered = 0;
+};
+
 // The scene a world starts with unless told otherwise.
 inline constexpr const char* default_scene = "dam-break";
 
@@ -227,10 +236,10 @@ struct World {
     float max_dens = 0.0f;
 
     // Keyboard switches (0 or 1).
-    int correction = 1;
-    int splitting = 1;
-    int stuck_reposition = 1;
-    int jittered = 0;
+    int correction = SwitchDefaults::correction;
+    int splitting = SwitchDefaults::splitting;
+    int stuck_reposition = SwitchDefaults::stuck_reposition;
+    int jittered = SwitchDefaults::jittered;
 
     // The pressure solve: 1 puts the free surface at sub-cell precision
     // (ghost pressures from the liquid values), 0 at the cell centres; and

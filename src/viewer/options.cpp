@@ -54,8 +54,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                  "pace the steps to the wall clock (key t toggles it)");
     app.add_flag("--paused", result.options.paused,
                  "start paused on the scene as set up (space resumes, n steps once)");
-    // The switches' defaults as a new world has them (the jitter starts off).
-    cli::addSimulation(app, result.options.simulation, {"on", "on", "off", "on"});
+    cli::addSimulation(app, result.options.simulation);
     std::string switches;
     for (const std::string& name : comparableSwitches()) switches += (switches.empty() ? "" : ", ") + name;
     app.add_option("--compare", result.options.compare,

@@ -15,8 +15,8 @@
 
 #include "sim/constants.h"
 #include "sim/flip2d.h"
-#include "sim/world.h"
 #include "app/viewer_input.h"
+#include "sim/world.h"
 #include "viewer/layout.h"
 #include "viewer/options.h"
 #include "viewer/pacing.h"

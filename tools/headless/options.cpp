@@ -72,7 +72,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     // wins only once every other option has been read and checked.
     app.set_help_flag();
     app.add_flag("--help", options.help);
-    cli::addSimulation(app, options.simulation, {});
+    cli::addSimulation(app, options.simulation);
     const auto last = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
     // --steps may be 0 (only the set-up row); the other counts start at 1.
     last(app.add_option("--steps", options.steps)->check(cli::count(0, INT_MAX)));
