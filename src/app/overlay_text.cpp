@@ -32,11 +32,22 @@ std::string substepState(const flip2d::WindowStatus& status) {
     return std::string(text) + (status.volume_correction ? ", volume correction on" : ", volume correction off");
 }
 
+// The rate is that of the steps running now: "paused" while paused (steps
+// taken one by one with 'n' have no rate) and "--" before the first step
+// after a start or a resume.
+std::string stepRate(const flip2d::WindowStatus& status) {
+    if (status.paused) return "paused";
+    if (!status.rate_known) return "-- steps/s";
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "%.0f steps/s", status.steps_per_second);
+    return rate;
+}
+
 std::string statistics(const flip2d::WindowStatus& status) {
     char row[160];
-    std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %.0f steps/s   particles %zu   seeded %d   mass %.3f",
-                  status.step, status.step * static_cast<double>(brisel::dt), status.steps_per_second, status.particles, status.seeded,
-                  status.mass);
+    std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %s   particles %zu   seeded %d   mass %.3f",
+                  status.step, status.step * static_cast<double>(brisel::dt), stepRate(status).c_str(),
+                  status.particles, status.seeded, status.mass);
     return row;
 }
 

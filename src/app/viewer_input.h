@@ -40,6 +40,7 @@ struct WindowStatus {
     bool behind = false;  // paced, but the machine cannot keep up
     long step = 0;        // steps since the scene was set up
     double steps_per_second = 0.0;
+    bool rate_known = false;  // a step since the window started or resumed
     std::size_t particles = 0;
     int seeded = 0;
     double mass = 0.0;  // the liquid's mass shares, summed

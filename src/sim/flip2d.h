@@ -17,6 +17,13 @@ void init(brisel::World& world);
 // velocity update and before advection.
 void display(brisel::World& world);
 
+// The surface a picture of the world as it stands shows (SL, and the mass
+// surface when that is drawn), computed as a step computes it before it
+// draws: for a scene just set up, which no step has drawn yet. Changes
+// nothing else a step reads (every step recomputes the densities, shapes
+// and bins it uses), so the steps after it are the same as without it.
+void surfaceOfSetUp(brisel::World& world);
+
 // Keyboard: toggles the switches, resets on 'r', quits on the quit key.
 void keyDown(brisel::World& world, unsigned char key);
 

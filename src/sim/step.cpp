@@ -253,6 +253,18 @@ void display(World& w) {
     brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] { runStep(w); });
 }
 
+void surfaceOfSetUp(World& w) {
+    brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] {
+        w.sort->sort(w.particles, 0);
+        compute_average_position_density(w);  // smoothed positions, and densities for the shapes
+        sheet::buildOBB(w);
+        w.sort->sort(w.particles, 1);
+        implicit::sampleCellCentres(w);
+        if (w.surface == mass_surface::Kind::mass) mass_surface::build(w.mass_surface, w.particles, w.grid.n);
+        w.sort->sort(w.particles, 0);         // the bins as the set-up left them
+    });
+}
+
 }  // namespace flip2d
 
 namespace {

@@ -30,6 +30,7 @@
 #include "viewer/overlay.h"
 #include "viewer/pacing.h"
 #include "viewer/window_watch.h"
+#include "viewer/panel.h"
 #include "image/png_file.h"
 #include "legacy/default_world.h"
 #include "io/state.h"
@@ -78,6 +79,12 @@ struct Window {
     long step = 0;               // steps since the scene was set up
     pacing::Pacer pacer{brisel::dt};
     pacing::StepRate rate{0.5};
+    bool overlay_shown = true;   // 'h' hides the overlay text
+    int tanks_width = 500;       // the window's width left of the panel
+    cli::Simulation given;       // the options the scene and grid came from
+    bool pressure_chosen = false;  // a solve asked for, kept when the grid changes
+    int panel_buttons = 0;       // buttons pressed over the panel, not yet released
+    double draw_ms = 0.0;        // of the first half's drawing in the step just taken
 };
 
 Window window;
@@ -96,12 +103,6 @@ void measure(const brisel::World& w, flip2d::WindowStatus& figures) {
         if (q->gen != 0) ++figures.seeded;
         for (const _mass& share : q->mass_list) figures.mass += share.m;
     }
-    figures.mass_surface = w.surface == mass_surface::Kind::mass;
-    figures.scene = w.scene.name;
-    figures.grid = w.grid.n;
-    figures.substeps = w.substeps;
-    figures.cfl = w.cfl;
-    figures.volume_correction = w.volume_correction != 0;
 }
 
 void drawHalf(Half& half) {
@@ -113,16 +114,32 @@ void drawHalf(Half& half) {
         draw::scene(*half.world);
 }
 
-// The overlay over the first half (the statistics are the first half's),
-// and each half's label when comparing.
-void drawOverlay() {
-    if (window.picture.side <= 0) return;
+// What the overlay and the panel show: the figures of the picture on
+// screen (the first half's), and the settings as they are now, so that a
+// key changes its row at once, also while paused.
+flip2d::WindowStatus statusNow() {
     flip2d::WindowStatus status = window.halves[0].figures;
+    const brisel::World& w = *window.halves[0].world;
+    status.mass_surface = w.surface == mass_surface::Kind::mass;
+    status.scene = w.scene.name;
+    status.grid = w.grid.n;
+    status.substeps = w.substeps;
+    status.cfl = w.cfl;
+    status.volume_correction = w.volume_correction != 0;
     status.paused = window.paused;
     status.realtime = window.realtime;
     status.behind = window.realtime && window.pacer.behind();
-    status.steps_per_second = window.paused ? 0.0 : window.rate.perSecond();
-    overlay::draw(window.picture, window.width, window.height, status);
+    status.rate_known = window.rate.known();
+    status.steps_per_second = window.rate.perSecond();
+    return status;
+}
+
+// The overlay over the first half (the statistics are the first half's),
+// and each half's label when comparing. With the panel built in, the
+// window's own rows are shown there instead.
+void drawOverlay() {
+    if (window.picture.side <= 0 || !window.overlay_shown) return;
+    overlay::draw(window.picture, window.width, window.height, statusNow(), !panel::available());
     for (int k = 0; k < window.shown && window.shown > 1; ++k)
         overlay::label(window.halves[k].picture, window.width, window.height, window.halves[k].label);
 }
@@ -138,11 +155,13 @@ void drawPicture() {
 // A step's drawing point: keep what it draws, then draw it. The overlay
 // follows once every half has stepped.
 void drawFrame(brisel::World&, void* context) {
+    const double begin = wallSeconds();
     Half& half = window.halves[reinterpret_cast<std::size_t>(context)];
     draw::collectDots(*half.world, half.dots);
     half.have_dots = true;
     measure(*half.world, half.figures);
     drawHalf(half);
+    if (&half == &window.halves[0]) window.draw_ms = 1000.0 * (wallSeconds() - begin);
 }
 
 // Reads the whole window (margins included) back from the buffer just
@@ -196,24 +215,62 @@ bool stepDue() {
     return !window.realtime || window.pacer.due(wallSeconds());
 }
 
+// The plots follow the first half, measured as the headless runner measures
+// a step: once it has ended, its time without the drawing.
+void recordStep(double step_ms) {
+    if (!panel::available()) return;
+    panel::Sample sample;
+    headless::measureWorld(*window.halves[0].world, sample);
+    sample.step_ms = step_ms;
+    panel::record(sample);
+}
+
+void applyPanel(const panel::Requests& asked);
+
+void drawPanel() {
+    if (!panel::shown()) return;
+    panel::State state;
+    const brisel::World& w = *window.halves[0].world;
+    state.correction = w.correction;
+    state.splitting = w.splitting;
+    state.jittered = w.jittered;
+    state.stuck_reposition = w.stuck_reposition;
+    state.compared_key = window.compared_key;
+    state.mass_surface = w.surface == mass_surface::Kind::mass;
+    state.pressure = w.pressure_solver;
+    state.scene = window.given.scene;
+    state.grid = w.grid.n;
+    state.status = statusNow();
+    const panel::Requests asked = panel::draw(state, window.tanks_width, window.width, window.height);
+    draw::setupView(window.picture);
+    applyPanel(asked);
+}
+
 void display() {
     glClear(GL_COLOR_BUFFER_BIT);
     if (stepDue()) {
         ++window.step;
-        for (int k = 0; k < window.shown; ++k) flip2d::display(*window.halves[k].world);
+        double first_ms = 0.0;
+        for (int k = 0; k < window.shown; ++k) {
+            const double begin = wallSeconds();
+            flip2d::display(*window.halves[k].world);
+            if (k == 0) first_ms = 1000.0 * (wallSeconds() - begin) - window.draw_ms;
+        }
         drawOverlay();
         const double now = wallSeconds();
         window.pacer.stepped(now);
         window.rate.stepped(now);
+        recordStep(first_ms);
     } else {
         drawPicture();
     }
+    drawPanel();
     if (window.save_requested) {
         window.save_requested = false;
         savePicture();
     }
     glutSwapBuffers();
-    if (window.paused && window.pending_steps > 0) glutPostRedisplay();
+    if ((window.paused && window.pending_steps > 0) || panel::wantsFrame()) glutPostRedisplay();
 }
 
 void wake(int) {
@@ -244,22 +301,51 @@ void restartClocks() {
     window.rate.restart(now);
 }
 
-void reshape(int w, int h) {
+// The tanks take the window but for the panel's strip at the right.
+void layOut(int w, int h) {
     window.width = w;
     window.height = h;
+    const int tanks = panel::shown() ? std::max(0, w - panel::width) : w;
+    window.tanks_width = tanks;
     if (window.shown == 1) {
-        window.halves[0].picture = layout::pictureSquare(w, h);
+        window.halves[0].picture = layout::pictureSquare(tanks, h);
     } else {
-        // Each half of the window holds its own centred square.
-        const int left = w / 2;
+        // Each half holds its own centred square.
+        const int left = tanks / 2;
         window.halves[0].picture = layout::pictureSquare(left, h);
-        window.halves[1].picture = layout::pictureSquare(w - left, h);
+        window.halves[1].picture = layout::pictureSquare(tanks - left, h);
         window.halves[1].picture.x += left;
     }
     window.picture = window.halves[0].picture;
     // The mouse maps a picture square onto the unit square.
     win_x = win_y = window.picture.side;
     draw::setupView(window.picture);
+}
+
+void reshape(int w, int h) { layOut(w, h); }
+
+// The window grows by the panel's width as it opens and shrinks as it
+// closes, so the tanks keep their pixels. The layout takes the size asked
+// for at once (the next frame already shows it), and the size the window
+// really gets when it comes.
+void togglePanel() {
+    if (!panel::available()) return;
+    const bool show = !panel::shown();
+    panel::setShown(show);
+    const int w = std::max(1, window.width + (show ? panel::width : -panel::width));
+    glutReshapeWindow(w, window.height);
+    layOut(w, window.height);
+}
+
+// The scene as set up anew is what the window shows: step 0, fresh plots,
+// and while paused the new scene's own surface (no step draws it).
+void setUpAgain() {
+    window.step = 0;
+    for (Half& half : window.halves) half.have_dots = false;
+    for (int k = 0; k < window.shown; ++k)
+        if (window.paused) flip2d::surfaceOfSetUp(*window.halves[k].world);
+    restartClocks();
+    if (panel::available()) panel::clearHistory();
 }
 
 // Every switch and reset acts on both halves; the compared switch's key
@@ -273,7 +359,8 @@ void simulationKey(unsigned char key) {
     for (int k = 0; k < window.shown; ++k) flip2d::keyDown(*window.halves[k].world, key);
 }
 
-void keyboard(unsigned char key, int, int) {
+// A key of the window or of its simulations, from the keyboard or the panel.
+void windowKey(unsigned char key) {
     switch (key) {
         case ' ':
             window.paused = !window.paused;
@@ -291,11 +378,11 @@ void keyboard(unsigned char key, int, int) {
             break;
         case 'f': window.save_requested = true; break;
         case 'k': saveState(); break;
+        case 'h': window.overlay_shown = !window.overlay_shown; break;
+        case '\t': togglePanel(); break;
         case 'r':
             simulationKey(key);
-            window.step = 0;
-            for (Half& half : window.halves) half.have_dots = false;
-            restartClocks();
+            setUpAgain();
             break;
         default: simulationKey(key); break;
     }
@@ -303,11 +390,39 @@ void keyboard(unsigned char key, int, int) {
     glutPostRedisplay();
 }
 
+void keyboard(unsigned char key, int, int) {
+    // Text typed into the panel (a scene file's path) is the panel's.
+    if (key != '\t' && panel::takesKeys()) {
+        panel::keyboard(key, true);
+        glutPostRedisplay();
+        return;
+    }
+    windowKey(key);
+}
+
+// A press over the panel is the panel's, and so is the drag that follows
+// until its button is released: it never pushes the liquid. A drag that
+// starts over a tank pushes, wherever it goes.
+bool panelMouse(int button, int state, int x, int y) {
+    const int bit = button >= 0 && button < 16 ? 1 << button : 0;
+    if (state == GLUT_DOWN) {
+        if (!panel::shown() || mstat == 0 || !panel::mouseButton(button, state, x, y, window.tanks_width)) return false;
+        window.panel_buttons |= bit;
+    } else {
+        if ((window.panel_buttons & bit) == 0) return false;
+        window.panel_buttons &= ~bit;
+        panel::mouseButton(button, state, x, y, window.tanks_width);
+    }
+    glutPostRedisplay();
+    return true;
+}
+
 // A drag pushes the liquid under the cursor; comparing, it pushes both
 // halves at the same place, mapped through the half it started in.
 // The right button drags an obstacle instead (the one under the cursor,
 // or a new disc in a scene without any).
 void mouse(int button, int state, int x, int y) {
+    if (panelMouse(button, state, x, y)) return;
     if (window.shown > 1 && state == GLUT_DOWN) window.pushed_half = x >= window.halves[1].picture.x ? 1 : 0;
     const layout::PicturePixel p = layout::toPicture(window.halves[window.pushed_half].picture, window.height, x, y);
     if (button == GLUT_RIGHT_BUTTON) {
@@ -319,8 +434,73 @@ void mouse(int button, int state, int x, int y) {
 }
 
 void motion(int x, int y) {
+    if (window.panel_buttons != 0) {
+        if (panel::motion(x, y)) glutPostRedisplay();
+        return;
+    }
     const layout::PicturePixel p = layout::toPicture(window.halves[window.pushed_half].picture, window.height, x, y);
     flip2d::mouseMotion(p.x, p.y, window.shown > 1 ? window.halves[1].world : nullptr);
+}
+
+void passiveMotion(int x, int y) {
+    if (panel::shown()) panel::passiveMotion(x, y, window.tanks_width);
+    if (panel::wantsFrame()) glutPostRedisplay();
+}
+
+void keyboardUp(unsigned char key, int, int) {
+    panel::keyboard(key, false);
+    if (panel::wantsFrame()) glutPostRedisplay();
+}
+
+void special(int key, int, int) {
+    if (!panel::takesKeys()) return;
+    panel::special(key, true);
+    glutPostRedisplay();
+}
+
+void specialUp(int key, int, int) {
+    panel::special(key, false);
+    if (panel::wantsFrame()) glutPostRedisplay();
+}
+
+// A new scene or grid from the panel: every half is set up anew with it.
+// A scene that cannot be read leaves everything as it is and says why in
+// the panel.
+void setScene(const std::string& name, int grid) {
+    cli::Simulation given = window.given;
+    given.scene = name;
+    given.grid = grid;
+    scene::Description chosen;
+    try {
+        chosen = brisel::app::chosenScene(given);
+    } catch (const scene::Error& e) {
+        panel::setSceneMessage(cli::oneLine(e.what()));
+        return;
+    }
+    panel::setSceneMessage("");
+    for (int k = 0; k < window.shown; ++k) {
+        brisel::World& w = *window.halves[k].world;
+        if (grid != w.grid.n) {
+            const brisel::PressureSolver solve = w.pressure_solver;
+            w.resize(grid);
+            if (window.pressure_chosen) w.pressure_solver = solve;
+        }
+        w.scene = chosen;
+        flip2d::init(w);
+    }
+    window.given = given;
+    setUpAgain();
+}
+
+// What the panel asked for, as the same keys would do it.
+void applyPanel(const panel::Requests& asked) {
+    for (unsigned char key : asked.keys) windowKey(key);
+    if (asked.set_pressure) {
+        window.pressure_chosen = true;
+        for (int k = 0; k < window.shown; ++k) window.halves[k].world->pressure_solver = asked.pressure;
+    }
+    if (asked.set_scene) setScene(asked.scene, asked.grid);
+    if (!asked.keys.empty() || asked.set_pressure || asked.set_scene) glutPostRedisplay();
 }
 
 // The switch named `name` of a world, and its key.
@@ -355,6 +535,8 @@ int main(int argc, char** argv) {
     }
     window.paused = parsed.options.paused;
     window.realtime = parsed.options.realtime;
+    window.given = parsed.options.simulation;
+    window.pressure_chosen = !window.given.pressure.empty();
 
     // The simulations are set up before the window opens, so that a bad
     // scene is refused without one.
@@ -420,10 +602,22 @@ int main(int argc, char** argv) {
     glutMotionFunc(motion);
     glutDisplayFunc(display);
     glutReshapeFunc(reshape);
+    if (panel::available()) {
+        // The panel's hover, and the keys of its text field.
+        glutPassiveMotionFunc(passiveMotion);
+        glutKeyboardUpFunc(keyboardUp);
+        glutSpecialFunc(special);
+        glutSpecialUpFunc(specialUp);
+        panel::init();
+    }
     glClearColor(0, 0, 0, 1);
     for (int k = 0; k < window.shown; ++k) {
         brisel::World& w = *window.halves[k].world;
-        if (!loaded) flip2d::init(w);
+        if (!loaded) {
+            flip2d::init(w);
+            // Paused at the start, the first picture is the scene's own.
+            if (window.paused) flip2d::surfaceOfSetUp(w);
+        }
         w.draw_hook = drawFrame;
         w.draw_context = reinterpret_cast<void*>(static_cast<std::size_t>(k));
     }

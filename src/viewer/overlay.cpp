@@ -21,7 +21,7 @@ namespace overlay {
 // Row n sits at (25 / side, 1 - (20 n + 30) / side) in the square's view
 // coordinates, which in a 500 x 500 window is where the rows have always
 // been; here that point is turned into window pixels.
-void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status) {
+void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& status, bool window_rows) {
     if (v.side <= 0 || w <= 0 || h <= 0) return;
     glViewport(0, 0, w, h);
     glLoadIdentity();
@@ -32,7 +32,7 @@ void draw(const layout::Viewport& v, int w, int h, const flip2d::WindowStatus& s
     const double side = v.side;
     const double margin = brisel::half_cell;
     const double span = 1.0 + 2.0 * margin;
-    const int rows = flip2d::overlay_rows + flip2d::window_rows;
+    const int rows = flip2d::overlay_rows + (window_rows ? flip2d::window_rows : 0);
     for (int n = 0; n < rows; ++n) {
         const double x = 25.0 / side, y = 1.0 - (20.0 * n + 30.0) / side;
         glRasterPos2d(v.x + (x + margin) / span * side, v.y + (y + margin) / span * side);

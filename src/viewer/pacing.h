@@ -5,6 +5,8 @@
 // checked without waiting.
 #pragma once
 
+#include <deque>
+
 namespace pacing {
 
 class Pacer {
@@ -35,29 +37,36 @@ private:
     bool behind_ = false;
 };
 
-// Steps per second over windows of at least `span` seconds of wall time.
+// Steps per second over the last `span` seconds of wall time: the steps
+// since the oldest step time kept, over the time since it, where the oldest
+// kept is the last one at least `span` before the newest. A restart (the
+// window resuming after a pause, a reset) forgets every step before it and
+// counts from its own time, so the reading is there from the first step on
+// and never mixes in the time spent paused.
 class StepRate {
 public:
     explicit StepRate(double span) : span_(span) {}
     void restart(double now) {
-        start_ = now;
-        steps_ = 0;
+        times_.clear();
+        times_.push_back(now);
     }
     void stepped(double now) {
-        ++steps_;
-        if (now - start_ >= span_) {
-            rate_ = steps_ / (now - start_);
-            restart(now);
-        }
+        if (times_.empty()) times_.push_back(now);
+        times_.push_back(now);
+        while (times_.size() > 2 && now - times_[1] >= span_) times_.pop_front();
     }
-    double perSecond() const { return rate_; }
-    void clear() { rate_ = 0.0; }
+    // Whether a step has been taken since the restart.
+    bool known() const { return times_.size() >= 2 && times_.back() > times_.front(); }
+    // 0 until known.
+    double perSecond() const {
+        if (!known()) return 0.0;
+        return static_cast<double>(times_.size() - 1) / (times_.back() - times_.front());
+    }
+    void clear() { times_.clear(); }
 
 private:
     double span_;
-    double start_ = 0.0;
-    long steps_ = 0;
-    double rate_ = 0.0;
+    std::deque<double> times_;
 };
 
 }  // namespace pacing

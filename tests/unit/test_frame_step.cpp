@@ -669,3 +669,62 @@ TEST_P(Pushes, RandomPushBeforeEveryStepKeepsMassExactAndWallsClear) {
 INSTANTIATE_TEST_SUITE_P(Threads, Pushes, ::testing::Values(1, 4));
 
 }  // namespace
+
+namespace {
+
+// The surface of a scene just set up, as a paused window draws it before
+// any step: the scene's own liquid, not the region a run before the reset
+// left in SL; and it changes nothing the steps after it see.
+TEST(SurfaceOfSetUp, IsTheScenesOwnAndLeavesTheRunAsItWas) {
+    const int threads = brisel::test::maxThreads();
+    setThreads(1);
+    const auto sampleSL = [](const brisel::World& w) {
+        std::vector<float> values;
+        for (int i = 0; i < w.grid.n; ++i)
+            for (int j = 0; j < w.grid.n; ++j) values.push_back(w.SL[i][j]);
+        return values;
+    };
+    brisel::World plain, computed;
+    for (brisel::World* w : {&plain, &computed}) {
+        flip2d::init(*w);
+        for (int s = 0; s < 200; ++s) flip2d::display(*w);  // the block spreads along the floor
+        flip2d::init(*w);                                     // reset
+    }
+    // Right after the reset SL is still the spread pool's: liquid at the
+    // bottom right of the floor, where the new block has no particle.
+    const int floor_i = 26, floor_j = 2;
+    ASSERT_LT(computed.SL[floor_i][floor_j], 0.0f) << "the run did not spread the liquid to the floor's right";
+    flip2d::surfaceOfSetUp(computed);
+    EXPECT_GT(computed.SL[floor_i][floor_j], 0.0f) << "the old pool's surface survived the reset";
+    EXPECT_LT(computed.SL[5][5], 0.0f) << "the new block is not liquid";
+    EXPECT_GT(computed.SL[5][20], 0.0f) << "the air above the block is liquid";
+    const std::vector<float> at_set_up = sampleSL(computed);
+
+    // The first step draws the same surface (nothing has moved yet at its
+    // drawing point), and from then on both runs are the same to the bit.
+    std::vector<float> first_drawn;
+    computed.draw_hook = [](brisel::World& w, void* out) {
+        if (w.steps == 0) {
+            auto* values = static_cast<std::vector<float>*>(out);
+            for (int i = 0; i < w.grid.n; ++i)
+                for (int j = 0; j < w.grid.n; ++j) values->push_back(w.SL[i][j]);
+        }
+    };
+    computed.draw_context = &first_drawn;
+    for (int s = 0; s < 60; ++s) {
+        flip2d::display(plain);
+        flip2d::display(computed);
+    }
+    EXPECT_EQ(first_drawn, at_set_up);
+    ASSERT_EQ(plain.particles.size(), computed.particles.size());
+    for (std::size_t k = 0; k < plain.particles.size(); ++k) {
+        const _particle* a = plain.particles[k];
+        const _particle* b = computed.particles[k];
+        ASSERT_EQ(std::memcmp(a->pos, b->pos, sizeof a->pos), 0) << "particle " << k;
+        ASSERT_EQ(std::memcmp(a->vel, b->vel, sizeof a->vel), 0) << "particle " << k;
+    }
+    EXPECT_EQ(sampleSL(plain), sampleSL(computed));
+    setThreads(threads);
+}
+
+}  // namespace

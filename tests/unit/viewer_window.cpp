@@ -139,6 +139,45 @@ TEST(StepRate, CountsStepsOverItsWindow) {
     EXPECT_EQ(rate.perSecond(), 0.0);
 }
 
+// The reading is there from the first step after a start, not only once a
+// whole window of time has passed.
+TEST(StepRate, ReadsFromTheFirstStep) {
+    pacing::StepRate rate(0.5);
+    rate.restart(10.0);
+    EXPECT_FALSE(rate.known());
+    rate.stepped(10.002);
+    EXPECT_TRUE(rate.known());
+    EXPECT_NEAR(rate.perSecond(), 500.0, 1e-6);
+    rate.stepped(10.004);
+    EXPECT_NEAR(rate.perSecond(), 500.0, 1e-6);
+}
+
+// Resumed after a pause, the window steps at another speed: the reading is
+// the new speed from the first steps on, without the old one or the pause.
+TEST(StepRate, AfterAResumeReadsTheNewSpeedAtOnce) {
+    pacing::StepRate rate(0.5);
+    rate.restart(0.0);
+    for (int k = 1; k <= 2000; ++k) rate.stepped(k * 1e-3);  // 1000 steps/s for 2 s
+    EXPECT_NEAR(rate.perSecond(), 1000.0, 1.0);
+    rate.restart(60.0);  // paused for nearly a minute
+    for (int k = 1; k <= 3; ++k) rate.stepped(60.0 + k * 0.01);  // 100 steps/s
+    EXPECT_NEAR(rate.perSecond(), 100.0, 1e-6);
+}
+
+// Without a restart, a change of speed shows once a window of time has
+// passed at the new speed; until then the reading lies between the two.
+TEST(StepRate, SlidesOverTheLastSpan) {
+    pacing::StepRate rate(0.5);
+    rate.restart(0.0);
+    double now = 0.0;
+    for (int k = 0; k < 1000; ++k) rate.stepped(now += 1e-3);  // 1000 steps/s
+    for (int k = 0; k < 10; ++k) rate.stepped(now += 0.01);    // 0.1 s at 100 steps/s
+    EXPECT_LT(rate.perSecond(), 1000.0);
+    EXPECT_GT(rate.perSecond(), 100.0);
+    for (int k = 0; k < 50; ++k) rate.stepped(now += 0.01);  // 0.6 s at 100 steps/s
+    EXPECT_NEAR(rate.perSecond(), 100.0, 2.0);
+}
+
 viewer::ParseResult parse(std::vector<const char*> args) {
     args.insert(args.begin(), "brisel");
     return viewer::parseOptions(static_cast<int>(args.size()), args.data());
@@ -248,6 +287,7 @@ TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
     flip2d::WindowStatus s;
     s.step = 123;
     s.steps_per_second = 999.6;
+    s.rate_known = true;
     s.particles = 905;
     s.seeded = 12;
     s.mass = 660.0;
@@ -270,8 +310,11 @@ TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
               "Scene: drop ( grid 128, substeps 3, cfl 1, volume correction on ).");
     s.scene = "dam-break";
     EXPECT_EQ(flip2d::windowRow(7, s), "Scene: dam-break ( grid 40, substeps 1, no cfl, volume correction off ).");
+    s.rate_known = false;  // just started or resumed
+    EXPECT_EQ(flip2d::windowRow(5, s), "Step 123   time 0.738 s   -- steps/s   particles 905   seeded 12   mass 660.000");
     s.paused = true;
     s.realtime = true;
+    EXPECT_EQ(flip2d::windowRow(5, s), "Step 123   time 0.738 s   paused   particles 905   seeded 12   mass 660.000");
     EXPECT_EQ(flip2d::windowRow(0, s), "Push \"space\" to pause and resume ( current: Paused ).");
     EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled ).");
     s.behind = true;
