@@ -189,3 +189,55 @@ print(sum(1 for p in range(0, len(a), 3)
           if a[p:p + 3] != b[p:p + 3] and a[p:p + 3] != white and b[p:p + 3] != white))
 PY
 }
+
+# Saves pictures of window $1 (key 'f') until the program is at step $2 or
+# later, for up to 30 s; prints "STEP FILE" of that picture. For a paused
+# window after 'n': a save asked for before the step is taken shows the
+# step before.
+wait_for_step() {
+    local step file
+    for _ in $(seq 1 300); do
+        read -r step file < <(save_picture "$1")
+        if [ "$step" -ge "$2" ]; then echo "$step $file"; return 0; fi
+        sleep 0.1
+    done
+    fail "the program did not reach step $2 within 30 s"
+}
+
+# Whether build $1 has the window's control panel, which shows the window's
+# own rows (pause, pacing, statistics) instead of the overlay.
+has_panel() {
+    [ "$(cat "$1/tests/panel" 2>/dev/null)" = on ]
+}
+
+# The panel's width, and the part of it above the statistics: the controls
+# (scene, grid, switches, surface, solve, run buttons, real-time pacing).
+PANEL_WIDTH=320
+PANEL_CONTROLS_HEIGHT=194
+
+# Presses Tab in window $1, whose tanks take $2 x $3 pixels, and waits (up to
+# 30 s) until a screenshot into $4 shows the window $2 + PANEL_WIDTH wide
+# with the panel drawn in it. The screen must be wide enough (XVFB_SCREEN).
+show_panel() {
+    local size=""
+    xdotool key --window "$1" Tab 2>/dev/null
+    for _ in $(seq 1 300); do
+        shoot "$1" "$4"
+        size="$(identify -format '%wx%h' "$4")"
+        if [ "$size" = "$(( $2 + PANEL_WIDTH ))x$3" ] &&
+           [ "$(count_pixels "$4" "${PANEL_WIDTH}x$3+$2+0" "r > 0.05 || g > 0.05 || b > 0.05")" -gt 1000 ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "Tab did not open the panel (the window is $size)"
+}
+
+# Pixels that differ between the panel's controls in images $1 and $2, the
+# tanks taking $3 pixels of width.
+panel_controls_difference() {
+    local box="${PANEL_WIDTH}x${PANEL_CONTROLS_HEIGHT}+$3+0"
+    convert "$1" -crop "$box" +repage "$1.controls.png"
+    convert "$2" -crop "$box" +repage "$2.controls.png"
+    compare -metric AE "$1.controls.png" "$2.controls.png" null: 2>&1 || true
+}

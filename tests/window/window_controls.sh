@@ -25,13 +25,22 @@ size="$(identify -format '%wx%h' "$WORK_DIR/start.png")"
 black="$(count_pixels "$WORK_DIR/start.png" 80x30+30+175 "r<0.05 && g<0.05 && b<0.05")"
 [ "$black" -ge 2300 ] || fail "background not black ($black of 2400 pixels)"
 
-# Rows 0-4 and 6 carry text, 5 and 7-9 none; the window's rows 10-15
-# (space, n, t, f, the quit key, the statistics) carry text.
-for row in 0 1 2 3 4 6 10 11 12 13 14 15; do
+# Rows 0-4 and 6 carry text, 5 and 7-9 none. The window's rows 10-15
+# (space, n, t, f, the quit key, the statistics) carry text below them,
+# unless the build has the control panel, which shows them: then the
+# overlay is the ten rows alone.
+if has_panel "$build"; then
+    own_rows=""
+    empty_rows="5 7 8 9 10 11 12 13 14 15 16 17"
+else
+    own_rows="10 11 12 13 14 15"
+    empty_rows="5 7 8 9"
+fi
+for row in 0 1 2 3 4 6 $own_rows; do
     n="$(white_in_row "$WORK_DIR/start.png" "$row")"
     [ "$n" -ge 40 ] || fail "overlay row $row has only $n white pixels"
 done
-for row in 5 7 8 9; do
+for row in $empty_rows; do
     n="$(white_in_row "$WORK_DIR/start.png" "$row")"
     [ "$n" -eq 0 ] || fail "overlay row $row should be empty, has $n white pixels"
 done

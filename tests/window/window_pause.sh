@@ -27,7 +27,10 @@ read -r step file < <(save_picture "$win")
 # fresh GL context draws may round some colours one level differently
 # (Mesa's software renderer), so the picture compared with the headless one
 # is that of the second step.
-key_until_changed "$win" n "$WORK_DIR/start.png" "$WORK_DIR/step1.png"
+# The first step draws before it moves anything, so its picture may be
+# the scene as paused at the start: wait for the step itself.
+xdotool key --window "$win" n 2>/dev/null
+wait_for_step "$win" 1 >/dev/null
 shoot_still_frame "$win" "$WORK_DIR/step1.png"
 sleep 1
 shoot "$win" "$WORK_DIR/step1-later.png"

@@ -27,6 +27,8 @@ not_ahead() {
 }
 
 # The block by single steps: it still stands at step 33 (0.2 s).
+# Room beside the window for the panel, which shows the pacing state.
+XVFB_SCREEN=1280x700
 start_window_program "$build/brisel" --realtime --paused
 win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
@@ -72,10 +74,16 @@ fi
 
 # 't' switches the pacing off: its row changes, and the simulation then
 # runs unpaced; 't' again brings the pacing back.
+# The pacing state is shown by row 12 of the overlay, or by the panel's
+# real-time box in a build with the panel.
+pacing_difference() {
+    if has_panel "$build"; then panel_controls_difference "$1" "$2" 500; else row_difference "$1" "$2" 12; fi
+}
+if has_panel "$build"; then show_panel "$win" 500 500 "$WORK_DIR/panel.png"; fi
 shoot "$win" "$WORK_DIR/paced.png"
 xdotool key --window "$win" t 2>/dev/null
 read -r step unpaced < <(save_picture "$win")
-changed="$(row_difference "$WORK_DIR/paced.png" "$unpaced" 12)"
+changed="$(pacing_difference "$WORK_DIR/paced.png" "$unpaced")"
 [ "$changed" -ge 20 ] || fail "'t' did not change the pacing row ($changed pixels)"
 xdotool key --window "$win" t 2>/dev/null
 sleep 0.2
@@ -87,5 +95,5 @@ to_time="$(now)"
 not_ahead $(( to - from - 1 )) "$from_time" "$to_time" || fail "paced again, yet $((to - from)) steps in $(awk -v a="$from_time" -v b="$to_time" 'BEGIN { print b - a }') s"
 # The row reads Enabled again (with ", behind" on a machine too slow for
 # real time), not Disabled.
-[ "$(row_difference "$unpaced" "$file" 12)" -ge 20 ] || fail "the pacing row does not read Enabled again"
+[ "$(pacing_difference "$unpaced" "$file")" -ge 20 ] || fail "the pacing row does not read Enabled again"
 echo "window realtime: ok"

@@ -26,7 +26,9 @@ done
 # The picture square: 500 x 500 from x = 150, the margins 150 pixels each.
 export PICTURE_SIDE=500 PICTURE_LEFT=150 PICTURE_TOP=0
 # A step draws the picture anew at the new size.
-key_until_changed "$win" n "$WORK_DIR/wide.png" "$WORK_DIR/wide-1.png"
+xdotool key --window "$win" n 2>/dev/null
+read -r _ wide1 < <(wait_for_step "$win" 1)
+cp "$wide1" "$WORK_DIR/wide-1.png"
 
 for margin in 150x500+0+0 150x500+650+0; do
     lit="$(count_pixels "$WORK_DIR/wide-1.png" "$margin" "r > 0.02 || g > 0.02 || b > 0.02")"

@@ -13,8 +13,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 start_window_program "$build/brisel" --paused
 win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
-# The first step computes the surface drawn as the liquid region.
-key_until_changed "$win" n "$WORK_DIR/start.png" "$WORK_DIR/step1.png"
+# The first step's picture (the same as the paused start's: it draws
+# before it moves anything).
+xdotool key --window "$win" n 2>/dev/null
+read -r _ step1 < <(wait_for_step "$win" 1)
+cp "$step1" "$WORK_DIR/step1.png"
 
 # The bottom of the block is liquid.
 liquid="$(domain_share "$WORK_DIR/step1.png" "0.03 0.03 0.25 0.08" "$LIQUID_FX")"
