@@ -173,21 +173,32 @@ key_until_changed() {
 
 # Pixels that differ between images $1 and $2 (any size, the same for
 # both), leaving out those that are pure white in either: the overlay's
-# text, a colour the scene never draws.
+# text, a colour the scene never draws. With $3, a pixel counts only where
+# a channel differs by more than $3 levels (of 255).
 scene_difference() {
     convert "$1" -depth 8 "rgb:$1.rgb"
     convert "$2" -depth 8 "rgb:$2.rgb"
-    python3 - "$1.rgb" "$2.rgb" <<'PY'
+    python3 - "$1.rgb" "$2.rgb" "${3:-0}" <<'PY'
 import sys
 a = open(sys.argv[1], "rb").read()
 b = open(sys.argv[2], "rb").read()
+levels = int(sys.argv[3])
 if len(a) != len(b):
     print(-1)
     sys.exit(0)
 white = b"\xff\xff\xff"
 print(sum(1 for p in range(0, len(a), 3)
-          if a[p:p + 3] != b[p:p + 3] and a[p:p + 3] != white and b[p:p + 3] != white))
+          if a[p:p + 3] != b[p:p + 3] and a[p:p + 3] != white and b[p:p + 3] != white
+          and max(abs(a[p + k] - b[p + k]) for k in range(3)) > levels))
 PY
+}
+
+# Pixels of images $1 and $2 (the same size) where a channel differs by
+# more than one level: Mesa's software renderer may round a colour one
+# level differently from one picture to the next (a fresh context, a window
+# of another size), which no change of what is drawn does.
+picture_difference() {
+    compare -metric AE -fuzz 0.5% "$1" "$2" null: 2>&1 || true
 }
 
 # Saves pictures of window $1 (key 'f') until the program is at step $2 or
