@@ -25,7 +25,7 @@ install_missing() {
 # module: Python's headers, pybind11 and NumPy).
 BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev libglu1-mesa-dev libx11-dev
                 libgl1-mesa-dri libegl-dev libegl-mesa0 nlohmann-json3-dev libpng-dev libcli11-dev
-                python3-dev pybind11-dev python3-numpy)
+                python3-dev pybind11-dev python3-numpy libimgui-dev)
 # What the tests and benchmarks need on top: GoogleTest, Google Benchmark,
 # a virtual X server with input and screenshots for the window tests,
 # gnuplot for the sheet report; gdb, which holds the headless runner in its
