@@ -203,8 +203,9 @@ picture_difference() {
 
 # Saves pictures of window $1 (key 'f') until the program is at step $2 or
 # later, for up to 30 s; prints "STEP FILE" of that picture. For a paused
-# window after 'n': a save asked for before the step is taken shows the
-# step before.
+# window after presses of 'n': 'f' saves the picture on screen, so an 'f'
+# handled together with the last 'n' (a busy machine delivers them in one
+# go) shows the step before it.
 wait_for_step() {
     local step file
     for _ in $(seq 1 300); do

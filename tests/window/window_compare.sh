@@ -42,7 +42,7 @@ xdotool mousemove --window "$win" "$x" "$y0" mousedown 1
 for y in $(seq "$y0" -25 "$y1"); do xdotool mousemove --window "$win" "$x" "$y"; done
 xdotool mouseup 1
 for _ in $(seq 1 60); do xdotool key --window "$win" n 2>/dev/null; done
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 60)
 [ "$step" -eq 60 ] || fail "sixty presses of n took the program to step $step"
 # The seeded particles' colour (light orange, alpha 0.8 over the dark
 # picture): red well above blue.

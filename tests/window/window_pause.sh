@@ -60,7 +60,7 @@ fi
 
 # Several presses, several steps: exactly one each.
 xdotool key --window "$win" n n n 2>/dev/null
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 5)
 [ "$step" -eq 5 ] || fail "three more presses of n took the program to step $step, not 5"
 shoot "$win" "$WORK_DIR/step5.png"
 [ "$(compare -metric AE "$file" "$WORK_DIR/step5.png" null: 2>&1 || true)" = "0" ] ||

@@ -64,7 +64,7 @@ for y in 0.08 0.12 0.16 0.2 0.24 0.28 0.32 0.36; do
 done
 xdotool mouseup 1 2>/dev/null
 for _ in 1 2 3 4 5 6 7 8; do xdotool key --window "$win" n 2>/dev/null; done
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 9)
 [ "$step" -eq 9 ] || fail "eight presses of n took the program to step $step, not 9"
 above_after="$(domain_share "$file" "$above" "$LIQUID_FX")"
 beside_after="$(domain_share "$file" "$beside" "$LIQUID_FX")"

@@ -51,7 +51,7 @@ done
 [ "$step" -ge 400 ] || fail "the running window did not reach step 400 (step $step)"
 spread_top="$(domain_share "$file" "$top" "$LIQUID_FX")"
 xdotool key --window "$win" space r n 2>/dev/null
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 1)
 [ "$step" -eq 1 ] || fail "after r and n the program is at step $step, not 1"
 reset_top="$(domain_share "$file" "$top" "$LIQUID_FX")"
 echo "upper block region liquid-coloured: step 1 $start_top%, spread $spread_top%, after r $reset_top%"

@@ -52,7 +52,7 @@ for y in 470 455 440 420 400 380 360 340 320 300; do
 done
 xdotool mouseup 1 2>/dev/null
 for _ in 1 2 3 4 5 6; do xdotool key --window "$win" n 2>/dev/null; done
-read -r step dragged < <(save_picture "$win")
+read -r step dragged < <(wait_for_step "$win" $(( settled_step + 6 )))
 [ "$step" -eq $(( settled_step + 6 )) ] || fail "six presses of n went from step $settled_step to $step"
 air_settled="$(domain_share "$settled" "0.2 0.2 0.45 0.5" "$LIQUID_FX")"
 air_dragged="$(domain_share "$dragged" "0.2 0.2 0.45 0.5" "$LIQUID_FX")"
@@ -76,7 +76,7 @@ done
 
 # 'r' rebuilds the block at the lower left.
 xdotool key --window "$win" r n 2>/dev/null
-read -r step reset < <(save_picture "$win")
+read -r step reset < <(wait_for_step "$win" 1)
 [ "$step" -eq 1 ] || fail "after r and n the program is at step $step, not 1"
 top_reset="$(domain_share "$reset" "0.05 0.3 0.25 0.37" "$LIQUID_FX")"
 [ "$top_reset" -ge $(( top_moved + 50 )) ] || fail "'r' did not reset the scene ($top_reset%)"
