@@ -137,7 +137,7 @@ TEST(Physics, AVeryViscousLiquidStaysStable) {
 double outsideTheDisc(const World& w) {
     const double cx = meanOf(w, 0), cy = meanOf(w, 1);
     const double spacing = 0.5 / w.grid.n;
-    const double radius = std::sqrt(liquidCount(w) * spacing * spacing / M_PI);
+    const double radius = std::sqrt(liquidCount(w) * spacing * spacing / std::acos(-1.0));
     int outside = 0;
     for (const _particle* q : w.particles)
         if (q->type == FLUID && std::hypot(q->pos[0] - cx, q->pos[1] - cy) > radius) ++outside;
