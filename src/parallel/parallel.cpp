@@ -435,7 +435,7 @@ void runWithTeam(int threads, void (*step)(void*), void* context) {
         step(context);
         return;
     }
-    if (wanted < min_step_team) {
+    if (threads < min_step_grains || wanted < min_step_team) {
         // A team of one: every loop of the step runs on this thread.
         StepTeam alone(1);
         leading = &alone;

@@ -113,12 +113,17 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
     for (int k = 0; k < count; ++k) body(k);
 }
 
-// Fewest threads a step's largest loops must be able to use for the step
-// to take a team. A team of two or three gains a step of the scene's size
-// (some 1,200 particles) a few per cent on an idle machine and loses far
-// more on a busy one, where every loop waits for its slowest thread: such
-// a step runs all its loops on its own thread.
-constexpr int min_step_team = 4;
+// When a step takes a team. Its largest loops must hold at least
+// min_step_grains grains of work (more than 1,536 particles at walk_grain): a
+// step of the scene's size (some 900 particles, two walks' worth) runs all
+// its loops on its own thread, since a team of two made it 1.5 times slower
+// (the loops are a few microseconds long, and each hands its particles'
+// cache lines between processors). A step that large then takes as many
+// threads as it is allowed, from min_step_team on: two threads already pay
+// from a few thousand particles, and many machines have no more than two to
+// four processors.
+constexpr int min_step_grains = 4;
+constexpr int min_step_team = 2;
 
 // Runs step() (a whole frame step) with one team of threads kept for all of
 // its parallel loops, as many threads as its largest loop, of `iterations`
@@ -130,9 +135,10 @@ constexpr int min_step_team = 4;
 // wait between steps in the same way, so steps that follow each other
 // closely do not wake them each time, and an idle program burns no
 // processor; a step that finds them helping another step takes the
-// runtime's threads instead. Below min_step_team threads, on one thread, in
-// a build without OpenMP, or when already inside a team or a parallel
-// region, step() runs on the calling thread alone.
+// runtime's threads instead. Below min_step_grains grains of work, with
+// fewer than min_step_team threads allowed, in a build without OpenMP, or
+// when already inside a team or a parallel region, step() runs on the
+// calling thread alone.
 template <class Step>
 void with_step_team(int iterations, int grain, Step&& step) {
 #ifdef _OPENMP

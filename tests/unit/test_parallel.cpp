@@ -99,28 +99,42 @@ TEST_F(Parallel, ChunksTakenOverFromLateWorkersRunOnce) {
 #endif
 
 #ifdef _OPENMP
-// A step whose loops could use only a few threads keeps them all on the
-// calling thread, however many the runtime offers; one with enough work
-// for the smallest team gets one.
+// A step whose loops hold only a few grains of work keeps them all on the
+// calling thread, however many threads the runtime offers; one with enough
+// work takes as many threads as it is allowed, from min_step_team on.
 TEST_F(Parallel, SmallStepsRunOnTheCallingThread) {
-    setThreads(8);
     const std::thread::id caller = std::this_thread::get_id();
-    for (int wanted : {1, 2, brisel::min_step_team - 1, brisel::min_step_team}) {
-        SCOPED_TRACE(wanted);
+    struct Case {
+        int allowed, grains, team;
+    };
+    const Case cases[] = {
+        {8, 1, 1},
+        {8, brisel::min_step_grains - 1, 1},
+        {8, brisel::min_step_grains, brisel::min_step_grains},
+        {8, 64, 8},
+        {brisel::min_step_team, brisel::min_step_grains - 1, 1},
+        {brisel::min_step_team, brisel::min_step_grains, brisel::min_step_team},
+        {3, 64, 3},
+        {brisel::min_step_team - 1, 64, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.allowed << " threads allowed, " << c.grains << " grains");
+        setThreads(c.allowed);
         std::vector<std::thread::id> ran(64);
         int loop_threads = 0;
-        brisel::with_step_team(wanted * 512, 512, [&] {
+        brisel::with_step_team(c.grains * 512, 512, [&] {
             loop_threads = brisel::parallel_threads(64, 1);
             brisel::parallel_for(64, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1);
         });
         const std::set<std::thread::id> threads(ran.begin(), ran.end());
-        if (wanted < brisel::min_step_team) {
+        // OMP_THREAD_LIMIT bounds the team too.
+        const int limit = omp_get_thread_limit();
+        const int team = c.team <= limit ? c.team : limit >= brisel::min_step_team ? limit : 1;
+        EXPECT_EQ(loop_threads, team);
+        if (team == 1)
             EXPECT_EQ(threads, std::set<std::thread::id>{caller});
-            EXPECT_EQ(loop_threads, 1);
-        } else {
-            EXPECT_EQ(loop_threads, wanted);
-            EXPECT_LE(threads.size(), static_cast<std::size_t>(wanted));
-        }
+        else
+            EXPECT_LE(threads.size(), static_cast<std::size_t>(team));
     }
 }
 #endif
