@@ -6,8 +6,11 @@
 // of a world of G cells per side, each stage of it, and the cost per
 // liquid-particle step, on a settled and splashing state. After the run a
 // summary line compares these figures with the speed aims (with
-// --benchmark_repetitions, the medians of each case's runs). `--quick` (for a
-// smoke run) takes far fewer steps; its figures mean little.
+// --benchmark_repetitions, the medians of each case's runs).
+// BM_SimRate/grid:G/threads:T is how fast the dam break runs at each grid's
+// default settings: simulated seconds per wall second, printed as a table
+// after the run. `--quick` (for a smoke run) takes far fewer steps; its
+// figures mean little.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -345,7 +348,46 @@ void BM_Grid(benchmark::State& state) {
     state.counters["cg_iterations"] = w.cg_iterations;
 }
 
+// Simulated seconds per wall second: the dam break with the default
+// settings of each grid, from its start, through the public frame step (one
+// call advances the world by brisel::dt however the step splits it), on a
+// fresh world per run. The same simulated stretch at every grid: the first
+// 1.2 s (200 steps), so the grids compare over the same motion.
+std::map<std::pair<int, int>, std::vector<double>> sim_rates;
+
+int rateSteps() { return quick ? 2 : 200; }
+
+void BM_SimRate(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    setThreads(threads);
+    double wall = 0, simulated = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        brisel::World w(n);
+        flip2d::init(w);
+        state.ResumeTiming();
+        const long long first = w.steps;
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < rateSteps(); ++k) flip2d::display(w);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        simulated += static_cast<double>(w.steps - first) * brisel::dt;
+    }
+    const double rate = simulated / wall;
+    sim_rates[{n, threads}].push_back(rate);
+    state.counters["sim_s_per_s"] = rate;
+    state.counters["step_ms"] = 1e3 * wall / (simulated / brisel::dt);
+}
+
 void registerTable() {
+    for (int n : {40, 64, 128, 256})
+        for (int threads : {1, 2, 4, 8})
+            benchmark::RegisterBenchmark("BM_SimRate", BM_SimRate)
+                ->ArgNames({"grid", "threads"})
+                ->Args({n, threads})
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     for (int n : {40, 80, 128, 256})
         for (int threads : {1, 2, 4, 8, 0})
             benchmark::RegisterBenchmark("BM_Grid", BM_Grid)
@@ -401,6 +443,41 @@ void printSummary() {
     std::printf("%s\n", line.c_str());
 }
 
+// The table of simulated seconds per wall second (medians of each case's
+// runs), a row per grid, a column per thread count; cases not run are left
+// out.
+void printRates() {
+    if (sim_rates.empty()) return;
+    std::vector<int> grids, thread_counts;
+    for (const auto& entry : sim_rates) {
+        if (std::find(grids.begin(), grids.end(), entry.first.first) == grids.end()) grids.push_back(entry.first.first);
+        if (std::find(thread_counts.begin(), thread_counts.end(), entry.first.second) == thread_counts.end())
+            thread_counts.push_back(entry.first.second);
+    }
+    std::sort(thread_counts.begin(), thread_counts.end());
+    std::printf("simulated seconds per wall second (dam break, default settings, first %g s):\n",
+                rateSteps() * static_cast<double>(brisel::dt));
+    std::printf("grid");
+    for (int t : thread_counts) std::printf("  %d thread%s", t, t == 1 ? " " : "s");
+    std::printf("\n");
+    for (int n : grids) {
+        std::printf("%4d", n);
+        for (int t : thread_counts) {
+            const auto found = sim_rates.find({n, t});
+            if (found == sim_rates.end()) {
+                std::printf("  %9s", "-");
+                continue;
+            }
+            std::vector<double> runs = found->second;
+            std::sort(runs.begin(), runs.end());
+            const std::size_t half = runs.size() / 2;
+            const double mid = runs.size() % 2 == 1 ? runs[half] : (runs[half - 1] + runs[half]) / 2;
+            std::printf("  %9.3f", mid);
+        }
+        std::printf("\n");
+    }
+}
+
 }  // namespace table
 
 // The program's own waiting behaviour, so that the figures are the ones a
@@ -421,5 +498,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     table::printSummary();
+    table::printRates();
     return 0;
 }
