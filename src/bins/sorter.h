@@ -119,6 +119,8 @@ public:
     // Liquid value of cell (i, j): 1.0 with a wall particle, otherwise
     // 0.4 / x^2 minus the binned mass (negative exactly in FLUID cells).
     float levelset(int i, int j, float x) const;
+    // levelset(i, j, x) of all n x n cells into L[i][j], in one pass.
+    void levelsets(float** L, float x) const;
 
     // Bin index along one axis of a coordinate: the product in float, the
     // clamp to [0, n-1] in double, then truncated. NaN lands in cell n-1:

@@ -50,6 +50,23 @@ void sorter::markWater(char** A, float x) const {
     });
 }
 
+// As markWater: the threshold found once, and every empty cell given the
+// value of an empty cell without a walk.
+void sorter::levelsets(float** L, float x) const {
+    const double threshold = liquidThreshold(x);
+    const float empty = CellContents(list()).liquidValue(threshold);
+    forEachColumn(*this, [&](int i) {
+        for (int j = 0; j < n; ++j) {
+            if (cells[i][j].empty()) {
+                L[i][j] = empty;
+                continue;
+            }
+            const CellContents c(cells[i][j]);
+            L[i][j] = c.wall ? 1.0f : c.liquidValue(threshold);
+        }
+    });
+}
+
 float sorter::levelset(int i, int j, float x) const {
     const CellContents c(cells[i][j]);
     if (c.wall) return 1.0f;

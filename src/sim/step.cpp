@@ -136,9 +136,7 @@ void clearPressure(World& w) {
 }
 
 void computeLiquidValues(World& w) {
-    float** L = w.L;
-    const sorter* bins = w.sort;
-    forEachCell(w.grid.n, [&](int i, int j) { L[i][j] = bins->levelset(i, j, brisel::liquid_param); });
+    w.sort->levelsets(w.L, brisel::liquid_param);
 }
 
 // The gradient across a face from cell 0 to cell 1. Where the face crosses

@@ -1,7 +1,8 @@
 // Wall boundary condition and velocity extrapolation on the global face grid.
 #include "transfer/boundary.h"
 
-#include "sim/alloc2d.h"
+#include <vector>
+
 #include "sim/constants.h"
 #include "parallel/parallel.h"
 #include "sim/world.h"
@@ -14,112 +15,82 @@ namespace {
 // A face separating a wall cell from a non-wall cell carries no flow.
 bool blocks(char a, char b) { return (a == WALL) != (b == WALL); }
 
-// The faces of one orientation on an n-cell grid: x-faces (dir 0) span
-// (n + 1) x n, y-faces (dir 1) n x (n + 1). Face (i, j) lies between the
-// cell before it (left or below) and the cell (i, j) after it (right or
-// above); a face on the box's edge has only one of them.
-// The orientation is a template argument, so each sweep compiles to plain
-// index arithmetic.
+// Scratch of the extrapolation: a column of wall flags standing for the
+// cells beyond the box's left and right sides, kept across calls.
+struct BeyondBox {
+    std::vector<char> walls;
+};
+
+// Flags of one face orientation's cells, a cell beyond the box read as WALL:
+// x-faces (dir 0) span (n + 1) x n, y-faces (dir 1) n x (n + 1), and face
+// (i, j) lies between the cell before it (left or below) and the cell (i, j)
+// after it (right or above). A face is buried when both its cells are walls
+// (a box-edge face has one, and the missing one does not stop it from
+// counting as buried); it is liquid-adjacent when either is liquid.
 template <int Dir>
 struct FaceCells {
     static constexpr int dir = Dir;
     char** A;
     int n;
+    const char* walls;  // n flags, all WALL
     int width() const { return dir == 0 ? n + 1 : n; }
     int height() const { return dir == 0 ? n : n + 1; }
     bool contains(int i, int j) const { return i >= 0 && i < width() && j >= 0 && j < height(); }
-};
-
-// Scratch of the extrapolation, one pair per face orientation, kept across
-// calls: mark = at least one adjacent cell is liquid, wall_mark = every
-// adjacent cell is a wall.
-struct FaceMarks {
-    char** mark[2] = {nullptr, nullptr};
-    char** wall_mark[2] = {nullptr, nullptr};
-    int n = 0;
-
-    FaceMarks() = default;
-    FaceMarks(const FaceMarks&) = delete;
-    FaceMarks& operator=(const FaceMarks&) = delete;
-    ~FaceMarks() { release(); }
-
-    void sized(int cells) {
-        if (n == cells) return;
-        release();
-        n = cells;
-        for (int dir = 0; dir < 2; ++dir) {
-            mark[dir] = alloc2D<char>(n + 1);
-            wall_mark[dir] = alloc2D<char>(n + 1);
-        }
+    // Column i of the cells, or the walls beyond the box.
+    const char* column(int i) const { return i >= 0 && i < n ? A[i] : walls; }
+    char before(int i, int j) const {
+        if (dir == 0) return column(i - 1)[j];
+        return j > 0 ? A[i][j - 1] : static_cast<char>(WALL);
     }
-    void release() {
-        for (int dir = 0; dir < 2; ++dir) {
-            free2D(mark[dir]);
-            free2D(wall_mark[dir]);
-        }
+    char after(int i, int j) const {
+        if (dir == 0) return column(i)[j];
+        return j < n ? A[i][j] : static_cast<char>(WALL);
     }
+    bool liquidAdjacent(int i, int j) const { return before(i, j) == FLUID || after(i, j) == FLUID; }
 };
-
-// The marks of one face from its two cells, a missing cell (beyond the
-// box) given as WALL: a box-edge face has one cell; the missing one is never
-// liquid and does not stop the face from counting as buried in walls.
-inline void markFace(char before, char after, char& mark, char& wall_mark) {
-    mark = before == FLUID || after == FLUID;
-    wall_mark = before == WALL && after == WALL;
-}
-
-// A few operations per face: a column of faces per iteration, the order
-// the marks and the flags lie in memory, so only fine grids spread the
-// passes over threads (a column writes only its own faces).
-void markFaces(char** A, int n, FaceMarks& m) {
-    const char none = WALL;
-    // x-faces (i, j) between cells (i - 1, j) and (i, j).
-    brisel::parallel_for(n + 1, [&](int i) {
-        const char* left = i > 0 ? A[i - 1] : nullptr;
-        const char* right = i < n ? A[i] : nullptr;
-        char* mark = m.mark[0][i];
-        char* wall_mark = m.wall_mark[0][i];
-        for (int j = 0; j < n; ++j)
-            markFace(left != nullptr ? left[j] : none, right != nullptr ? right[j] : none, mark[j], wall_mark[j]);
-    }, brisel::row_grain(n));
-    // y-faces (i, j) between cells (i, j - 1) and (i, j).
-    brisel::parallel_for(n, [&](int i) {
-        const char* column = A[i];
-        char* mark = m.mark[1][i];
-        char* wall_mark = m.wall_mark[1][i];
-        markFace(none, column[0], mark[0], wall_mark[0]);
-        for (int j = 1; j < n; ++j) markFace(column[j - 1], column[j], mark[j], wall_mark[j]);
-        markFace(column[n - 1], none, mark[n], wall_mark[n]);
-    }, brisel::row_grain(n));
-}
 
 // Every face buried in walls takes the mean of its liquid-adjacent
-// neighbour faces. The new values go straight into u: a face that changes
-// has mark 0 and a face that is read has mark 1, so no average ever reads
-// a value written in the same call, and the result is that of computing
-// all new values from the old ones first.
+// neighbour faces. The new values go straight into u: a face that changes is
+// buried and a face that is read is liquid-adjacent, which no buried face
+// is, so no average ever reads a value written in the same call, and the
+// result is that of computing all new values from the old ones first.
+// A few operations per face: a column of faces per iteration, the order the
+// flags lie in memory, so only fine grids spread the pass over threads (a
+// column writes only its own faces).
 template <class Faces>
-void extrapolateFaces(Faces f, const FaceMarks& m, float*** u) {
-    const int dir = f.dir;
-    char** const mark = m.mark[dir];
-    char** const wall_mark = m.wall_mark[dir];
-    float** v = u[dir];
-    // A column of faces per iteration: the averages read only faces that no
-    // iteration writes, so the columns may run on any threads.
-    brisel::parallel_for(f.width(), [&](int i) {
-        for (int j = 0; j < f.height(); ++j) {
-            if (mark[i][j] != 0 || wall_mark[i][j] != 1) continue;
-            const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-            float sum = 0.0f;
-            int count = 0;
-            for (const auto& c : nb) {
-                if (!f.contains(c[0], c[1]) || mark[c[0]][c[1]] != 1) continue;
-                sum += v[c[0]][c[1]];
-                ++count;
-            }
-            if (count >= 1) v[i][j] = sum / count;
+void extrapolateFaces(Faces f, float*** u) {
+    float** v = u[f.dir];
+    const int n = f.n;
+    // Face (i, j) and its cells: flags of column i's faces at j - 1, j + 1
+    // read from the same columns, faces i - 1 and i + 1 from the columns
+    // beside them.
+    const auto average = [&](int i, int j) {
+        const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+        float sum = 0.0f;
+        int count = 0;
+        for (const auto& c : nb) {
+            if (!f.contains(c[0], c[1]) || !f.liquidAdjacent(c[0], c[1])) continue;
+            sum += v[c[0]][c[1]];
+            ++count;
         }
-    }, brisel::row_grain(f.n));
+        if (count >= 1) v[i][j] = sum / count;
+    };
+    brisel::parallel_for(f.width(), [&](int i) {
+        if (f.dir == 0) {
+            // Between columns i - 1 and i.
+            const char* left = f.column(i - 1);
+            const char* right = f.column(i);
+            for (int j = 0; j < n; ++j)
+                if (left[j] == WALL && right[j] == WALL) average(i, j);
+        } else {
+            // Between rows j - 1 and j of column i.
+            const char* column = f.A[i];
+            if (column[0] == WALL) average(i, 0);
+            for (int j = 1; j < n; ++j)
+                if (column[j - 1] == WALL && column[j] == WALL) average(i, j);
+            if (column[n - 1] == WALL) average(i, n);
+        }
+    }, brisel::row_grain(n));
 }
 
 }  // namespace
@@ -151,11 +122,9 @@ void enforce_boundary(World& w) {
 }
 
 void extrapolate_velocity(World& w) {
-    FaceMarks& marks = w.scratch.get<FaceMarks>();
-    marks.sized(w.grid.n);
-    const FaceCells<0> xf{w.A, w.grid.n};
-    const FaceCells<1> yf{w.A, w.grid.n};
-    markFaces(w.A, w.grid.n, marks);
-    extrapolateFaces(xf, marks, w.u);
-    extrapolateFaces(yf, marks, w.u);
+    const int n = w.grid.n;
+    std::vector<char>& walls = w.scratch.get<BeyondBox>().walls;
+    walls.assign(static_cast<std::size_t>(n), WALL);
+    extrapolateFaces(FaceCells<0>{w.A, n, walls.data()}, w.u);
+    extrapolateFaces(FaceCells<1>{w.A, n, walls.data()}, w.u);
 }
