@@ -116,12 +116,14 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
 // When a step takes a team. Its largest loops must hold at least
 // min_step_grains grains of work (more than 1,536 particles at walk_grain): a
 // step of the scene's size (some 900 particles, two walks' worth) runs all
-// its loops on its own thread, since a team of two made it 1.5 times slower
-// (the loops are a few microseconds long, and each hands its particles'
-// cache lines between processors). A step that large then takes as many
-// threads as it is allowed, from min_step_team on: two threads already pay
-// from a few thousand particles, and many machines have no more than two to
-// four processors.
+// its loops on its own thread, since a team of two made it 1.5 times slower,
+// with free processors as on a busy machine (its loops last a few
+// microseconds, and each hands its particles' cache lines between
+// processors). A step that large takes as
+// many threads as it is allowed, from min_step_team on: with free processors
+// two threads took 0.98 of one thread's time at grid 64, 0.90 at grid 80,
+// 0.81 at 128 and 0.72 at 256, three 0.91, 0.84, 0.66 and 0.56, and many
+// machines have no more than two to four processors.
 constexpr int min_step_grains = 4;
 constexpr int min_step_team = 2;
 
