@@ -107,15 +107,13 @@ void enforce_boundary(World& w) {
         const char* left = A[i - 1];
         const char* right = A[i];
         float* faces = u[0][i];
-        for (int j = 0; j < n; ++j)
-            if (blocks(left[j], right[j])) faces[j] = 0.0f;
+        for (int j = 0; j < n; ++j) faces[j] = blocks(left[j], right[j]) ? 0.0f : faces[j];
     }, brisel::row_grain(n));
     brisel::parallel_for(n, [&](int i) {
         const char* column = A[i];
         float* faces = u[1][i];
         faces[0] = faces[n] = 0.0f;
-        for (int j = 1; j < n; ++j)
-            if (blocks(column[j - 1], column[j])) faces[j] = 0.0f;
+        for (int j = 1; j < n; ++j) faces[j] = blocks(column[j - 1], column[j]) ? 0.0f : faces[j];
     }, brisel::row_grain(n));
     // Where a wall cell is an obstacle's, the face moves with it.
     obstacles::setFaces(w);
