@@ -35,17 +35,22 @@ void sorter::markWater(char** A, float x) const {
     const double threshold = liquidThreshold(x);
     // Most cells are empty, and all empty cells get the same flag.
     const char empty = CellContents(list()).liquidValue(threshold) < 0.0f ? FLUID : AIR;
-    forEachColumn(*this, [&](int i) {
+    // The column's bins, flags and size in locals: a flag is a char, which
+    // may alias anything, so the compiler would read them anew after every
+    // flag written.
+    forEachColumn(*this, [&, cells = cells, n = n](int i) {
+        const list* bins = cells[i];
+        char* flags = A[i];
         for (int j = 0; j < n; ++j) {
-            if (cells[i][j].empty()) {
-                A[i][j] = empty;
+            if (bins[j].empty()) {
+                flags[j] = empty;
                 continue;
             }
-            const CellContents c(cells[i][j]);
+            const CellContents c(bins[j]);
             if (c.wall)
-                A[i][j] = WALL;
+                flags[j] = WALL;
             else
-                A[i][j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
+                flags[j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
         }
     });
 }
