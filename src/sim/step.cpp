@@ -139,13 +139,12 @@ void computeLiquidValues(World& w) {
     w.sort->levelsets(w.L, brisel::liquid_param);
 }
 
-// The gradient across a face from cell 0 to cell 1. Where the face crosses
-// the surface, the outside cell counts with the ghost pressure that puts
-// zero pressure at the interpolated surface: the liquid pressure times the
-// (negative) ratio of the liquid values, as the matrix of the solve assumes.
-float pressureJump(float** p, float** L, int i1, int j1, int i0, int j0) {
-    float p1 = p[i1][j1], p0 = p[i0][j0];
-    const float L1 = L[i1][j1], L0 = L[i0][j0];
+// The gradient across a face from cell 0 (pressure p0, liquid value L0) to
+// cell 1 (p1, L1). Where the face crosses the surface, the outside cell
+// counts with the ghost pressure that puts zero pressure at the
+// interpolated surface: the liquid pressure times the (negative) ratio of
+// the liquid values, as the matrix of the solve assumes.
+float pressureJump(float p1, float p0, float L1, float L0) {
     if (L1 * L0 < 0) {
         if (L1 >= 0) p1 = static_cast<float>(static_cast<double>(L1) / L0 * p0);
         if (L0 >= 0) p0 = static_cast<float>(static_cast<double>(L0) / L1 * p1);
@@ -171,12 +170,19 @@ void subtractPressureGradient(World& w, Caught& caught) {
     const int n = w.grid.n;
     const float dx = w.grid.dx();
     float*** u = w.u;
+    // Rows of the cells and faces in locals, read once per column.
+    float** p = w.p;
+    float** L = w.L;
     brisel::parallel_for(n - 1, [&](int k) {
         const int i = k + 1;
-        for (int j = 0; j < n; ++j) applyGradient(u[0][i][j], pressureJump(w.p, w.L, i, j, i - 1, j) / dx, caught);
+        const float *p1 = p[i], *p0 = p[i - 1], *L1 = L[i], *L0 = L[i - 1];
+        float* faces = u[0][i];
+        for (int j = 0; j < n; ++j) applyGradient(faces[j], pressureJump(p1[j], p0[j], L1[j], L0[j]) / dx, caught);
     }, brisel::row_grain(n));
     brisel::parallel_for(n, [&](int i) {
-        for (int j = 1; j < n; ++j) applyGradient(u[1][i][j], pressureJump(w.p, w.L, i, j, i, j - 1) / dx, caught);
+        const float *pc = p[i], *Lc = L[i];
+        float* faces = u[1][i];
+        for (int j = 1; j < n; ++j) applyGradient(faces[j], pressureJump(pc[j], pc[j - 1], Lc[j], Lc[j - 1]) / dx, caught);
     }, brisel::row_grain(n));
 }
 
