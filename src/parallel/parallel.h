@@ -114,17 +114,18 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
 }
 
 // When a step takes a team. Its largest loops must hold at least
-// min_step_grains grains of work (more than 1,536 particles at walk_grain): a
-// step of the scene's size (some 900 particles, two walks' worth) runs all
-// its loops on its own thread, since a team of two made it 1.5 times slower,
-// with free processors as on a busy machine (its loops last a few
-// microseconds, and each hands its particles' cache lines between
-// processors). A step that large takes as
-// many threads as it is allowed, from min_step_team on: with free processors
-// two threads took 0.98 of one thread's time at grid 64, 0.90 at grid 80,
-// 0.81 at 128 and 0.72 at 256, three 0.91, 0.84, 0.66 and 0.56, and many
-// machines have no more than two to four processors.
-constexpr int min_step_grains = 4;
+// min_step_grains grains of work (more than 2,560 particles at walk_grain):
+// the default grid's step (some 900 particles) runs all its loops on its own
+// thread, since a team of two made it 1.5 times slower, with free processors
+// as on a busy machine (its loops last a few microseconds, and each hands its
+// particles' cache lines between processors), and so does grid 64's (some
+// 2,300), which took 1.08 of one thread's time on two threads and 0.97 on
+// four with free processors, and far longer on a busy machine. A larger
+// step takes as many threads as it is allowed, from min_step_team on: with
+// free processors two threads took 1.01 of one thread's time at grid 80,
+// 0.91 at 128 and 0.83 at 256, four 0.85, 0.72 and 0.58, and many machines
+// have no more than two to four processors.
+constexpr int min_step_grains = 6;
 constexpr int min_step_team = 2;
 
 // Runs step() (a whole frame step) with one team of threads kept for all of

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The same run on 1, 2, 4 and 8 threads prints the same rows (every column
-# but step_ms): at grids 64 and 128 the step takes a team, and with pushes
-# into the liquid seeded particles are made and removed again (the seeded
-# column must rise and fall, or the run would not reach the passes that draw
-# random numbers inside parallel loops). Which thread runs which chunk of a
+# but step_ms): at grid 64 the step stays on one thread, at 80 and 128 it
+# takes a team, and with pushes into the liquid seeded particles are made
+# and removed again (the seeded column must rise and fall, or the run would
+# not reach the passes that draw random numbers inside parallel loops). Which thread runs which chunk of a
 # loop changes from run to run, so a result that depended on it would show
 # here as differing rows.
 set -euo pipefail
@@ -49,6 +49,7 @@ $(diff "$work/t1.csv" "$work/t$threads.csv" | head -n 6)"
 }
 
 check 64 --steps 300 --every 10 --drag 50,0.15,0.2,0.05,0.05 --drag 150,0.3,0.1,0,0.08
+check 80 --steps 300 --every 10 --drag 50,0.15,0.2,0.05,0.05 --drag 150,0.3,0.1,0,0.08
 check 128 --steps 200 --every 10 --drag 40,0.15,0.2,0.05,0.05 --drag 120,0.3,0.1,0,0.08
 
-finish "the same rows on 1, 2, 4 and 8 threads at grids 64 and 128"
+finish "the same rows on 1, 2, 4 and 8 threads at grids 64, 80 and 128"
