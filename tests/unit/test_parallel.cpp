@@ -32,6 +32,10 @@ namespace {
 
 using brisel::test::setThreads;
 
+// Iterations (at grain 1) of a step that takes a team: the threads set
+// decide its size.
+constexpr int team_grains = brisel::min_step_grains;
+
 // Restores the thread count a test found.
 class Parallel : public ::testing::Test {
 protected:
@@ -62,7 +66,7 @@ TEST_F(Parallel, EveryIndexRunsOnceInAndOutOfATeam) {
         const std::vector<int> once(static_cast<std::size_t>(c.count), 1);
         EXPECT_EQ(hitsOf(c.count, c.grain), once);
         std::vector<int> in_team;
-        brisel::with_step_team(4, 1, [&] { in_team = hitsOf(c.count, c.grain); });
+        brisel::with_step_team(team_grains, 1, [&] { in_team = hitsOf(c.count, c.grain); });
         EXPECT_EQ(in_team, once);
     }
 }
@@ -75,7 +79,7 @@ TEST_F(Parallel, ChunksRunWholeOnOneThread) {
     setThreads(4);
     std::vector<std::thread::id> ran(8);
     const std::thread::id caller = std::this_thread::get_id();
-    brisel::with_step_team(4, 1, [&] { brisel::parallel_for(8, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1); });
+    brisel::with_step_team(team_grains, 1, [&] { brisel::parallel_for(8, [&](int k) { ran[k] = std::this_thread::get_id(); }, 1); });
     EXPECT_EQ(ran[0], caller);
     for (int k = 0; k < 8; k += 2) EXPECT_EQ(ran[k], ran[k + 1]) << "chunk " << k / 2;
 }
@@ -86,7 +90,7 @@ TEST_F(Parallel, ChunksRunWholeOnOneThread) {
 TEST_F(Parallel, ChunksTakenOverFromLateWorkersRunOnce) {
     setThreads(4);
     int wrong = 0;
-    brisel::with_step_team(4, 1, [&] {
+    brisel::with_step_team(team_grains, 1, [&] {
         for (int round = 0; round < 3000; ++round) {
             if (round % 10 == 9) std::this_thread::sleep_for(std::chrono::microseconds(400));
             const int count = 4 + round % 29;
@@ -175,7 +179,7 @@ TEST_F(Parallel, HelpersTakeThePlacesOfTheRuntimesBinding) {
     ASSERT_GE(omp_get_num_places(), 2) << "the program can use only the processors of one place";
     ASSERT_EQ(omp_get_place_num(), 0);
     setThreads(4);
-    brisel::with_step_team(4, 1, [] { hitsOf(1000, 1); });
+    brisel::with_step_team(team_grains, 1, [] { hitsOf(1000, 1); });
     // Every helper has taken its place before the step returns. The
     // places of threads 1 … 3 of a team of 4, which close and spread both
     // spread over the first places when there are fewer than four.
@@ -225,7 +229,7 @@ TEST_F(Parallel, TeamsKeepToTheThreadLimit) {
 TEST_F(Parallel, LoopsAfterLongSerialStretchesComplete) {
     setThreads(4);
     std::vector<int> totals;
-    brisel::with_step_team(4, 1, [&] {
+    brisel::with_step_team(team_grains, 1, [&] {
         for (int round = 0; round < 20; ++round) {
             if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(3));
             const std::vector<int> hits = hitsOf(1000 + round, 1);
@@ -248,7 +252,7 @@ TEST_F(Parallel, NoThreadKeepsWorkingAfterAStep) {
         GTEST_SKIP() << "the runtime was told to keep its threads awake";
     setThreads(4);
     std::vector<int> hits;
-    brisel::with_step_team(4, 1, [&] { hits = hitsOf(100000, 1); });
+    brisel::with_step_team(team_grains, 1, [&] { hits = hitsOf(100000, 1); });
     const std::clock_t before = std::clock();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double used = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
@@ -263,9 +267,9 @@ TEST_F(Parallel, NestedLoopsAndTeamsRunInPlace) {
     const int n = 64;
     std::vector<int> hits(n * n, 0);
     int inner_steps = 0;
-    brisel::with_step_team(4, 1, [&] {
+    brisel::with_step_team(team_grains, 1, [&] {
         brisel::parallel_for(n, [&](int i) { brisel::parallel_for(n, [&](int j) { ++hits[i * n + j]; }, 1); }, 1);
-        brisel::with_step_team(4, 1, [&] { ++inner_steps; });
+        brisel::with_step_team(team_grains, 1, [&] { ++inner_steps; });
     });
     EXPECT_EQ(hits, std::vector<int>(n * n, 1));
     EXPECT_EQ(inner_steps, 1);
@@ -275,14 +279,14 @@ TEST_F(Parallel, NestedLoopsAndTeamsRunInPlace) {
 // step gets a working team.
 TEST_F(Parallel, AFailedStepLeavesNoTeamBehind) {
     setThreads(4);
-    EXPECT_THROW(brisel::with_step_team(4, 1,
+    EXPECT_THROW(brisel::with_step_team(team_grains, 1,
                                         [] {
                                             hitsOf(100, 1);
                                             throw std::runtime_error("step failed");
                                         }),
                  std::runtime_error);
     std::vector<int> hits;
-    brisel::with_step_team(4, 1, [&] { hits = hitsOf(100, 1); });
+    brisel::with_step_team(team_grains, 1, [&] { hits = hitsOf(100, 1); });
     EXPECT_EQ(hits, std::vector<int>(100, 1));
 }
 
@@ -291,7 +295,7 @@ TEST_F(Parallel, TwoCallersEachWithATeam) {
     std::vector<int> a, b;
     auto run = [](std::vector<int>& out) {
         setThreads(4);
-        brisel::with_step_team(4, 1, [&] {
+        brisel::with_step_team(team_grains, 1, [&] {
             for (int round = 0; round < 50; ++round) out = hitsOf(3000, 1);
         });
     };
