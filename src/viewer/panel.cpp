@@ -205,6 +205,36 @@ void simulationSection(const State& s, Requests& out) {
     }
 }
 
+// The physics values, within the ranges the scene files accept, so that no
+// setting the panel offers can make a step go wrong. A change takes effect
+// from the next step; a reset sets the scene's own values up again.
+void physicsSection(const State& s, Requests& out) {
+    if (!ImGui::CollapsingHeader("physics")) return;
+    float gravity[2] = {static_cast<float>(s.gravity[0]), static_cast<float>(s.gravity[1])};
+    float flip = static_cast<float>(s.flip);
+    float cfl = static_cast<float>(s.cfl);
+    bool volume = s.volume_correction != 0;
+    float viscosity = static_cast<float>(s.viscosity);
+    float tension = static_cast<float>(s.surface_tension);
+    bool changed = false;
+    changed |= ImGui::SliderFloat2("gravity", gravity, -30.0f, 30.0f, "%.2f");
+    changed |= ImGui::SliderFloat("FLIP share", &flip, 0.0f, 1.0f, "%.2f");
+    changed |= ImGui::SliderFloat("CFL (0: off)", &cfl, 0.0f, 4.0f, "%.2f");
+    changed |= ImGui::Checkbox("volume correction", &volume);
+    changed |= ImGui::SliderFloat("viscosity", &viscosity, 0.0f, 1.0f, "%.4f", ImGuiSliderFlags_Logarithmic);
+    changed |= ImGui::SliderFloat("surface tension", &tension, 0.0f, 0.01f, "%.4f", ImGuiSliderFlags_Logarithmic);
+    if (!changed) return;
+    out.set_physics = true;
+    out.gravity[0] = gravity[0];
+    out.gravity[1] = gravity[1];
+    out.flip = std::clamp(flip, 0.0f, 1.0f);
+    // A CFL bound too small to mean anything counts as off.
+    out.cfl = cfl < 0.05f ? 0.0 : static_cast<double>(cfl);
+    out.volume_correction = volume ? 1 : 0;
+    out.viscosity = std::max(viscosity, 0.0f);
+    out.surface_tension = std::max(tension, 0.0f);
+}
+
 void runSection(const State& s, Requests& out) {
     if (ImGui::Button(s.status.paused ? "run (space)" : "pause (space)")) out.keys.push_back(' ');
     ImGui::SameLine();
@@ -349,10 +379,11 @@ Requests draw(const State& s, int left, int w, int h) {
     simulationSection(s, out);
     ImGui::Separator();
     runSection(s, out);
+    physicsSection(s, out);
     plotsSection();
     keysSection(s);
-    // Sections still to come go here, each under its own header: the
-    // physics values, video recording, saved states and export.
+    // Sections still to come go here, each under its own header: video
+    // recording, saved states and export.
     ImGui::End();
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());

@@ -38,6 +38,13 @@ struct State {
     brisel::PressureSolver pressure = brisel::PressureSolver::ic0;
     std::string scene;  // the name or file the scene came from
     int grid = 40;
+    // The physics values in force (World's fields of the same names).
+    double gravity[2] = {0.0, -9.8};
+    double flip = 0.9;
+    double cfl = 0.0;  // 0: one substep a step
+    int volume_correction = 0;
+    double viscosity = 0.0;
+    double surface_tension = 0.0;
     flip2d::WindowStatus status;  // pause, pacing and the statistics
 };
 
@@ -50,6 +57,14 @@ struct Requests {
     bool set_scene = false;  // scene and grid below; the scene is set up anew
     std::string scene;
     int grid = 40;
+    // New physics values, in force from the next step (every field).
+    bool set_physics = false;
+    double gravity[2] = {0.0, -9.8};
+    double flip = 0.9;
+    double cfl = 0.0;
+    int volume_correction = 0;
+    double viscosity = 0.0;
+    double surface_tension = 0.0;
 };
 
 // One step's figures for the plots: those of brisel-headless's row of the
