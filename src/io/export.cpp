@@ -1,0 +1,138 @@
+#include "io/export.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+#include "sim/world.h"
+
+namespace brisel::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+const char* formatName(Format format) {
+    switch (format) {
+        case Format::vtk: return "vtk";
+        case Format::ply: return "ply";
+        case Format::csv: return "csv";
+    }
+    return "vtk";
+}
+
+bool prepareFolder(const std::string& folder, std::string& error) {
+    std::error_code code;
+    const fs::file_status status = fs::status(folder, code);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            error = folder + " exists and is not a folder";
+            return false;
+        }
+    } else if (!fs::create_directories(folder, code) && code) {
+        error = "cannot make folder " + folder + ": " + code.message();
+        return false;
+    }
+    // Creating a file is the only test that holds for every user (root
+    // passes any permission check) and every file system (read-only
+    // mounts).
+    const std::string probe = joined(folder, ".brisel-export-probe-" + std::to_string(processId()));
+    std::FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write into folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return true;
+}
+
+std::string stepFileName(const char* stem, long long step, const char* extension) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s_%06lld.%s", stem, step, extension);
+    return name;
+}
+
+Exporter::Exporter(std::string folder, Format format) : folder_(std::move(folder)), format_(format) {}
+
+bool Exporter::save(const std::string& name, const std::string& bytes, std::string& error) {
+    const std::string path = joined(folder_, name);
+    const std::string part = path + ".part";
+    errno = 0;
+    std::FILE* file = std::fopen(part.c_str(), "wb");
+    bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int why = errno;
+    if (file != nullptr && std::fclose(file) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    std::error_code code;
+    if (ok) fs::rename(part, path, code);
+    if (!ok || code) {
+        std::remove(part.c_str());
+        error = "cannot write " + path + ": " + (code ? code.message() : std::string(why != 0 ? std::strerror(why) : "write failed"));
+        return false;
+    }
+    written_.push_back(name);
+    return true;
+}
+
+bool Exporter::write(const World& world, long long step, std::string& error) {
+    written_.clear();
+    gatherParticles(world, particles_);
+    switch (format_) {
+        case Format::ply:
+            plyParticles(particles_, step, bytes_);
+            return save(stepFileName("particles", step, "ply"), bytes_, error);
+        case Format::csv:
+            csvParticles(particles_, bytes_);
+            return save(stepFileName("particles", step, "csv"), bytes_, error);
+        case Format::vtk: break;
+    }
+    const std::string names[3] = {stepFileName("particles", step, "vtp"), stepFileName("grid", step, "vti"),
+                                  stepFileName("surface", step, "vtp")};
+    vtkParticles(particles_, step, bytes_);
+    if (!save(names[0], bytes_, error)) return false;
+    vtkGrid(world, step, bytes_);
+    if (!save(names[1], bytes_, error)) return false;
+    gatherBoundary(world.SL, world.grid.n, segments_);
+    vtkBoundary(segments_, step, bytes_);
+    if (!save(names[2], bytes_, error)) return false;
+    // The collection lists the step once its files are all there.
+    const auto at = std::lower_bound(steps_.begin(), steps_.end(), step);
+    if (at == steps_.end() || *at != step) steps_.insert(at, step);
+    entries_.clear();
+    static const char* const parts[3] = {"particles", "grid", "surface"};
+    for (long long s : steps_)
+        for (int part = 0; part < 3; ++part)
+            entries_.push_back({s, part, parts[part],
+                                stepFileName(parts[part], s, part == 1 ? "vti" : "vtp")});
+    vtkCollection(entries_, bytes_);
+    return save(collection_name, bytes_, error);
+}
+
+}  // namespace brisel::io
