@@ -79,21 +79,23 @@ std::string stepFileName(const char* stem, long long step, const char* extension
 
 Exporter::Exporter(std::string folder, Format format) : folder_(std::move(folder)), format_(format) {}
 
-bool Exporter::save(const std::string& name, const std::string& bytes, std::string& error) {
+bool Exporter::save(const std::string& name, const FileBytes& bytes, bool replace, std::string& error) {
     const std::string path = joined(folder_, name);
-    const std::string part = path + ".part";
+    const std::string target = replace ? path + ".part" : path;
     errno = 0;
-    std::FILE* file = std::fopen(part.c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    bool ok = file != nullptr;
+    for (const std::string* piece : {&bytes.head, &bytes.data, &bytes.tail})
+        ok = ok && std::fwrite(piece->data(), 1, piece->size(), file) == piece->size();
     int why = errno;
     if (file != nullptr && std::fclose(file) != 0 && ok) {
         ok = false;
         why = errno;
     }
     std::error_code code;
-    if (ok) fs::rename(part, path, code);
+    if (ok && replace) fs::rename(target, path, code);
     if (!ok || code) {
-        std::remove(part.c_str());
+        if (file != nullptr) std::remove(target.c_str());
         error = "cannot write " + path + ": " + (code ? code.message() : std::string(why != 0 ? std::strerror(why) : "write failed"));
         return false;
     }
@@ -107,21 +109,21 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     switch (format_) {
         case Format::ply:
             plyParticles(particles_, step, bytes_);
-            return save(stepFileName("particles", step, "ply"), bytes_, error);
+            return save(stepFileName("particles", step, "ply"), bytes_, false, error);
         case Format::csv:
             csvParticles(particles_, bytes_);
-            return save(stepFileName("particles", step, "csv"), bytes_, error);
+            return save(stepFileName("particles", step, "csv"), bytes_, false, error);
         case Format::vtk: break;
     }
     const std::string names[3] = {stepFileName("particles", step, "vtp"), stepFileName("grid", step, "vti"),
                                   stepFileName("surface", step, "vtp")};
     vtkParticles(particles_, step, bytes_);
-    if (!save(names[0], bytes_, error)) return false;
+    if (!save(names[0], bytes_, false, error)) return false;
     vtkGrid(world, step, bytes_);
-    if (!save(names[1], bytes_, error)) return false;
+    if (!save(names[1], bytes_, false, error)) return false;
     gatherBoundary(world.SL, world.grid.n, segments_);
     vtkBoundary(segments_, step, bytes_);
-    if (!save(names[2], bytes_, error)) return false;
+    if (!save(names[2], bytes_, false, error)) return false;
     // The collection lists the step once its files are all there.
     const auto at = std::lower_bound(steps_.begin(), steps_.end(), step);
     if (at == steps_.end() || *at != step) steps_.insert(at, step);
@@ -132,7 +134,7 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
             entries_.push_back({s, part, parts[part],
                                 stepFileName(parts[part], s, part == 1 ? "vti" : "vtp")});
     vtkCollection(entries_, bytes_);
-    return save(collection_name, bytes_, error);
+    return save(collection_name, bytes_, true, error);
 }
 
 }  // namespace brisel::io

@@ -32,13 +32,13 @@ std::string stepFileName(const char* stem, long long step, const char* extension
 // The name of the ParaView collection an export in vtk writes.
 inline constexpr const char* collection_name = "brisel.pvd";
 
-// Writes steps of a world into one folder. A file is written under a
-// temporary name and then renamed, so a reader (or a run that stops) never
-// sees half a file. In vtk each step is three files, particles_NNNNNN.vtp,
-// grid_NNNNNN.vti and surface_NNNNNN.vtp, and brisel.pvd is written anew
-// after every step listing every step exported so far with its simulated
-// time, so it is valid whenever the run stops. A step exported again (a
-// window reset starts counting anew) replaces its files and its entries.
+// Writes steps of a world into one folder. In vtk each step is three files,
+// particles_NNNNNN.vtp, grid_NNNNNN.vti and surface_NNNNNN.vtp, and then
+// brisel.pvd is written anew, listing every step exported so far with its
+// simulated time: under a temporary name, renamed over the old one, so that
+// whenever the run stops the collection is whole and lists only steps whose
+// files are all there. A step exported again (a window reset starts
+// counting anew) replaces its files and its entries.
 class Exporter {
 public:
     Exporter(std::string folder, Format format);
@@ -54,13 +54,15 @@ public:
     Format format() const { return format_; }
 
 private:
-    bool save(const std::string& name, const std::string& bytes, std::string& error);
+    // Writes a file of the folder; `replace` writes it under a temporary
+    // name first and renames it over the old one.
+    bool save(const std::string& name, const FileBytes& bytes, bool replace, std::string& error);
 
     std::string folder_;
     Format format_;
     Particles particles_;
     std::vector<float> segments_;
-    std::string bytes_;
+    FileBytes bytes_;
     std::vector<std::string> written_;
     std::vector<long long> steps_;  // exported so far, ascending (vtk)
     std::vector<CollectionEntry> entries_;

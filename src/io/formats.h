@@ -16,6 +16,21 @@ struct World;
 
 namespace brisel::io {
 
+// The bytes of one file in three pieces written one after the other: a VTK
+// file's XML, its appended data and its closing tags (a PLY or CSV file
+// uses the first two), so that the data is never copied to follow the XML.
+// An exporter keeps one, so that its memory serves every file.
+struct FileBytes {
+    std::string head;
+    std::string data;
+    std::string tail;
+    void clear() {
+        head.clear();
+        data.clear();
+        tail.clear();
+    }
+};
+
 // Simulated time of a step, as a decimal: a step is exactly 6 ms, so the
 // text is exact ("0.06" for step 10, "6" for step 1000).
 std::string timeText(long long step);
@@ -26,16 +41,16 @@ double timeSeconds(long long step);
 // cell per particle, and point data velocity (3 components, z = 0), mass,
 // generation, kind, axis0, axis1 (3 components, z = 0) and stretch (2
 // components); field data TimeValue. Raw appended binary data.
-void vtkParticles(const Particles& particles, long long step, std::string& out);
+void vtkParticles(const Particles& particles, long long step, FileBytes& out);
 
 // VTK XML ImageData (.vti) of the n x n cells of the unit square (points
 // 0 … n on each axis, spacing 1/n), cell data p, L, SL, A (Int8) and
 // velocity at the cell centres (3 components, z = 0); field data TimeValue.
-void vtkGrid(const World& world, long long step, std::string& out);
+void vtkGrid(const World& world, long long step, FileBytes& out);
 
 // VTK XML PolyData (.vtp) of outline segments (x0, y0, x1, y1 each): two
 // points (z = 0) and one line cell per segment; field data TimeValue.
-void vtkBoundary(const std::vector<float>& segments, long long step, std::string& out);
+void vtkBoundary(const std::vector<float>& segments, long long step, FileBytes& out);
 
 // One file of a VTK collection (.pvd): a data set of a time step.
 struct CollectionEntry {
@@ -44,16 +59,16 @@ struct CollectionEntry {
     std::string name;  // what ParaView calls the block
     std::string file;  // relative to the collection file
 };
-void vtkCollection(const std::vector<CollectionEntry>& entries, std::string& out);
+void vtkCollection(const std::vector<CollectionEntry>& entries, FileBytes& out);
 
 // Binary little-endian PLY of the particles: vertex properties x, y, z
 // (z = 0), vx, vy, mass, generation, kind, axis0_x, axis0_y, axis1_x,
 // axis1_y, stretch0, stretch1 (float, and char for generation and kind).
-void plyParticles(const Particles& particles, long long step, std::string& out);
+void plyParticles(const Particles& particles, long long step, FileBytes& out);
 
 // CSV of the particles: a header row and one row per particle with the
 // PLY's columns but z; floats printed with 9 significant digits, enough
 // for every float to read back as itself.
-void csvParticles(const Particles& particles, std::string& out);
+void csvParticles(const Particles& particles, FileBytes& out);
 
 }  // namespace brisel::io
