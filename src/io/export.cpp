@@ -93,7 +93,16 @@ bool Exporter::save(const std::string& name, const FileBytes& bytes, bool replac
         why = errno;
     }
     std::error_code code;
-    if (ok && replace) fs::rename(target, path, code);
+    if (ok && replace) {
+        fs::rename(target, path, code);
+#ifdef _WIN32
+        // Where a rename does not replace a file, the old one goes first.
+        if (code && fs::exists(path)) {
+            fs::remove(path, code);
+            if (!code) fs::rename(target, path, code);
+        }
+#endif
+    }
     if (!ok || code) {
         if (file != nullptr) std::remove(target.c_str());
         error = "cannot write " + path + ": " + (code ? code.message() : std::string(why != 0 ? std::strerror(why) : "write failed"));

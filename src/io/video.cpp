@@ -52,13 +52,33 @@ bool videoKindOf(const std::string& path, VideoKind& kind) {
     return false;
 }
 
+namespace {
+
+// What a video can be asked for, whatever starts ffmpeg.
+bool checkVideo(const std::string& path, int width, int height, VideoKind& kind, std::string& error) {
+    if (!videoKindOf(path, kind)) {
+        error = path + ": a video file must end in .mp4 or .gif";
+        return false;
+    }
+    if (width <= 0 || height <= 0 || (kind == VideoKind::mp4 && (width % 2 != 0 || height % 2 != 0))) {
+        error = "cannot record " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels (H.264 needs an even width and height)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 bool videoSupported() { return false; }
 
 VideoWriter::~VideoWriter() {}
 
-bool VideoWriter::open(const std::string&, int, int, int, bool, int, std::string& error) {
+bool VideoWriter::open(const std::string& path, int width, int height, int, bool, int, std::string& error) {
+    VideoKind kind;
+    if (!checkVideo(path, width, height, kind, error)) return false;
     error = "this build cannot record videos (it starts ffmpeg with posix_spawn, which Windows lacks)";
     return false;
 }
@@ -142,15 +162,7 @@ bool VideoWriter::open(const std::string& path, int width, int height, int chann
     std::string ignored;
     close(ignored);
     VideoKind kind;
-    if (!videoKindOf(path, kind)) {
-        error = path + ": a video file must end in .mp4 or .gif";
-        return false;
-    }
-    if (width <= 0 || height <= 0 || (kind == VideoKind::mp4 && (width % 2 != 0 || height % 2 != 0))) {
-        error = "cannot record " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels (H.264 needs an even width and height)";
-        return false;
-    }
+    if (!checkVideo(path, width, height, kind, error)) return false;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string flip = bottom_up ? "vflip," : "";
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",

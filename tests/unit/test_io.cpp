@@ -99,11 +99,9 @@ TEST(VideoFiles, RefusedBeforeFfmpegStarts) {
     std::string error;
     EXPECT_FALSE(video.open("run.avi", 500, 500, 3, true, 30, error));
     EXPECT_NE(error.find(".mp4 or .gif"), std::string::npos) << error;
-    if (io::videoSupported()) {
-        // H.264 frames have an even size; a GIF may have any.
-        EXPECT_FALSE(video.open("run.mp4", 501, 500, 3, true, 30, error));
-        EXPECT_NE(error.find("even"), std::string::npos) << error;
-    }
+    // H.264 frames have an even size.
+    EXPECT_FALSE(video.open("run.mp4", 501, 500, 3, true, 30, error));
+    EXPECT_NE(error.find("even"), std::string::npos) << error;
     EXPECT_FALSE(video.isOpen());
     EXPECT_FALSE(video.frame(nullptr, error));
 }
