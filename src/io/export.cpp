@@ -71,10 +71,12 @@ bool prepareFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
+// The step padded by hand: the Windows C runtime's printf may not know
+// %lld.
 std::string stepFileName(const char* stem, long long step, const char* extension) {
-    char name[96];
-    std::snprintf(name, sizeof name, "%s_%06lld.%s", stem, step, extension);
-    return name;
+    std::string digits = std::to_string(step);
+    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+    return std::string(stem) + "_" + digits + "." + extension;
 }
 
 Exporter::Exporter(std::string folder, Format format) : folder_(std::move(folder)), format_(format) {}
@@ -112,6 +114,40 @@ bool Exporter::save(const std::string& name, const FileBytes& bytes, bool replac
     return true;
 }
 
+namespace {
+
+const char* const collection_parts[3] = {"particles", "grid", "surface"};
+
+const char* partExtension(int part) { return part == 1 ? "vti" : "vtp"; }
+
+}  // namespace
+
+void Exporter::continueFrom(long long step) {
+    if (format_ != Format::vtk) return;
+    std::FILE* file = std::fopen(joined(folder_, collection_name).c_str(), "rb");
+    if (file == nullptr) return;
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    // The steps of the particle files it lists: file="particles_NNNNNN.vtp".
+    const std::string key = "file=\"particles_";
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const std::size_t digits = at + key.size();
+        const std::size_t end = text.find_first_not_of("0123456789", digits);
+        if (end == std::string::npos || end == digits || end - digits > 18 || text.compare(end, 5, ".vtp\"") != 0)
+            continue;
+        const long long listed = std::stoll(text.substr(digits, end - digits));
+        if (listed > step || std::binary_search(steps_.begin(), steps_.end(), listed)) continue;
+        bool whole = true;
+        for (int part = 0; part < 3; ++part)
+            whole = whole && fs::is_regular_file(joined(folder_, stepFileName(collection_parts[part], listed,
+                                                                                partExtension(part))));
+        if (whole) steps_.insert(std::lower_bound(steps_.begin(), steps_.end(), listed), listed);
+    }
+}
+
 bool Exporter::write(const World& world, long long step, std::string& error) {
     written_.clear();
     gatherParticles(world, particles_);
@@ -124,8 +160,8 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
             return save(stepFileName("particles", step, "csv"), bytes_, false, error);
         case Format::vtk: break;
     }
-    const std::string names[3] = {stepFileName("particles", step, "vtp"), stepFileName("grid", step, "vti"),
-                                  stepFileName("surface", step, "vtp")};
+    std::string names[3];
+    for (int part = 0; part < 3; ++part) names[part] = stepFileName(collection_parts[part], step, partExtension(part));
     vtkParticles(particles_, step, bytes_);
     if (!save(names[0], bytes_, false, error)) return false;
     vtkGrid(world, step, bytes_);
@@ -137,11 +173,10 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     const auto at = std::lower_bound(steps_.begin(), steps_.end(), step);
     if (at == steps_.end() || *at != step) steps_.insert(at, step);
     entries_.clear();
-    static const char* const parts[3] = {"particles", "grid", "surface"};
     for (long long s : steps_)
         for (int part = 0; part < 3; ++part)
-            entries_.push_back({s, part, parts[part],
-                                stepFileName(parts[part], s, part == 1 ? "vti" : "vtp")});
+            entries_.push_back({s, part, collection_parts[part],
+                                stepFileName(collection_parts[part], s, partExtension(part))});
     vtkCollection(entries_, bytes_);
     return save(collection_name, bytes_, true, error);
 }

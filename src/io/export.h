@@ -47,6 +47,12 @@ public:
     // one-line message naming the file if a file cannot be written.
     bool write(const World& world, long long step, std::string& error);
 
+    // For a run that goes on from a state saved at step `step` (vtk): the
+    // collection already in the folder keeps its steps up to that one whose
+    // files are all there, so that it still shows the run from its start.
+    // Nothing is kept from a folder without a collection.
+    void continueFrom(long long step);
+
     // The names (without the folder) of the files the last write wrote.
     const std::vector<std::string>& written() const { return written_; }
 
@@ -64,7 +70,7 @@ private:
     std::vector<float> segments_;
     FileBytes bytes_;
     std::vector<std::string> written_;
-    std::vector<long long> steps_;  // exported so far, ascending (vtk)
+    std::vector<long long> steps_;  // listed in the collection, ascending (vtk)
     std::vector<CollectionEntry> entries_;
 };
 

@@ -45,6 +45,9 @@ char* grow(std::string& data, std::size_t bytes) {
     return &data[at];
 }
 
+// A count in decimal.
+std::string count(std::size_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
+
 // The arrays of a VTK XML file, raw in one appended block: each array is
 // its byte count (UInt64, the header_type) followed by its values, and its
 // DataArray element, in the XML, gives where that count starts.
@@ -59,13 +62,11 @@ public:
                 std::size_t bytes) {
         // Field data needs the tuple count; the others have it from their
         // piece, and carry it too.
-        char element[320];
-        std::snprintf(element, sizeof element,
-                      "%s<DataArray type=\"%s\" Name=\"%s\" NumberOfComponents=\"%d\" NumberOfTuples=\"%llu\" "
-                      "format=\"appended\" offset=\"%llu\"/>\n",
-                      indent, type, name, components, static_cast<unsigned long long>(values / components),
-                      static_cast<unsigned long long>(out_.data.size()));
-        out_.head += element;
+        std::string& xml = out_.head;
+        xml.append(indent).append("<DataArray type=\"").append(type).append("\" Name=\"").append(name);
+        xml.append("\" NumberOfComponents=\"").append(std::to_string(components));
+        xml.append("\" NumberOfTuples=\"").append(count(values / components));
+        xml.append("\" format=\"appended\" offset=\"").append(count(out_.data.size())).append("\"/>\n");
         char* p = grow(out_.data, 8 + values * bytes);
         store64(p, static_cast<std::uint64_t>(values * bytes));
         return p;
@@ -122,8 +123,6 @@ void vtkHeader(const char* type, FileBytes& out) {
     out.head += "\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n";
 }
 
-std::string count(std::size_t n) { return std::to_string(static_cast<unsigned long long>(n)); }
-
 }  // namespace
 
 std::string timeText(long long step) {
@@ -136,9 +135,9 @@ std::string timeText(long long step) {
         fraction /= 10;
         --digits;
     }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, ".%0*lld", digits, fraction);
-    return text + tail;
+    std::string tail = std::to_string(fraction);
+    tail.insert(0, digits - tail.size(), '0');
+    return text + "." + tail;
 }
 
 double timeSeconds(long long step) { return static_cast<double>(step * step_milliseconds) / 1000.0; }

@@ -91,6 +91,7 @@ struct Window {
     // Key x: the step on screen exported into the current folder (the left
     // half's world when comparing), with one collection for the session.
     std::unique_ptr<brisel::io::Exporter> exporter;
+    long loaded_step = 0;  // the step of a state the window went on from
     // Key v: a video of the window, started at the next redraw; it takes
     // the redraws of the steps nearest to each frame's time, counted in
     // steps since it started, so it plays in real time.
@@ -224,7 +225,11 @@ void saveState() {
 // ---- exports and video -------------------------------------------------------
 
 void exportStep() {
-    if (!window.exporter) window.exporter = std::make_unique<brisel::io::Exporter>(".", brisel::io::Format::vtk);
+    if (!window.exporter) {
+        window.exporter = std::make_unique<brisel::io::Exporter>(".", brisel::io::Format::vtk);
+        // A window that went on from a saved state keeps the steps before it.
+        if (window.loaded_step > 0) window.exporter->continueFrom(window.loaded_step);
+    }
     std::string error;
     if (window.exporter->write(*window.halves[0].world, window.step, error)) {
         std::string names;
@@ -244,8 +249,8 @@ void stopRecording(const char* why) {
     const int w = window.video.width(), h = window.video.height();
     std::string error;
     if (window.video.close(error))
-        std::printf("saved %s (%lld frames, %ld steps from step %ld, %d x %d)%s\n", name.c_str(), frames,
-                    window.recorded_steps, window.video_first_step, w, h, why);
+        std::printf("saved %s (%s frames, %ld steps from step %ld, %d x %d)%s\n", name.c_str(),
+                    std::to_string(frames).c_str(), window.recorded_steps, window.video_first_step, w, h, why);
     else
         std::fprintf(stderr, "brisel: could not finish %s: %s\n", name.c_str(), cli::oneLine(error).c_str());
     window.video_clock.reset();
@@ -666,6 +671,7 @@ int main(int argc, char** argv) {
         brisel::app::applyOptions(first, given, chosen);
     window.halves[0].world = &first;
     window.step = static_cast<long>(first.steps);
+    window.loaded_step = window.step;
     if (!parsed.options.compare.empty()) {
         second = std::make_unique<brisel::World>(first.grid.n);
         // Both halves go on from the same state: the second is a copy of the

@@ -242,6 +242,30 @@ class ExportOnAnotherGrid(unittest.TestCase):
         self.assertEqual(flags.count(LIQUID), int(brisel_run.figures(out)[5]["fluid_cells"]))
 
 
+class ExportOfAResumedRun(unittest.TestCase):
+    def test_collection_goes_on_with_the_run(self):
+        """A run that goes on from a saved state keeps the collection's steps
+        up to that state and adds its own; one that starts anew lists only
+        its own."""
+        work = brisel_run.scratch(self)
+        folder, state = os.path.join(work, "out"), os.path.join(work, "run.state")
+        brisel_run.run_ok("--steps", "20", "--export", folder, "--save-state", state)
+        # A run that went further: its step 30 is not the resumed run's past.
+        brisel_run.run_ok("--steps", "30", "--export", folder)
+        brisel_run.run_ok("--load-state", state, "--steps", "12", "--export", folder, "--export-every", "4")
+
+        def listed():
+            entries = ElementTree.parse(os.path.join(folder, "brisel.pvd")).getroot().iter("DataSet")
+            return sorted({(float(e.get("timestep")), e.get("file")) for e in entries})
+        steps = sorted({round(t / 0.006) for t, _ in listed()})
+        self.assertEqual(steps, [10, 20, 24, 28, 32])
+        self.assertEqual(len(listed()), 15)
+        for _, name in listed():
+            self.assertTrue(os.path.exists(os.path.join(folder, name)), name)
+        brisel_run.run_ok("--steps", "5", "--export", folder, "--export-every", "5")
+        self.assertEqual(sorted({round(t / 0.006) for t, _ in listed()}), [5])
+
+
 class ExportWhileTheRunStops(unittest.TestCase):
     def test_collection_is_whole_when_the_run_is_killed(self):
         """The collection is written anew after every export, whole: a run

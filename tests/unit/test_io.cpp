@@ -251,6 +251,37 @@ TEST(Exporter, CollectionListsEveryStepOnce) {
     }
 }
 
+// A run that goes on from step 12 keeps the earlier steps whose files are
+// all there, and none after 12.
+TEST(Exporter, ResumedRunKeepsTheStepsBeforeIt) {
+    World world(16);
+    flip2d::init(world);
+    const fs::path folder = scratch("resumed");
+    fs::create_directories(folder);
+    std::string error;
+    {
+        io::Exporter first(folder.string(), io::Format::vtk);
+        for (long long step : {5, 10, 15}) ASSERT_TRUE(first.write(world, step, error)) << error;
+    }
+    fs::remove(folder / "grid_000010.vti");
+    io::Exporter resumed(folder.string(), io::Format::vtk);
+    resumed.continueFrom(12);
+    ASSERT_TRUE(resumed.write(world, 13, error)) << error;
+    const std::string pvd = contents(folder / "brisel.pvd");
+    EXPECT_EQ(occurrences(pvd, "<DataSet "), 6u) << pvd;
+    EXPECT_EQ(occurrences(pvd, "file=\"grid_000005.vti\""), 1u) << pvd;
+    EXPECT_EQ(occurrences(pvd, "file=\"surface_000013.vtp\""), 1u) << pvd;
+    EXPECT_EQ(occurrences(pvd, "_000010."), 0u) << pvd;
+    EXPECT_EQ(occurrences(pvd, "_000015."), 0u) << pvd;
+    // Without a collection there is nothing to keep.
+    const fs::path empty = scratch("resumed-empty");
+    fs::create_directories(empty);
+    io::Exporter fresh(empty.string(), io::Format::vtk);
+    fresh.continueFrom(12);
+    ASSERT_TRUE(fresh.write(world, 13, error)) << error;
+    EXPECT_EQ(occurrences(contents(empty / "brisel.pvd"), "<DataSet "), 3u);
+}
+
 TEST(Exporter, AFileThatCannotBeWrittenIsNamed) {
     World world(16);
     flip2d::init(world);

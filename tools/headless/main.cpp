@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
             return usage_status;
         }
         exporter = std::make_unique<brisel::io::Exporter>(options.export_folder, options.export_format);
+        if (loaded) exporter->continueFrom(first_step);
     }
     if (!options.video.empty()) {
 #ifdef BRISEL_HEADLESS_PICTURES
