@@ -138,6 +138,18 @@ class FrameRates(unittest.TestCase):
         self.assertEqual(nearest_steps(6, 200), [0, 1, 2, 3, 3, 4, 5, 6])
 
 
+class ResumedRun(unittest.TestCase):
+    def test_video_of_a_resumed_run_starts_at_its_state(self):
+        """The frames count from the loaded state's step."""
+        work = brisel_run.scratch(self)
+        state, path = os.path.join(work, "run.state"), os.path.join(work, "go-on.gif")
+        brisel_run.run_ok("--steps", "20", "--every", "20", "--save-state", state)
+        brisel_run.run_ok("--load-state", state, "--steps", "12", "--every", "12", "--video", path)
+        # Steps 0, 6 and 11 of the twelve, not the frames of steps 0 to 21.
+        self.assertEqual(probe(path)[3], len(nearest_steps(12, 30)))
+        self.assertEqual(len(nearest_steps(12, 30)), 3)
+
+
 class FileNamesAndFailures(unittest.TestCase):
     def test_names_are_files_not_commands(self):
         """Names with shell syntax, a leading dash (an option to ffmpeg) or a
