@@ -170,15 +170,54 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     vtkBoundary(segments_, step, bytes_);
     if (!save(names[2], bytes_, false, error)) return false;
     // The collection lists the step once its files are all there.
+    const bool last = steps_.empty() || step > steps_.back();
     const auto at = std::lower_bound(steps_.begin(), steps_.end(), step);
     if (at == steps_.end() || *at != step) steps_.insert(at, step);
+    if (last && collection_bytes_ > 0 && appendToCollection(step)) {
+        written_.push_back(collection_name);
+        return true;
+    }
     entries_.clear();
     for (long long s : steps_)
         for (int part = 0; part < 3; ++part)
             entries_.push_back({s, part, collection_parts[part],
                                 stepFileName(collection_parts[part], s, partExtension(part))});
     vtkCollection(entries_, bytes_);
-    return save(collection_name, bytes_, true, error);
+    if (!save(collection_name, bytes_, true, error)) {
+        collection_bytes_ = 0;
+        return false;
+    }
+    collection_bytes_ = static_cast<long long>(bytes_.head.size() + bytes_.data.size() + bytes_.tail.size());
+    return true;
+}
+
+bool Exporter::appendToCollection(long long step) {
+    entries_.clear();
+    for (int part = 0; part < 3; ++part)
+        entries_.push_back({step, part, collection_parts[part],
+                            stepFileName(collection_parts[part], step, partExtension(part))});
+    std::string& text = bytes_.data;
+    text.clear();
+    vtkCollectionLines(entries_, text);
+    const std::string& tail = vtkCollectionTail();
+    text += tail;
+    std::FILE* file = std::fopen(joined(folder_, collection_name).c_str(), "r+b");
+    if (file == nullptr) return false;
+    // One buffer for the whole text, so that it goes out in one write when
+    // the file is closed.
+    bool ok = std::setvbuf(file, nullptr, _IOFBF, text.size() + 1) == 0 && std::fseek(file, 0, SEEK_END) == 0 &&
+              std::ftell(file) == collection_bytes_ &&
+              std::fseek(file, static_cast<long>(collection_bytes_ - static_cast<long long>(tail.size())), SEEK_SET) == 0;
+    if (ok) {
+        char old[64];
+        ok = tail.size() < sizeof old && std::fread(old, 1, tail.size(), file) == tail.size() &&
+             tail.compare(0, tail.size(), old, tail.size()) == 0 &&
+             std::fseek(file, static_cast<long>(collection_bytes_ - static_cast<long long>(tail.size())), SEEK_SET) == 0 &&
+             std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (ok) collection_bytes_ += static_cast<long long>(text.size() - tail.size());
+    return ok;
 }
 
 }  // namespace brisel::io

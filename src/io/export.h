@@ -34,11 +34,16 @@ inline constexpr const char* collection_name = "brisel.pvd";
 
 // Writes steps of a world into one folder. In vtk each step is three files,
 // particles_NNNNNN.vtp, grid_NNNNNN.vti and surface_NNNNNN.vtp, and then
-// brisel.pvd is written anew, listing every step exported so far with its
-// simulated time: under a temporary name, renamed over the old one, so that
-// whenever the run stops the collection is whole and lists only steps whose
-// files are all there. A step exported again (a window reset starts
-// counting anew) replaces its files and its entries.
+// brisel.pvd lists every step exported so far with its simulated time, so
+// that whenever the run stops the collection is whole and lists only steps
+// whose files are all there. A step after every listed one is added in
+// place: its entries and the closing tags, written over the old closing
+// tags in one write, so the file is whole before and after it. Any other
+// change (a step exported again, as after a window reset, which replaces
+// its files and entries) writes the collection anew under a temporary name
+// and renames it over the old one. (A rename over the old file took about
+// 3 ms on a busy ext4 disk, twenty times the rest of an export at grid 40.)
+// The one write can be cut only by a kill while it runs.
 class Exporter {
 public:
     Exporter(std::string folder, Format format);
@@ -63,6 +68,9 @@ private:
     // Writes a file of the folder; `replace` writes it under a temporary
     // name first and renames it over the old one.
     bool save(const std::string& name, const FileBytes& bytes, bool replace, std::string& error);
+    // Adds the entries of `step` to the collection this exporter wrote
+    // last, in place. False if the file is not as it left it.
+    bool appendToCollection(long long step);
 
     std::string folder_;
     Format format_;
@@ -72,6 +80,8 @@ private:
     std::vector<std::string> written_;
     std::vector<long long> steps_;  // listed in the collection, ascending (vtk)
     std::vector<CollectionEntry> entries_;
+    // The size of the collection as this exporter last wrote it (0: not yet).
+    long long collection_bytes_ = 0;
 };
 
 }  // namespace brisel::io

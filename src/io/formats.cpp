@@ -224,15 +224,23 @@ void vtkBoundary(const std::vector<float>& segments, long long step, FileBytes& 
     arrays.finish();
 }
 
+void vtkCollectionLines(const std::vector<CollectionEntry>& entries, std::string& out) {
+    for (const CollectionEntry& e : entries)
+        out += "    <DataSet timestep=\"" + timeText(e.step) + "\" group=\"\" part=\"" + std::to_string(e.part) +
+               "\" name=\"" + e.name + "\" file=\"" + e.file + "\"/>\n";
+}
+
+const std::string& vtkCollectionTail() {
+    static const std::string tail = "  </Collection>\n</VTKFile>\n";
+    return tail;
+}
+
 void vtkCollection(const std::vector<CollectionEntry>& entries, FileBytes& out) {
     out.clear();
-    std::string& xml = out.head;
-    xml = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
-          "  <Collection>\n";
-    for (const CollectionEntry& e : entries)
-        xml += "    <DataSet timestep=\"" + timeText(e.step) + "\" group=\"\" part=\"" + std::to_string(e.part) +
-               "\" name=\"" + e.name + "\" file=\"" + e.file + "\"/>\n";
-    xml += "  </Collection>\n</VTKFile>\n";
+    out.head = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+               "  <Collection>\n";
+    vtkCollectionLines(entries, out.data);
+    out.tail = vtkCollectionTail();
 }
 
 void plyParticles(const Particles& particles, long long step, FileBytes& out) {

@@ -59,7 +59,13 @@ struct CollectionEntry {
     std::string name;  // what ParaView calls the block
     std::string file;  // relative to the collection file
 };
+// The whole collection: its head, the entries' lines (in data) and the
+// closing tags (in tail).
 void vtkCollection(const std::vector<CollectionEntry>& entries, FileBytes& out);
+// The lines of entries, appended to out.
+void vtkCollectionLines(const std::vector<CollectionEntry>& entries, std::string& out);
+// The closing tags that end a collection file.
+const std::string& vtkCollectionTail();
 
 // Binary little-endian PLY of the particles: vertex properties x, y, z
 // (z = 0), vx, vy, mass, generation, kind, axis0_x, axis0_y, axis1_x,

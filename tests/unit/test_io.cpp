@@ -251,6 +251,39 @@ TEST(Exporter, CollectionListsEveryStepOnce) {
     }
 }
 
+// Steps in order are added to the collection in place; a collection that
+// is not as the exporter left it is written anew. Either way the file is
+// the whole list.
+TEST(Exporter, CollectionGrowsAndIsWrittenAnewWhenChanged) {
+    World world(16);
+    flip2d::init(world);
+    const fs::path folder = scratch("growing");
+    fs::create_directories(folder);
+    io::Exporter exporter(folder.string(), io::Format::vtk);
+    std::string error;
+    std::string expected;
+    for (long long step : {1, 2, 3}) {
+        ASSERT_TRUE(exporter.write(world, step, error)) << error;
+        std::vector<io::CollectionEntry> entries;
+        for (long long s = 1; s <= step; ++s)
+            for (int part = 0; part < 3; ++part) {
+                const char* stem = part == 0 ? "particles" : part == 1 ? "grid" : "surface";
+                entries.push_back({s, part, stem, io::stepFileName(stem, s, part == 1 ? "vti" : "vtp")});
+            }
+        io::FileBytes whole;
+        io::vtkCollection(entries, whole);
+        expected = whole.head + whole.data + whole.tail;
+        EXPECT_EQ(contents(folder / "brisel.pvd"), expected) << step;
+    }
+    // Someone else's change (here a comment at the end) is not built on.
+    std::ofstream(folder / "brisel.pvd", std::ios::app) << "<!-- edited -->\n";
+    ASSERT_TRUE(exporter.write(world, 4, error)) << error;
+    const std::string pvd = contents(folder / "brisel.pvd");
+    EXPECT_EQ(pvd.find("edited"), std::string::npos);
+    EXPECT_EQ(occurrences(pvd, "<DataSet "), 12u);
+    EXPECT_EQ(pvd.substr(pvd.size() - io::vtkCollectionTail().size()), io::vtkCollectionTail());
+}
+
 // A run that goes on from step 12 keeps the earlier steps whose files are
 // all there, and none after 12.
 TEST(Exporter, ResumedRunKeepsTheStepsBeforeIt) {
