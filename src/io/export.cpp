@@ -107,7 +107,8 @@ bool Exporter::save(const std::string& name, const FileBytes& bytes, bool replac
     }
     if (!ok || code) {
         if (file != nullptr) std::remove(target.c_str());
-        error = "cannot write " + path + ": " + (code ? code.message() : std::string(why != 0 ? std::strerror(why) : "write failed"));
+        error = "cannot write " + path + ": " +
+                (code ? code.message() : std::string(why != 0 ? std::strerror(why) : "write failed"));
         return false;
     }
     written_.push_back(name);
@@ -142,8 +143,8 @@ void Exporter::continueFrom(long long step) {
         if (listed > step || std::binary_search(steps_.begin(), steps_.end(), listed)) continue;
         bool whole = true;
         for (int part = 0; part < 3; ++part)
-            whole = whole && fs::is_regular_file(joined(folder_, stepFileName(collection_parts[part], listed,
-                                                                                partExtension(part))));
+            whole = whole && fs::is_regular_file(
+                                 joined(folder_, stepFileName(collection_parts[part], listed, partExtension(part))));
         if (whole) steps_.insert(std::lower_bound(steps_.begin(), steps_.end(), listed), listed);
     }
 }
@@ -180,8 +181,8 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     entries_.clear();
     for (long long s : steps_)
         for (int part = 0; part < 3; ++part)
-            entries_.push_back({s, part, collection_parts[part],
-                                stepFileName(collection_parts[part], s, partExtension(part))});
+            entries_.push_back(
+                {s, part, collection_parts[part], stepFileName(collection_parts[part], s, partExtension(part))});
     vtkCollection(entries_, bytes_);
     if (!save(collection_name, bytes_, true, error)) {
         collection_bytes_ = 0;
@@ -194,8 +195,8 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
 bool Exporter::appendToCollection(long long step) {
     entries_.clear();
     for (int part = 0; part < 3; ++part)
-        entries_.push_back({step, part, collection_parts[part],
-                            stepFileName(collection_parts[part], step, partExtension(part))});
+        entries_.push_back(
+            {step, part, collection_parts[part], stepFileName(collection_parts[part], step, partExtension(part))});
     std::string& text = bytes_.data;
     text.clear();
     vtkCollectionLines(entries_, text);
@@ -203,18 +204,17 @@ bool Exporter::appendToCollection(long long step) {
     text += tail;
     std::FILE* file = std::fopen(joined(folder_, collection_name).c_str(), "r+b");
     if (file == nullptr) return false;
+    // The file must end in the closing tags, where this exporter left them.
+    const long closing = static_cast<long>(collection_bytes_ - static_cast<long long>(tail.size()));
+    char old[64];
     // One buffer for the whole text, so that it goes out in one write when
     // the file is closed.
     bool ok = std::setvbuf(file, nullptr, _IOFBF, text.size() + 1) == 0 && std::fseek(file, 0, SEEK_END) == 0 &&
-              std::ftell(file) == collection_bytes_ &&
-              std::fseek(file, static_cast<long>(collection_bytes_ - static_cast<long long>(tail.size())), SEEK_SET) == 0;
-    if (ok) {
-        char old[64];
-        ok = tail.size() < sizeof old && std::fread(old, 1, tail.size(), file) == tail.size() &&
-             tail.compare(0, tail.size(), old, tail.size()) == 0 &&
-             std::fseek(file, static_cast<long>(collection_bytes_ - static_cast<long long>(tail.size())), SEEK_SET) == 0 &&
-             std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    }
+              std::ftell(file) == collection_bytes_ && std::fseek(file, closing, SEEK_SET) == 0 &&
+              tail.size() < sizeof old && std::fread(old, 1, tail.size(), file) == tail.size() &&
+              tail.compare(0, tail.size(), old, tail.size()) == 0;
+    if (ok) ok = std::fseek(file, closing, SEEK_SET) == 0;
+    if (ok) ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = std::fclose(file) == 0 && ok;
     if (ok) collection_bytes_ += static_cast<long long>(text.size() - tail.size());
     return ok;

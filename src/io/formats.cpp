@@ -237,8 +237,9 @@ const std::string& vtkCollectionTail() {
 
 void vtkCollection(const std::vector<CollectionEntry>& entries, FileBytes& out) {
     out.clear();
-    out.head = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
-               "  <Collection>\n";
+    out.head =
+        "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+        "  <Collection>\n";
     vtkCollectionLines(entries, out.data);
     out.tail = vtkCollectionTail();
 }

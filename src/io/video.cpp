@@ -36,8 +36,8 @@ int FrameClock::due(long long step) {
 bool videoKindOf(const std::string& path, VideoKind& kind) {
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
-        dot == 0 || (slash != std::string::npos && dot == slash + 1))
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
         return false;
     std::string extension = path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -165,9 +165,11 @@ bool VideoWriter::open(const std::string& path, int width, int height, int chann
     if (!checkVideo(path, width, height, kind, error)) return false;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string flip = bottom_up ? "vflip," : "";
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pixel_format", channels == 4 ? "rgba" : "rgb24",
-                                     "-video_size", size, "-framerate", std::to_string(fps), "-i", "pipe:0"};
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y"};
+    // The input: raw frames on standard input.
+    const std::string pixels = channels == 4 ? "rgba" : "rgb24";
+    args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", pixels, "-video_size", size});
+    args.insert(args.end(), {"-framerate", std::to_string(fps), "-i", "pipe:0"});
     if (kind == VideoKind::mp4) {
         // yuv420p is what players expect of H.264.
         args.insert(args.end(), {"-vf", flip + "format=yuv420p", "-c:v", "libx264", "-preset", "medium", "-crf", "18",

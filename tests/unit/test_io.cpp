@@ -78,12 +78,18 @@ TEST(VideoFiles, KindFromTheExtension) {
         bool ok;
         io::VideoKind kind;
     } cases[] = {
-        {"run.mp4", true, io::VideoKind::mp4},     {"RUN.MP4", true, io::VideoKind::mp4},
-        {"a/b.c/run.gif", true, io::VideoKind::gif}, {"-y.Gif", true, io::VideoKind::gif},
-        {"run.avi", false, {}},                    {"run", false, {}},
-        {"run.", false, {}},                       {"run.mp4/", false, {}},
-        {"a.mp4/run", false, {}},                  {".mp4", false, {}},
-        {"dir/.gif", false, {}},                   {"run.mp4.part", false, {}},
+        {"run.mp4", true, io::VideoKind::mp4},
+        {"RUN.MP4", true, io::VideoKind::mp4},
+        {"a/b.c/run.gif", true, io::VideoKind::gif},
+        {"-y.Gif", true, io::VideoKind::gif},
+        {"run.avi", false, {}},
+        {"run", false, {}},
+        {"run.", false, {}},
+        {"run.mp4/", false, {}},
+        {"a.mp4/run", false, {}},
+        {".mp4", false, {}},
+        {"dir/.gif", false, {}},
+        {"run.mp4.part", false, {}},
     };
     for (const Case& c : cases) {
         io::VideoKind kind{};
@@ -110,9 +116,8 @@ TEST(ExportNames, StepsAndTimes) {
     EXPECT_EQ(io::stepFileName("particles", 0, "vtp"), "particles_000000.vtp");
     EXPECT_EQ(io::stepFileName("grid", 123, "vti"), "grid_000123.vti");
     EXPECT_EQ(io::stepFileName("brisel", 1234567, "mp4"), "brisel_1234567.mp4");
-    const std::pair<long long, const char*> times[] = {{0, "0"},        {1, "0.006"},    {10, "0.06"}, {100, "0.6"},
-                                                       {1000, "6"},     {1234, "7.404"}, {5, "0.03"},
-                                                       {2000000, "12000"}};
+    const std::pair<long long, const char*> times[] = {{0, "0"},    {1, "0.006"},    {10, "0.06"}, {100, "0.6"},
+                                                       {1000, "6"}, {1234, "7.404"}, {5, "0.03"},  {2000000, "12000"}};
     for (const auto& t : times) {
         EXPECT_EQ(io::timeText(t.first), t.second) << t.first;
         EXPECT_EQ(io::timeSeconds(t.first), std::stod(t.second)) << t.first;
@@ -129,8 +134,8 @@ TEST(ExportSnapshot, CellVelocityIsTheMeanOfItsFaces) {
     u[1] = alloc2D<float>(n + 1);
     for (int i = 0; i <= n; ++i)
         for (int j = 0; j <= n; ++j) {
-            u[0][i][j] = static_cast<float>(10 * i + j);       // x-face at x = i, row j
-            u[1][i][j] = static_cast<float>(-(100 * j + i));   // y-face at y = j, column i
+            u[0][i][j] = static_cast<float>(10 * i + j);      // x-face at x = i, row j
+            u[1][i][j] = static_cast<float>(-(100 * j + i));  // y-face at y = j, column i
         }
     float v[2];
     io::cellVelocity(u, 1, 2, v);
@@ -149,7 +154,7 @@ TEST(ExportSnapshot, BoundaryOfOneSquare) {
     float** SL = alloc2D<float>(2);
     struct Case {
         const char* name;
-        float phi[4];  // corners (0,0), (1,0), (1,1), (0,1) of the square
+        float phi[4];                              // corners (0,0), (1,0), (1,1), (0,1) of the square
         std::vector<std::vector<float>> segments;  // x0, y0, x1, y1
     } cases[] = {
         {"one corner inside", {-1, 3, 5, 1}, {{0.375f, 0.25f, 0.25f, 0.5f}}},
@@ -187,11 +192,13 @@ TEST(ExportSnapshot, BoundaryAroundOneSampleIsClosed) {
     io::gatherBoundary(SL, n, segments);
     ASSERT_EQ(segments.size(), 16u);
     const float h = 1.0f / n, x = 10.5f * h, y = 20.5f * h;
-    const std::vector<std::pair<float, float>> corners = {{x - h / 2, y}, {x + h / 2, y}, {x, y - h / 2}, {x, y + h / 2}};
+    const std::vector<std::pair<float, float>> corners = {
+        {x - h / 2, y}, {x + h / 2, y}, {x, y - h / 2}, {x, y + h / 2}};
     for (const auto& corner : corners) {
         int ends = 0;
         for (std::size_t k = 0; k < segments.size(); k += 2)
-            if (std::abs(segments[k] - corner.first) < 1e-7f && std::abs(segments[k + 1] - corner.second) < 1e-7f) ++ends;
+            if (std::abs(segments[k] - corner.first) < 1e-7f && std::abs(segments[k + 1] - corner.second) < 1e-7f)
+                ++ends;
         EXPECT_EQ(ends, 2) << corner.first << ", " << corner.second;
     }
     free2D(SL);

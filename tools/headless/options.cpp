@@ -332,8 +332,7 @@ std::string usage(const Defaults& defaults) {
         "(the run stops there), 130 or 143 when SIGINT or SIGTERM stopped the run\n"
         "(after the step it was in, whose row is printed) or its set-up (at once,\n"
         "nothing printed).\n";
-    if (!defaults.pictures)
-        text += "\nThis build has no picture support: --frames and --video are refused.\n";
+    if (!defaults.pictures) text += "\nThis build has no picture support: --frames and --video are refused.\n";
     return text;
 }
 
