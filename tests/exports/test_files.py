@@ -3,7 +3,7 @@ XML readers (Debian's python3-vtk9) for the .vtp and .vti files, a PLY
 parser written here from the format's description, Python's CSV reader and
 XML parser for the .csv files and the ParaView collection.
 
-Usage: test_export.py BUILD_DIR [unittest arguments]
+Usage: test_files.py BUILD_DIR [unittest arguments]
 """
 import math
 import os
