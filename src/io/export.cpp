@@ -123,6 +123,19 @@ const char* partExtension(int part) { return part == 1 ? "vti" : "vtp"; }
 
 }  // namespace
 
+namespace {
+
+// The value of attribute `name` in the XML element text `element`, or "".
+std::string attribute(const std::string& element, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const std::size_t at = element.find(key);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + key.size(), end = element.find('"', start);
+    return end == std::string::npos ? std::string() : element.substr(start, end - start);
+}
+
+}  // namespace
+
 void Exporter::continueFrom(long long step) {
     if (format_ != Format::vtk) return;
     std::FILE* file = std::fopen(joined(folder_, collection_name).c_str(), "rb");
@@ -132,29 +145,36 @@ void Exporter::continueFrom(long long step) {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     std::fclose(file);
-    // The steps of the particle files it lists: file="particles_NNNNNN.vtp".
-    const std::string key = "file=\"particles_";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        const std::size_t digits = at + key.size();
-        const std::size_t end = text.find_first_not_of("0123456789", digits);
-        if (end == std::string::npos || end == digits || end - digits > 18 || text.compare(end, 5, ".vtp\"") != 0)
+    // The data sets of the particle files it lists, one a line:
+    // file="particles_NNNNNN.vtp" and their timestep.
+    for (std::size_t at = text.find("<DataSet "); at != std::string::npos; at = text.find("<DataSet ", at + 1)) {
+        const std::string element = text.substr(at, text.find('>', at) - at);
+        const std::string name = attribute(element, "file"), time = attribute(element, "timestep");
+        const std::string stem = "particles_";
+        if (name.compare(0, stem.size(), stem) != 0 || name.size() < stem.size() + 5 || time.empty()) continue;
+        const std::string digits = name.substr(stem.size(), name.size() - stem.size() - 4);
+        if (name.compare(name.size() - 4, 4, ".vtp") != 0 || digits.empty() || digits.size() > 18 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const long long listed = std::stoll(text.substr(digits, end - digits));
-        if (listed > step || std::binary_search(steps_.begin(), steps_.end(), listed)) continue;
+        const long long listed = std::stoll(digits);
+        const auto place = std::lower_bound(steps_.begin(), steps_.end(), listed,
+                                            [](const Listed& l, long long s) { return l.step < s; });
+        if (listed > step || (place != steps_.end() && place->step == listed)) continue;
         bool whole = true;
         for (int part = 0; part < 3; ++part)
             whole = whole && fs::is_regular_file(
                                  joined(folder_, stepFileName(collection_parts[part], listed, partExtension(part))));
-        if (whole) steps_.insert(std::lower_bound(steps_.begin(), steps_.end(), listed), listed);
+        if (whole) steps_.insert(place, {listed, time});
     }
 }
 
 bool Exporter::write(const World& world, long long step, std::string& error) {
     written_.clear();
     gatherParticles(world, particles_);
+    const StepTime time(world.step);
     switch (format_) {
         case Format::ply:
-            plyParticles(particles_, step, bytes_);
+            plyParticles(particles_, step, time, bytes_);
             return save(stepFileName("particles", step, "ply"), bytes_, false, error);
         case Format::csv:
             csvParticles(particles_, bytes_);
@@ -163,26 +183,30 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     }
     std::string names[3];
     for (int part = 0; part < 3; ++part) names[part] = stepFileName(collection_parts[part], step, partExtension(part));
-    vtkParticles(particles_, step, bytes_);
+    vtkParticles(particles_, step, time, bytes_);
     if (!save(names[0], bytes_, false, error)) return false;
-    vtkGrid(world, step, bytes_);
+    vtkGrid(world, step, time, bytes_);
     if (!save(names[1], bytes_, false, error)) return false;
     gatherBoundary(world.SL, world.grid.n, segments_);
-    vtkBoundary(segments_, step, bytes_);
+    vtkBoundary(segments_, step, time, bytes_);
     if (!save(names[2], bytes_, false, error)) return false;
     // The collection lists the step once its files are all there.
-    const bool last = steps_.empty() || step > steps_.back();
-    const auto at = std::lower_bound(steps_.begin(), steps_.end(), step);
-    if (at == steps_.end() || *at != step) steps_.insert(at, step);
-    if (last && collection_bytes_ > 0 && appendToCollection(step)) {
+    const bool last = steps_.empty() || step > steps_.back().step;
+    const auto at =
+        std::lower_bound(steps_.begin(), steps_.end(), step, [](const Listed& l, long long s) { return l.step < s; });
+    if (at != steps_.end() && at->step == step)
+        at->time = time.text(step);
+    else
+        steps_.insert(at, {step, time.text(step)});
+    if (last && collection_bytes_ > 0 && appendToCollection(step, time.text(step))) {
         written_.push_back(collection_name);
         return true;
     }
     entries_.clear();
-    for (long long s : steps_)
+    for (const Listed& s : steps_)
         for (int part = 0; part < 3; ++part)
-            entries_.push_back(
-                {s, part, collection_parts[part], stepFileName(collection_parts[part], s, partExtension(part))});
+            entries_.push_back({s.time, part, collection_parts[part],
+                                stepFileName(collection_parts[part], s.step, partExtension(part))});
     vtkCollection(entries_, bytes_);
     if (!save(collection_name, bytes_, true, error)) {
         collection_bytes_ = 0;
@@ -192,11 +216,11 @@ bool Exporter::write(const World& world, long long step, std::string& error) {
     return true;
 }
 
-bool Exporter::appendToCollection(long long step) {
+bool Exporter::appendToCollection(long long step, const std::string& time) {
     entries_.clear();
     for (int part = 0; part < 3; ++part)
         entries_.push_back(
-            {step, part, collection_parts[part], stepFileName(collection_parts[part], step, partExtension(part))});
+            {time, part, collection_parts[part], stepFileName(collection_parts[part], step, partExtension(part))});
     std::string& text = bytes_.data;
     text.clear();
     vtkCollectionLines(entries_, text);

@@ -70,7 +70,7 @@ private:
     bool save(const std::string& name, const FileBytes& bytes, bool replace, std::string& error);
     // Adds the entries of `step` to the collection this exporter wrote
     // last, in place. False if the file is not as it left it.
-    bool appendToCollection(long long step);
+    bool appendToCollection(long long step, const std::string& time);
 
     std::string folder_;
     Format format_;
@@ -78,7 +78,12 @@ private:
     std::vector<float> segments_;
     FileBytes bytes_;
     std::vector<std::string> written_;
-    std::vector<long long> steps_;  // listed in the collection, ascending (vtk)
+    // The steps the collection lists, ascending, with their times (vtk).
+    struct Listed {
+        long long step;
+        std::string time;
+    };
+    std::vector<Listed> steps_;
     std::vector<CollectionEntry> entries_;
     // The size of the collection as this exporter last wrote it (0: not yet).
     long long collection_bytes_ = 0;

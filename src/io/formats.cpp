@@ -5,17 +5,11 @@
 #include <cstring>
 #include <utility>
 
-#include "sim/constants.h"
 #include "sim/world.h"
 
 namespace brisel::io {
 
 namespace {
-
-// A step is 6 ms of simulated time; the exports count time in whole
-// milliseconds so that it is exact.
-constexpr long long step_milliseconds = 6;
-static_assert(brisel::dt == 0.006f, "the exports' clock counts 6 ms a step");
 
 // Stores of a value's bytes, lowest first, at p, moving p past them
 // (compilers make each one store on a little-endian machine).
@@ -99,10 +93,10 @@ public:
         for (std::size_t k = 1; k <= cells; ++k) storeInt32(p, static_cast<std::int32_t>(k * size));
     }
     // The step's time as a field, so that a file read alone knows it too.
-    void time(const char* indent, long long step) {
+    void time(const char* indent, double seconds) {
         out_.head += std::string(indent) + "<FieldData>\n";
         char* p = begin((std::string(indent) + "  ").c_str(), "Float64", "TimeValue", 1, 1, 8);
-        storeDouble(p, timeSeconds(step));
+        storeDouble(p, seconds);
         out_.head += std::string(indent) + "</FieldData>\n";
     }
 
@@ -125,29 +119,12 @@ void vtkHeader(const char* type, FileBytes& out) {
 
 }  // namespace
 
-std::string timeText(long long step) {
-    const long long ms = step * step_milliseconds;
-    std::string text = std::to_string(ms / 1000);
-    long long fraction = ms % 1000;
-    if (fraction == 0) return text;
-    int digits = 3;
-    while (fraction % 10 == 0) {
-        fraction /= 10;
-        --digits;
-    }
-    std::string tail = std::to_string(fraction);
-    tail.insert(0, digits - tail.size(), '0');
-    return text + "." + tail;
-}
-
-double timeSeconds(long long step) { return static_cast<double>(step * step_milliseconds) / 1000.0; }
-
-void vtkParticles(const Particles& particles, long long step, FileBytes& out) {
+void vtkParticles(const Particles& particles, long long step, const StepTime& time, FileBytes& out) {
     vtkHeader("PolyData", out);
     Appended arrays(out);
     std::string& xml = out.head;
     xml += "  <PolyData>\n";
-    arrays.time("    ", step);
+    arrays.time("    ", time.seconds(step));
     const std::string n = count(particles.count);
     xml += "    <Piece NumberOfPoints=\"" + n + "\" NumberOfVerts=\"" + n +
            "\" NumberOfLines=\"0\" NumberOfStrips=\"0\" NumberOfPolys=\"0\">\n";
@@ -168,7 +145,7 @@ void vtkParticles(const Particles& particles, long long step, FileBytes& out) {
     arrays.finish();
 }
 
-void vtkGrid(const World& world, long long step, FileBytes& out) {
+void vtkGrid(const World& world, long long step, const StepTime& time, FileBytes& out) {
     const int n = world.grid.n;
     vtkHeader("ImageData", out);
     Appended arrays(out);
@@ -178,7 +155,7 @@ void vtkGrid(const World& world, long long step, FileBytes& out) {
     const std::string extent = "0 " + std::to_string(n) + " 0 " + std::to_string(n) + " 0 0";
     xml += "  <ImageData WholeExtent=\"" + extent + "\" Origin=\"0 0 0\" Spacing=\"" + spacing + " " + spacing + " " +
            spacing + "\">\n";
-    arrays.time("    ", step);
+    arrays.time("    ", time.seconds(step));
     xml += "    <Piece Extent=\"" + extent + "\">\n";
     xml += "      <CellData Scalars=\"p\" Vectors=\"velocity\">\n";
     const char* in = "        ";
@@ -206,12 +183,12 @@ void vtkGrid(const World& world, long long step, FileBytes& out) {
     arrays.finish();
 }
 
-void vtkBoundary(const std::vector<float>& segments, long long step, FileBytes& out) {
+void vtkBoundary(const std::vector<float>& segments, long long step, const StepTime& time, FileBytes& out) {
     vtkHeader("PolyData", out);
     Appended arrays(out);
     std::string& xml = out.head;
     xml += "  <PolyData>\n";
-    arrays.time("    ", step);
+    arrays.time("    ", time.seconds(step));
     const std::size_t lines = segments.size() / 4;
     xml += "    <Piece NumberOfPoints=\"" + count(2 * lines) + "\" NumberOfVerts=\"0\" NumberOfLines=\"" +
            count(lines) + "\" NumberOfStrips=\"0\" NumberOfPolys=\"0\">\n";
@@ -226,8 +203,8 @@ void vtkBoundary(const std::vector<float>& segments, long long step, FileBytes& 
 
 void vtkCollectionLines(const std::vector<CollectionEntry>& entries, std::string& out) {
     for (const CollectionEntry& e : entries)
-        out += "    <DataSet timestep=\"" + timeText(e.step) + "\" group=\"\" part=\"" + std::to_string(e.part) +
-               "\" name=\"" + e.name + "\" file=\"" + e.file + "\"/>\n";
+        out += "    <DataSet timestep=\"" + e.time + "\" group=\"\" part=\"" + std::to_string(e.part) + "\" name=\"" +
+               e.name + "\" file=\"" + e.file + "\"/>\n";
 }
 
 const std::string& vtkCollectionTail() {
@@ -244,11 +221,11 @@ void vtkCollection(const std::vector<CollectionEntry>& entries, FileBytes& out) 
     out.tail = vtkCollectionTail();
 }
 
-void plyParticles(const Particles& particles, long long step, FileBytes& out) {
+void plyParticles(const Particles& particles, long long step, const StepTime& time, FileBytes& out) {
     out.clear();
     std::string& header = out.head;
     header = "ply\nformat binary_little_endian 1.0\ncomment brisel particles, step " + std::to_string(step) +
-             ", time " + timeText(step) + " s\nelement vertex " + count(particles.count) + "\n";
+             ", time " + time.text(step) + " s\nelement vertex " + count(particles.count) + "\n";
     for (const char* name : {"x", "y", "z", "vx", "vy", "mass"}) header += std::string("property float ") + name + "\n";
     header += "property char generation\nproperty char kind\n";
     for (const char* name : {"axis0_x", "axis0_y", "axis1_x", "axis1_y", "stretch0", "stretch1"})

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/snapshot.h"
+#include "io/step_time.h"
 
 namespace brisel {
 struct World;
@@ -31,30 +32,24 @@ struct FileBytes {
     }
 };
 
-// Simulated time of a step, as a decimal: a step is exactly 6 ms, so the
-// text is exact ("0.06" for step 10, "6" for step 1000).
-std::string timeText(long long step);
-// The same time as the double nearest to it.
-double timeSeconds(long long step);
-
 // VTK XML PolyData (.vtp) of the particles: points (z = 0), one vertex
 // cell per particle, and point data velocity (3 components, z = 0), mass,
 // generation, kind, axis0, axis1 (3 components, z = 0) and stretch (2
 // components); field data TimeValue. Raw appended binary data.
-void vtkParticles(const Particles& particles, long long step, FileBytes& out);
+void vtkParticles(const Particles& particles, long long step, const StepTime& time, FileBytes& out);
 
 // VTK XML ImageData (.vti) of the n x n cells of the unit square (points
 // 0 … n on each axis, spacing 1/n), cell data p, L, SL, A (Int8) and
 // velocity at the cell centres (3 components, z = 0); field data TimeValue.
-void vtkGrid(const World& world, long long step, FileBytes& out);
+void vtkGrid(const World& world, long long step, const StepTime& time, FileBytes& out);
 
 // VTK XML PolyData (.vtp) of outline segments (x0, y0, x1, y1 each): two
 // points (z = 0) and one line cell per segment; field data TimeValue.
-void vtkBoundary(const std::vector<float>& segments, long long step, FileBytes& out);
+void vtkBoundary(const std::vector<float>& segments, long long step, const StepTime& time, FileBytes& out);
 
 // One file of a VTK collection (.pvd): a data set of a time step.
 struct CollectionEntry {
-    long long step = 0;
+    std::string time;  // the step's simulated time, seconds (StepTime::text)
     int part = 0;
     std::string name;  // what ParaView calls the block
     std::string file;  // relative to the collection file
@@ -70,7 +65,7 @@ const std::string& vtkCollectionTail();
 // Binary little-endian PLY of the particles: vertex properties x, y, z
 // (z = 0), vx, vy, mass, generation, kind, axis0_x, axis0_y, axis1_x,
 // axis1_y, stretch0, stretch1 (float, and char for generation and kind).
-void plyParticles(const Particles& particles, long long step, FileBytes& out);
+void plyParticles(const Particles& particles, long long step, const StepTime& time, FileBytes& out);
 
 // CSV of the particles: a header row and one row per particle with the
 // PLY's columns but z; floats printed with 9 significant digits, enough

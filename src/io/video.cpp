@@ -18,15 +18,9 @@ extern char** environ;
 
 namespace brisel::io {
 
-long long frameStep(long long frame, int fps) {
-    // frame / fps seconds at 6 ms a step is 1000 frame / (6 fps) steps;
-    // rounded half up in whole numbers.
-    return (1000 * frame + 3LL * fps) / (6LL * fps);
-}
-
 int FrameClock::due(long long step) {
     int count = 0;
-    while (frameStep(next_, fps_) <= step) {
+    while (time_.nearestStep(next_, fps_) <= step) {
         ++next_;
         ++count;
     }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "io/step_time.h"
+
 namespace brisel::io {
 
 // --video-fps: its default and bounds.
@@ -13,17 +15,14 @@ inline constexpr int default_video_fps = 30;
 inline constexpr int min_video_fps = 1;
 inline constexpr int max_video_fps = 240;
 
-// The step frame `frame` of a video at `fps` frames per simulated second
-// shows: the step nearest to frame / fps seconds at 0.006 s a step (of two
-// equally near, the later). At 30 fps: steps 0, 6, 11, 17, 22, 28, …
-long long frameStep(long long frame, int fps);
-
 // Which frames a video takes at each step shown, the steps given in
 // ascending order from 0: every frame not yet taken whose step has come.
-// Above 1 / 0.006 = 166.7 fps some steps fill two frames.
+// Frame k shows the step nearest to k / fps seconds (StepTime::nearestStep):
+// at 30 fps and 0.006 s a step, steps 0, 6, 11, 17, 22, 28, … Above one
+// frame a step (166.7 fps at 0.006 s) some steps fill two frames.
 class FrameClock {
 public:
-    explicit FrameClock(int fps) : fps_(fps) {}
+    explicit FrameClock(int fps, StepTime time = StepTime()) : fps_(fps), time_(time) {}
     // Frames due now that step `step` is on screen.
     int due(long long step);
     // Frames handed out so far.
@@ -31,6 +30,7 @@ public:
 
 private:
     int fps_;
+    StepTime time_;
     long long next_ = 0;
 };
 

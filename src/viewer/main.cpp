@@ -286,7 +286,8 @@ void startRecording() {
         std::fprintf(stderr, "brisel: could not record %s: %s\n", name.c_str(), cli::oneLine(error).c_str());
         return;
     }
-    window.video_clock = std::make_unique<brisel::io::FrameClock>(brisel::io::default_video_fps);
+    window.video_clock = std::make_unique<brisel::io::FrameClock>(brisel::io::default_video_fps,
+                                                                  brisel::io::StepTime(window.halves[0].world->step));
     window.recorded_steps = 0;
     window.video_first_step = window.step;
     std::printf("recording %s (%d x %d, %d frames a second of simulated time)\n", name.c_str(), w, h,

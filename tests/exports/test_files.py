@@ -242,6 +242,19 @@ class ExportOnAnotherGrid(unittest.TestCase):
         self.assertEqual(flags.count(LIQUID), int(brisel_run.figures(out)[5]["fluid_cells"]))
 
 
+class ExportWithAnotherStepTime(unittest.TestCase):
+    def test_times_follow_the_step_time(self):
+        """With --step 0.004 the collection's and the files' times are the
+        steps' times at 4 ms a step."""
+        folder = os.path.join(brisel_run.scratch(self), "out")
+        brisel_run.run_ok("--step", "0.004", "--steps", "20", "--every", "20", "--export", folder,
+                          "--export-every", "10")
+        entries = ElementTree.parse(os.path.join(folder, "brisel.pvd")).getroot().findall("./Collection/DataSet")
+        self.assertEqual(sorted({e.get("timestep") for e in entries}), ["0.04", "0.08"])
+        data = read_xml(vtk.vtkXMLPolyDataReader, os.path.join(folder, "particles_000020.vtp"))
+        self.assertEqual(data.GetFieldData().GetArray("TimeValue").GetValue(0), 0.08)
+
+
 class ExportOfAResumedRun(unittest.TestCase):
     def test_collection_goes_on_with_the_run(self):
         """A run that goes on from a saved state keeps the collection's steps

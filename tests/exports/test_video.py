@@ -122,6 +122,12 @@ class Videos(unittest.TestCase):
 
 
 class FrameRates(unittest.TestCase):
+    def test_frames_follow_the_step_time(self):
+        """At 4 ms a step a frame every 8.3 steps: steps 0, 8 and 17 of 24."""
+        path = os.path.join(brisel_run.scratch(self), "short-steps.gif")
+        brisel_run.run_ok("--step", "0.004", "--steps", "24", "--every", "24", "--video", path)
+        self.assertEqual(probe(path)[3], 3)
+
     def test_rates_below_and_above_one_frame_a_step(self):
         """10 frames a second skips steps; 200, more than the 166.7 steps of
         a simulated second, shows some steps twice."""

@@ -42,22 +42,29 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Frame k shows the step nearest to k / fps s at 6 ms a step, half-way
+// Frame k shows the step nearest to k / fps s at the step's time, half-way
 // rounding up; a clock asked step by step hands out each frame once.
 TEST(FrameClock, StepsNearestToEachFrame) {
     struct Case {
         int fps;
+        double step;                   // seconds
         std::vector<long long> steps;  // of frames 0, 1, 2, ...
     } cases[] = {
-        {30, {0, 6, 11, 17, 22, 28, 33, 39, 44, 50}},
-        {1, {0, 167, 333, 500}},
-        {166, {0, 1, 2, 3, 4, 5}},
-        {200, {0, 1, 2, 3, 3, 4, 5, 6, 7}},  // 2.5 rounds up; some steps fill two frames
+        {30, 0.006, {0, 6, 11, 17, 22, 28, 33, 39, 44, 50}},
+        {1, 0.006, {0, 167, 333, 500}},
+        {166, 0.006, {0, 1, 2, 3, 4, 5}},
+        {200, 0.006, {0, 1, 2, 3, 3, 4, 5, 6, 7}},  // 2.5 rounds up; some steps fill two frames
+        {30, 0.004, {0, 8, 17, 25, 33, 42}},
+        {25, 0.02, {0, 2, 4, 6}},
+        {30, 1.0 / 3.0, {0, 0, 0, 0, 0, 1, 1}},  // no short decimal: rounded in floating point
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fps);
-        for (std::size_t k = 0; k < c.steps.size(); ++k) EXPECT_EQ(io::frameStep(k, c.fps), c.steps[k]) << k;
-        io::FrameClock clock(c.fps);
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, " + std::to_string(c.step) + " s");
+        const io::StepTime time(c.step);
+        for (std::size_t k = 0; k < c.steps.size(); ++k)
+            EXPECT_EQ(time.nearestStep(static_cast<long long>(k), c.fps), c.steps[k]) << k;
+        if (c.step == 1.0 / 3.0) continue;  // steps repeat from the start
+        io::FrameClock clock(c.fps, time);
         std::vector<long long> shown;
         for (long long step = 0; step <= c.steps.back(); ++step)
             for (int due = clock.due(step); due > 0; --due) shown.push_back(step);
@@ -116,12 +123,21 @@ TEST(ExportNames, StepsAndTimes) {
     EXPECT_EQ(io::stepFileName("particles", 0, "vtp"), "particles_000000.vtp");
     EXPECT_EQ(io::stepFileName("grid", 123, "vti"), "grid_000123.vti");
     EXPECT_EQ(io::stepFileName("brisel", 1234567, "mp4"), "brisel_1234567.mp4");
-    const std::pair<long long, const char*> times[] = {{0, "0"},    {1, "0.006"},    {10, "0.06"}, {100, "0.6"},
-                                                       {1000, "6"}, {1234, "7.404"}, {5, "0.03"},  {2000000, "12000"}};
-    for (const auto& t : times) {
-        EXPECT_EQ(io::timeText(t.first), t.second) << t.first;
-        EXPECT_EQ(io::timeSeconds(t.first), std::stod(t.second)) << t.first;
+    // A step's time is its number times the step's shortest decimal,
+    // exactly; the default step is 0.006 s.
+    struct Time {
+        double step;
+        long long number;
+        const char* text;
+    } times[] = {{0.006, 0, "0"},    {0.006, 1, "0.006"},    {0.006, 10, "0.06"},       {0.006, 17, "0.102"},
+                 {0.006, 1000, "6"}, {0.006, 1234, "7.404"}, {0.006, 2000000, "12000"}, {0.004, 25, "0.1"},
+                 {0.0125, 8, "0.1"}, {0.1, 3, "0.3"},        {2.5, 3, "7.5"},           {1e-5, 123, "0.00123"}};
+    for (const Time& t : times) {
+        const io::StepTime time(t.step);
+        EXPECT_EQ(time.text(t.number), t.text) << t.step << " x " << t.number;
+        EXPECT_EQ(time.seconds(t.number), std::stod(t.text)) << t.step << " x " << t.number;
     }
+    EXPECT_EQ(io::StepTime().text(10), "0.06");
 }
 
 // Each component of the centre's velocity is the mean of the two faces
@@ -275,7 +291,8 @@ TEST(Exporter, CollectionGrowsAndIsWrittenAnewWhenChanged) {
         for (long long s = 1; s <= step; ++s)
             for (int part = 0; part < 3; ++part) {
                 const char* stem = part == 0 ? "particles" : part == 1 ? "grid" : "surface";
-                entries.push_back({s, part, stem, io::stepFileName(stem, s, part == 1 ? "vti" : "vtp")});
+                entries.push_back(
+                    {io::StepTime().text(s), part, stem, io::stepFileName(stem, s, part == 1 ? "vti" : "vtp")});
             }
         io::FileBytes whole;
         io::vtkCollection(entries, whole);

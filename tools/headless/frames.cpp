@@ -39,6 +39,7 @@ std::vector<unsigned char> pixels;
 // --video: the writer and which steps it takes.
 brisel::io::VideoWriter video;
 std::unique_ptr<brisel::io::FrameClock> video_clock;
+int video_fps = 30;
 int video_origin = 0;  // the step of frame 0
 
 std::string framePath(int step) {
@@ -183,14 +184,15 @@ bool startVideo(const std::string& path, int fps, std::string& error) {
     if (!openContext(error)) return false;
     // The pixels come as glReadPixels gives them: RGBA, bottom row first.
     if (!video.open(path, width, height, 4, true, fps, error)) return false;
-    video_clock = std::make_unique<brisel::io::FrameClock>(fps);
+    video_fps = fps;
     flip2d::setDrawHook(capture);
     return true;
 }
 
-void drawSetUp(int first_step) {
+void drawSetUp(int first_step, double step_seconds) {
     video_origin = first_step;
-    if (!video_clock || !failure.empty()) return;
+    if (!video.isOpen() || !failure.empty()) return;
+    video_clock = std::make_unique<brisel::io::FrameClock>(video_fps, brisel::io::StepTime(step_seconds));
     const int frames = video_clock->due(0);
     if (frames == 0) return;
     drawAndRead();

@@ -35,8 +35,10 @@ bool startVideo(const std::string& path, int fps, std::string& error);
 
 // Draws the state the run starts from, at step `first_step` (the scene as
 // set up, at 0, or a loaded state): the video's frame 0, as the window shows
-// it before its first step. The video's clock counts from that step.
-void drawSetUp(int first_step);
+// it before its first step. The video's clock counts from that step, at
+// `step_seconds` of simulated time a step (the world's, once the options
+// are applied).
+void drawSetUp(int first_step, double step_seconds);
 
 // Ends the video and waits for ffmpeg to finish its file. Returns false
 // with a message if it could not. Nothing to do without a video.

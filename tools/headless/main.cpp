@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
         flip2d::init();
     }
 #ifdef BRISEL_HEADLESS_PICTURES
-    frames::drawSetUp(first_step);
+    frames::drawSetUp(first_step, world.step);
 #endif
     // From here a signal stops the run after the step it is in.
     setting_up = 0;

@@ -299,7 +299,7 @@ std::string usage(const Defaults& defaults) {
         "  --video FILE           record the pictures --frames draws as a video: FILE\n"
         "                         ending in .mp4 (H.264) or .gif, made by the ffmpeg\n"
         "                         program; frame k shows the step nearest to k / fps\n"
-        "                         seconds of simulated time (0.006 s a step), so the\n"
+        "                         seconds of simulated time (--step, 0.006 s), so the\n"
         "                         video plays in real time; frame 0 is the scene as set up\n"
         "  --video-fps F          with --video: frames a second, 1 to 240 (default 30)\n"
         "  --help                 print this text and exit\n"
