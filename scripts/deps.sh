@@ -31,6 +31,8 @@ BUILD_PACKAGES=(g++ cmake make pkg-config libgsl-dev freeglut3-dev libgl-dev lib
 # gnuplot for the sheet report; gdb, which holds the headless runner in its
 # set-up to hand it a signal there; clang with LLVM's OpenMP runtime (and its
 # Archer tool) and sanitizer runtimes for the ThreadSanitizer run; pytest,
-# matplotlib and PIL for the Python module's tests and example.
+# matplotlib and PIL for the Python module's tests and example; VTK's Python
+# readers for the exported files, and ffmpeg (with ffprobe) for the videos.
+# The programs themselves need ffmpeg only to record a video.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick x11-utils python3 gnuplot-nox gdb
-               clang libomp-dev libclang-rt-dev python3-pytest python3-matplotlib python3-pil)
+               clang libomp-dev libclang-rt-dev python3-pytest python3-matplotlib python3-pil python3-vtk9 ffmpeg)

@@ -42,12 +42,13 @@ asan_built=$SECONDS
 # dynamically loaded thread-local storage LeakSanitizer's exit check misreads
 # now and then ("Tracer caught signal 11", seen on a few runs in twenty, more
 # often on some processor counts): those tests run with every address check
-# but without the leak check at exit.
-pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)'
+# but without the leak check at exit. So do the video tests, which draw the
+# same pictures.
+pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)|exports\.video'
 # The scene-file fuzzer runs a fifth of its cases: each instrumented run
 # takes some ten times as long.
 (cd "$asan" && OMP_NUM_THREADS=4 BRISEL_SCENE_FUZZ_CASES=60 ctest --output-on-failure -j"$jobs" \
-    -E "^(script\\.(window_.*|reference_runs|doc_commands)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
+    -E "^(script\\.(window_.*|reference_runs.*|doc_commands)|Worlds\\.FinerGridsStaySound|SceneRuns\\..*|$pictures)\$")
 (cd "$asan" && ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" OMP_NUM_THREADS=4 \
     ctest --output-on-failure -j"$jobs" -R "^($pictures)\$")
 asan_done=$SECONDS

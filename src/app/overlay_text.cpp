@@ -81,6 +81,9 @@ std::string windowRow(int n, const WindowStatus& status) {
             return std::string("Push \"m\" to toggle the liquid drawn at its true size") +
                    (status.mass_surface ? " ( current: Enabled )." : " ( current: Disabled ).");
         case 7: return "Scene: " + status.scene + " ( grid " + std::to_string(status.grid) + substepState(status) + " ).";
+        case 8:
+            return std::string("Push \"x\" to export the step, \"v\" to record a video") +
+                   (status.recording ? " ( current: Recording )." : " ( current: Stopped ).");
         default: return std::string();
     }
 }

@@ -50,12 +50,13 @@ struct WindowStatus {
     int substeps = 1;           // of the last step
     double cfl = 0.0;           // cells a substep may move a particle; 0: no limit
     bool volume_correction = false;
+    bool recording = false;     // a video is being recorded (key v)
 };
 
 // Text of window row n (0 … window_rows - 1), drawn below the rows above
 // as overlay row overlay_rows + n: the window's own keys, then a row of
 // statistics.
 std::string windowRow(int n, const WindowStatus& status);
-constexpr int window_rows = 8;
+constexpr int window_rows = 9;
 
 }  // namespace flip2d

@@ -238,13 +238,18 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
     }, 1);
 }
 
-int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
+namespace {
+
+// The polygon walk of liquidPolygon; `crossing`, when given, marks which
+// points are edge crossings rather than corners.
+int walkPolygon(const float phi[4], const float c[4][2], float out[6][2], bool* crossing) {
     int count = 0;
     for (int k = 0; k < 4; ++k) {
         const int next = (k + 1) % 4;
         if (phi[k] < 0.0f) {
             out[count][0] = c[k][0];
             out[count][1] = c[k][1];
+            if (crossing != nullptr) crossing[count] = false;
             ++count;
         }
         // Strictly opposite signs: an edge with a zero end has no crossing,
@@ -253,21 +258,56 @@ int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
             const float t = phi[k] / (phi[k] - phi[next]);
             out[count][0] = c[k][0] + t * (c[next][0] - c[k][0]);
             out[count][1] = c[k][1] + t * (c[next][1] - c[k][1]);
+            if (crossing != nullptr) crossing[count] = true;
             ++count;
         }
     }
     return count;
 }
 
-int squarePolygon(float** SL, int n, int i, int j, float out[6][2]) {
+// Corner samples and centres of marching square (i, j) of SL.
+struct Square {
+    float phi[4];
+    float c[4][2];
+};
+
+Square squareOf(float** SL, int n, int i, int j) {
     const float h = 1.0f / n;
     auto centre = [h](int a) { return (a + 0.5f) * h; };
-    const float phi[4] = {SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]};
-    const float c[4][2] = {{centre(i), centre(j)},
-                           {centre(i + 1), centre(j)},
-                           {centre(i + 1), centre(j + 1)},
-                           {centre(i), centre(j + 1)}};
-    return liquidPolygon(phi, c, out);
+    return {{SL[i][j], SL[i + 1][j], SL[i + 1][j + 1], SL[i][j + 1]},
+            {{centre(i), centre(j)},
+             {centre(i + 1), centre(j)},
+             {centre(i + 1), centre(j + 1)},
+             {centre(i), centre(j + 1)}}};
+}
+
+}  // namespace
+
+int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]) {
+    return walkPolygon(phi, c, out, nullptr);
+}
+
+int squarePolygon(float** SL, int n, int i, int j, float out[6][2]) {
+    const Square square = squareOf(SL, n, i, j);
+    return liquidPolygon(square.phi, square.c, out);
+}
+
+int squareBoundary(float** SL, int n, int i, int j, float out[2][2][2]) {
+    const Square square = squareOf(SL, n, i, j);
+    float polygon[6][2];
+    bool crossing[6];
+    const int count = walkPolygon(square.phi, square.c, polygon, crossing);
+    int segments = 0;
+    for (int v = 0; v < count; ++v) {
+        const int w = (v + 1) % count;
+        if (!crossing[v] || !crossing[w]) continue;
+        for (int k = 0; k < 2; ++k) {
+            out[segments][0][k] = polygon[v][k];
+            out[segments][1][k] = polygon[w][k];
+        }
+        ++segments;
+    }
+    return segments;
 }
 
 double liquidArea(float** SL, int n) {

@@ -36,6 +36,14 @@ int liquidPolygon(const float phi[4], const float c[4][2], float out[6][2]);
 // The frame draws exactly these polygons.
 int squarePolygon(float** SL, int n, int i, int j, float out[6][2]);
 
+// The boundary of that polygon inside its square: the sides that join two
+// edge crossings following each other around it (the other sides lie on
+// the square's edges, shared with the next square or the end of the
+// samples). Writes the segments, end points in the polygon's order, to out
+// and returns how many: 0, 1, or 2 for a saddle square. These are the
+// drawn region's outline, exactly as the polygons place it.
+int squareBoundary(float** SL, int n, int i, int j, float out[2][2][2]);
+
 // The region the frame draws as liquid, the union over the 39 x 39 squares
 // of cell centres of their polygons from SL (n x n samples); its area in
 // units of the unit square.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@
 #include "image/png_file.h"
 #include "legacy/default_world.h"
 #include "io/state.h"
+#include "io/export.h"
+#include "io/video.h"
 
 namespace flip2d {
 // Viewport and view for a window of w x h pixels.
@@ -85,6 +88,19 @@ struct Window {
     bool pressure_chosen = false;  // a solve asked for, kept when the grid changes
     int panel_buttons = 0;       // buttons pressed over the panel, not yet released
     double draw_ms = 0.0;        // of the first half's drawing in the step just taken
+    // Key x: the step on screen exported into the current folder (the left
+    // half's world when comparing), with one collection for the session.
+    std::unique_ptr<brisel::io::Exporter> exporter;
+    long loaded_step = 0;  // the step of a state the window went on from
+    // Key v: a video of the window, started at the next redraw; it takes
+    // the redraws of the steps nearest to each frame's time, counted in
+    // steps since it started, so it plays in real time.
+    bool record_requested = false;
+    brisel::io::VideoWriter video;
+    std::unique_ptr<brisel::io::FrameClock> video_clock;
+    long recorded_steps = 0;
+    long video_first_step = 0;
+    std::vector<unsigned char> video_pixels;
 };
 
 Window window;
@@ -131,6 +147,7 @@ flip2d::WindowStatus statusNow() {
     status.behind = window.realtime && window.pacer.behind();
     status.rate_known = window.rate.known();
     status.steps_per_second = window.rate.perSecond();
+    status.recording = window.video.isOpen() || window.record_requested;
     return status;
 }
 
@@ -205,6 +222,80 @@ void saveState() {
     std::fflush(stdout);
 }
 
+// ---- exports and video -------------------------------------------------------
+
+void exportStep() {
+    if (!window.exporter) {
+        window.exporter = std::make_unique<brisel::io::Exporter>(".", brisel::io::Format::vtk);
+        // A window that went on from a saved state keeps the steps before it.
+        if (window.loaded_step > 0) window.exporter->continueFrom(window.loaded_step);
+    }
+    std::string error;
+    if (window.exporter->write(*window.halves[0].world, window.step, error)) {
+        std::string names;
+        for (const std::string& name : window.exporter->written())
+            if (name != brisel::io::collection_name) names += (names.empty() ? "" : " ") + name;
+        std::printf("exported %s (step %ld)\n", names.c_str(), window.step);
+    } else {
+        std::fprintf(stderr, "brisel: could not export step %ld: %s\n", window.step, cli::oneLine(error).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void stopRecording(const char* why) {
+    if (!window.video.isOpen()) return;
+    const std::string name = window.video.path();
+    const long long frames = window.video.frames();
+    const int w = window.video.width(), h = window.video.height();
+    std::string error;
+    if (window.video.close(error))
+        std::printf("saved %s (%s frames, %ld steps from step %ld, %d x %d)%s\n", name.c_str(),
+                    std::to_string(frames).c_str(), window.recorded_steps, window.video_first_step, w, h, why);
+    else
+        std::fprintf(stderr, "brisel: could not finish %s: %s\n", name.c_str(), cli::oneLine(error).c_str());
+    window.video_clock.reset();
+    std::fflush(stdout);
+}
+
+// Hands the picture just drawn to the video `frames` times. The window's
+// pixels are read from the bottom left, an even number of rows and columns
+// (as H.264 needs them).
+void recordFrames(int frames) {
+    if (frames <= 0 || !window.video.isOpen()) return;
+    const int w = window.video.width(), h = window.video.height();
+    window.video_pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, window.video_pixels.data());
+    for (int k = 0; k < frames; ++k) {
+        std::string error;
+        if (!window.video.frame(window.video_pixels.data(), error)) {
+            std::fprintf(stderr, "brisel: recording %s stopped: %s\n", window.video.path().c_str(),
+                         cli::oneLine(error).c_str());
+            window.video_clock.reset();
+            return;
+        }
+    }
+}
+
+void startRecording() {
+    const std::string name = brisel::io::stepFileName("brisel", window.step, "mp4");
+    const int w = window.width - window.width % 2, h = window.height - window.height % 2;
+    std::string error;
+    if (!window.video.open(name, w, h, 3, true, brisel::io::default_video_fps, error)) {
+        std::fprintf(stderr, "brisel: could not record %s: %s\n", name.c_str(), cli::oneLine(error).c_str());
+        return;
+    }
+    window.video_clock = std::make_unique<brisel::io::FrameClock>(brisel::io::default_video_fps,
+                                                                  brisel::io::StepTime(window.halves[0].world->step));
+    window.recorded_steps = 0;
+    window.video_first_step = window.step;
+    std::printf("recording %s (%d x %d, %d frames a second of simulated time)\n", name.c_str(), w, h,
+                brisel::io::default_video_fps);
+    std::fflush(stdout);
+    recordFrames(window.video_clock->due(0));
+}
+
 bool stepDue() {
     if (window.save_requested) return false;  // save the picture on screen
     if (window.paused) {
@@ -255,7 +346,8 @@ void drawPanel() {
 
 void display() {
     glClear(GL_COLOR_BUFFER_BIT);
-    if (stepDue()) {
+    const bool stepped = stepDue();
+    if (stepped) {
         ++window.step;
         double first_ms = 0.0;
         for (int k = 0; k < window.shown; ++k) {
@@ -272,6 +364,12 @@ void display() {
         drawPicture();
     }
     drawPanel();
+    if (window.record_requested) {
+        window.record_requested = false;
+        startRecording();
+    } else if (stepped && window.video_clock) {
+        recordFrames(window.video_clock->due(++window.recorded_steps));
+    }
     if (window.save_requested) {
         window.save_requested = false;
         savePicture();
@@ -312,6 +410,9 @@ void restartClocks() {
 void layOut(int w, int h) {
     window.width = w;
     window.height = h;
+    // A video keeps the size it started with.
+    if (window.video.isOpen() && (w - w % 2 != window.video.width() || h - h % 2 != window.video.height()))
+        stopRecording("; stopped as the window was resized");
     const int tanks = panel::shown() ? std::max(0, w - panel::width) : w;
     window.tanks_width = tanks;
     if (window.shown == 1) {
@@ -387,6 +488,13 @@ void windowKey(unsigned char key) {
         case 'k': saveState(); break;
         case 'h': window.overlay_shown = !window.overlay_shown; break;
         case '\t': togglePanel(); break;
+        case 'x': exportStep(); break;
+        case 'v':
+            if (window.video.isOpen())
+                stopRecording("");
+            else
+                window.record_requested = !window.record_requested;
+            break;
         case 'r':
             simulationKey(key);
             setUpAgain();
@@ -582,6 +690,7 @@ int main(int argc, char** argv) {
         brisel::app::applyOptions(first, given, chosen);
     window.halves[0].world = &first;
     window.step = static_cast<long>(first.steps);
+    window.loaded_step = window.step;
     if (!parsed.options.compare.empty()) {
         second = std::make_unique<brisel::World>(first.grid.n);
         // Both halves go on from the same state: the second is a copy of the
@@ -642,6 +751,9 @@ int main(int argc, char** argv) {
     // Blending is drawing state, so it is set here rather than by the
     // simulation's scene set-up; it persists across resets.
     draw::setupBlending();
+    // A video being recorded is finished however the program ends (the
+    // quit key and closing the window both exit from inside GLUT).
+    std::atexit([] { stopRecording(""); });
     restartClocks();
     glutMainLoop();
     return 0;

@@ -273,7 +273,7 @@ void plotsSection() {
 void keysSection(const State& s) {
     if (!ImGui::CollapsingHeader("keys")) return;
     ImGui::TextUnformatted("Tab: this panel   h: the overlay text");
-    for (int n : {0, 1, 2, 3, 4, 6}) ImGui::TextWrapped("%s", flip2d::windowRow(n, s.status).c_str());
+    for (int n : {0, 1, 2, 3, 4, 6, 8}) ImGui::TextWrapped("%s", flip2d::windowRow(n, s.status).c_str());
 }
 
 }  // namespace

@@ -64,6 +64,23 @@ elif ! grep -q "no picture support" "$work/err"; then
     fail "--frames into a missing folder failed: $(cat "$work/err")"
 fi
 
+# Exports: a file where the folder should be, or below one, and a folder
+# nobody can write into; the folder's companions need it.
+refused --export --export "$work/plain-file"
+refused --export --export "$work/plain-file/below"
+refused --export --export /proc
+refused --export-every --export-every 5
+refused --export-format --export "$work/exports" --export-format vtu
+[ ! -e "$work/exports" ] || fail "a refused run made its export folder"
+# Videos: the extension, the rate, a folder that is not there.
+refused --video --video "$work/run.avi"
+refused --video --video "$work/missing/run.mp4"
+refused --video --video "$work"
+refused --video-fps --video "$work/run.mp4" --video-fps 0
+refused --video-fps --video "$work/run.mp4" --video-fps 1000
+refused --video-fps --video-fps 30
+[ ! -e "$work/run.mp4" ] || fail "a refused run made its video"
+
 # --help: usage on stdout, status 0, every option listed, the overlay's
 # absence from pictures stated.
 status=0
@@ -71,7 +88,7 @@ status=0
 [ "$status" -eq 0 ] || fail "--help: exit status $status"
 [ ! -s "$work/err" ] || fail "--help wrote to stderr: $(cat "$work/err")"
 for option in --steps --every --threads --splitting --correction --jittered --stuck-reposition --drag \
-              --frames --frame-every --help; do
+              --frames --frame-every --export --export-every --export-format --video --video-fps --help; do
     grep -q -e "^  $option " "$work/out" || fail "--help does not list $option"
 done
 grep -q "overlay" "$work/out" || fail "--help does not say that pictures leave out the overlay"

@@ -73,12 +73,12 @@ chunk = open(sys.argv[2], "rb").read()
 first = int(sys.argv[3])
 size = W * H * 3
 
-# The overlay's rows 0 to 17 (the last two the mass surface key and the scene): row n has its baseline at 1 - (20n + 30) / 500
+# The overlay's rows 0 to 18 (the last three the mass surface key, the scene and the export and video keys): row n has its baseline at 1 - (20n + 30) / 500
 # in view coordinates; its glyphs start 25 pixels in and reach at most 11
 # pixels above and 3 below the baseline (12-point Helvetica).
 def baseline(n):
     return H - (1 - (20 * n + 30) / H + 0.0125) / 1.025 * H
-top, bottom = int(baseline(0)) - 11, int(baseline(17)) + 4
+top, bottom = int(baseline(0)) - 11, int(baseline(18)) + 4
 left, right = 25, W
 
 def masked(image):
@@ -112,7 +112,7 @@ W = H = 500
 scores = [tuple(map(int, line.split())) for line in open(sys.argv[1])]
 best_step, best, in_band, band = min(scores, key=lambda s: s[1])
 by_step = {s[0]: s[1] for s in scores}
-compared = W * H - (int(H - (1 - 330 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (1 - 30 / H + 0.0125) / 1.025 * H) - 11)) * (W - 25)
+compared = W * H - (int(H - (1 - 390 / H + 0.0125) / 1.025 * H) + 4 - (int(H - (1 - 30 / H + 0.0125) / 1.025 * H) - 11)) * (W - 25)
 neighbours = [by_step[s] for s in (best_step - 1, best_step + 1) if s in by_step]
 print(f"window screenshot = headless picture of step {best_step}: {best} of {compared} compared pixels differ "
       f"({100 * best / compared:.3f}%); the neighbouring steps differ in {', '.join(map(str, neighbours))}; "

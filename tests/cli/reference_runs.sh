@@ -4,10 +4,14 @@
 # the same, so that a refactor or a speed-up that changes a result is seen
 # at once. `reference_runs.sh BUILD --write` makes the files anew; do that
 # only for a change of results that is meant, and say why in its commit.
+# `reference_runs.sh BUILD check OPTION...` checks the runs with more options
+# given to each, in which %n stands for the run's name (for options that must
+# leave the results as they are, such as --export DIR/%n).
 set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
 build="$1"
 mode="${2:-check}"
+extra=("${@:3}")
 tool="$build/brisel-headless"
 here="$(cd "$(dirname "$0")/.." && pwd)/reference"
 work="$(mktemp -d)"
@@ -23,8 +27,9 @@ figures() {
 
 while IFS='|' read -r name options; do
     case "$name" in ''|'#'*) continue ;; esac
+    more=("${extra[@]/\%n/$name}")
     # shellcheck disable=SC2086  # the options are words by design
-    if ! OMP_NUM_THREADS=1 "$tool" --threads 1 $options >"$work/out.csv" 2>"$work/err"; then
+    if ! OMP_NUM_THREADS=1 "$tool" --threads 1 $options "${more[@]}" >"$work/out.csv" 2>"$work/err"; then
         fail "$name ($options) failed: $(cat "$work/err")"
         continue
     fi

@@ -33,7 +33,28 @@ TEST(HeadlessOptions, NoArgumentsGiveTheDefaults) {
     EXPECT_EQ(options.frame_every, 10);
     EXPECT_TRUE(options.simulation.pressure.empty());  // the grid's own choice
     EXPECT_EQ(options.frame_format, headless::FrameFormat::png);
+    EXPECT_TRUE(options.export_folder.empty());
+    EXPECT_EQ(options.export_every, 10);
+    EXPECT_EQ(options.export_format, brisel::io::Format::vtk);
+    EXPECT_TRUE(options.video.empty());
+    EXPECT_EQ(options.video_fps, 30);
     EXPECT_FALSE(options.help);
+}
+
+TEST(HeadlessOptions, ExportAndVideoOptionsAreRead) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"--export", "out", "--export-every", "3", "--export-format", "ply", "--video", "run.GIF",
+                       "--video-fps", "240", "--export-format", "csv"},
+                      options, error))
+        << error;
+    EXPECT_EQ(options.export_folder, "out");
+    EXPECT_EQ(options.export_every, 3);
+    EXPECT_EQ(options.export_format, brisel::io::Format::csv);  // the last wins
+    EXPECT_EQ(options.video, "run.GIF");
+    EXPECT_EQ(options.video_fps, 240);
+    ASSERT_TRUE(parse({"--video", "a.b/run.mp4", "--video-fps", "1"}, options, error)) << error;
+    EXPECT_EQ(options.video_fps, 1);
 }
 
 TEST(HeadlessOptions, EveryOptionIsRead) {
@@ -107,6 +128,22 @@ TEST(HeadlessOptions, BadOptionsAndValuesAreNamedInTheMessage) {
         {{"--frame-format", "PNG", "--frames", "out"}, "--frame-format"},
         {{"--frames", "out", "--frame-format"}, "--frame-format"},
         {{"--frame-format", "bmp"}, "--frame-format"},
+        {{"--export", ""}, "--export"},
+        {{"--export"}, "--export"},
+        {{"--export-every", "0", "--export", "out"}, "--export-every"},
+        {{"--export-every", "2.5", "--export", "out"}, "--export-every"},
+        {{"--export-every", "5"}, "--export-every"},  // without --export it would do nothing
+        {{"--export-format", "vtu", "--export", "out"}, "--export-format"},
+        {{"--export-format", "VTK", "--export", "out"}, "--export-format"},
+        {{"--export-format", "csv"}, "--export-format"},
+        {{"--video", "run.avi"}, "--video"},
+        {{"--video", "run"}, "--video"},
+        {{"--video", "run.mp4/"}, "--video"},
+        {{"--video", ""}, "--video"},
+        {{"--video", "run.mp4", "--video-fps", "0"}, "--video-fps"},
+        {{"--video", "run.mp4", "--video-fps", "241"}, "--video-fps"},
+        {{"--video", "run.mp4", "--video-fps", "29.97"}, "--video-fps"},
+        {{"--video-fps", "25"}, "--video-fps"},
         {{"--step", "5"}, "--step"},
         {{"-h"}, "-h"},
         {{"extra"}, "extra"},

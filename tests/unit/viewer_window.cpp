@@ -319,6 +319,10 @@ TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
     EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled ).");
     s.behind = true;
     EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled, behind ).");
+    EXPECT_EQ(flip2d::windowRow(8, s), "Push \"x\" to export the step, \"v\" to record a video ( current: Stopped ).");
+    s.recording = true;
+    EXPECT_EQ(flip2d::windowRow(8, s),
+              "Push \"x\" to export the step, \"v\" to record a video ( current: Recording ).");
     EXPECT_TRUE(flip2d::windowRow(flip2d::window_rows, s).empty());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -33,6 +34,7 @@
 #include "progress.h"
 #include "surface/mass_surface.h"
 #include "pressure/solver.h"
+#include "io/export.h"
 #include "runner.h"
 #include "stats/stats.h"
 #include "io/state.h"
@@ -216,6 +218,32 @@ int main(int argc, char** argv) {
         return usage_status;
 #endif
     }
+    // ---- exports and video: the folder is made and the video started
+    // before anything runs.
+    std::unique_ptr<brisel::io::Exporter> exporter;
+    if (!options.export_folder.empty()) {
+        if (!brisel::io::prepareFolder(options.export_folder, error)) {
+            fail("--export: " + error);
+            return usage_status;
+        }
+        exporter = std::make_unique<brisel::io::Exporter>(options.export_folder, options.export_format);
+        if (loaded) exporter->continueFrom(first_step);
+    }
+    if (!options.video.empty()) {
+#ifdef BRISEL_HEADLESS_PICTURES
+        if (!frames::checkVideoFile(options.video, error)) {
+            fail(error);
+            return usage_status;
+        }
+        if (!frames::startVideo(options.video, options.video_fps, error)) {
+            fail("--video: " + error);
+            return failure_status;
+        }
+#else
+        fail("--video: this build has no picture support (it needs the window's OpenGL drawing, EGL, libpng and the BMP writer, which the Windows variant leaves out)");
+        return usage_status;
+#endif
+    }
 #ifdef _OPENMP
     if (options.threads > 0) omp_set_num_threads(options.threads);
 #endif
@@ -228,6 +256,9 @@ int main(int argc, char** argv) {
         brisel::app::applyOptions(world, options.simulation, chosen);
         flip2d::init();
     }
+#ifdef BRISEL_HEADLESS_PICTURES
+    frames::drawSetUp(first_step, world.step);
+#endif
     // From here a signal stops the run after the step it is in.
     setting_up = 0;
 
@@ -260,7 +291,7 @@ int main(int argc, char** argv) {
         ms -= frames::lastCaptureMs();
         if (frames::failed(error)) {
             progress.finish();
-            fail("--frames: " + error + "; stopped after step " + std::to_string(step));
+            fail(error + "; stopped after step " + std::to_string(step));
             status = failure_status;
             return false;
         }
@@ -276,6 +307,13 @@ int main(int argc, char** argv) {
                 status = failure_status;
                 return false;
             }
+        }
+        // The state the step leaves, as the row below measures it.
+        if (exporter && step % options.export_every == 0 && !exporter->write(world, step, error)) {
+            progress.finish();
+            fail("--export: " + error + "; stopped after step " + std::to_string(step));
+            status = failure_status;
+            return false;
         }
         // A run stopped by a signal ends with the row of its last step, as
         // a finished run does.
@@ -293,6 +331,15 @@ int main(int argc, char** argv) {
         return stop_signal == 0;
     });
     progress.finish();
+#ifdef BRISEL_HEADLESS_PICTURES
+    // The video ends with the last step drawn, also when a signal stopped
+    // the run, so that the file is complete.
+    std::string video_error;
+    if (!frames::finishVideo(video_error)) {
+        fail(video_error);
+        if (status == 0) status = failure_status;
+    }
+#endif
     if (status != 0) return status;
     // The state of the last step run, also when a signal stopped the run,
     // so that it can go on from there.

@@ -63,6 +63,62 @@ bool parseDrag(const std::string& text, Drag& drag, std::string& why) {
     return true;
 }
 
+// ---- exports and video ------------------------------------------------------
+// --export DIR with --export-every and --export-format, --video FILE with
+// --video-fps; the companions are refused without the option they belong to.
+struct ExportOptions {
+    CLI::Option* every = nullptr;
+    CLI::Option* format = nullptr;
+    CLI::Option* fps = nullptr;
+};
+
+ExportOptions addExportOptions(CLI::App& app, Options& options) {
+    const auto last = [](CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); };
+    ExportOptions added;
+    last(app.add_option("--export", options.export_folder)
+             ->check(CLI::Validator(
+                 [](std::string& value) { return value.empty() ? std::string("the folder name is empty") : std::string(); },
+                 "DIR")));
+    added.every = last(app.add_option("--export-every", options.export_every)->check(cli::count(1, INT_MAX)));
+    added.format = last(app.add_option_function<std::string>(
+                                "--export-format",
+                                [&options](const std::string& value) {
+                                    options.export_format = value == "ply"   ? brisel::io::Format::ply
+                                                            : value == "csv" ? brisel::io::Format::csv
+                                                                             : brisel::io::Format::vtk;
+                                })
+                            ->check(cli::oneOf({"vtk", "ply", "csv"})));
+    last(app.add_option("--video", options.video)
+             ->check(CLI::Validator(
+                 [](std::string& value) {
+                     brisel::io::VideoKind kind;
+                     if (value.empty()) return std::string("the file name is empty");
+                     return brisel::io::videoKindOf(value, kind) ? std::string()
+                                                                 : "'" + value + "' does not end in .mp4 or .gif";
+                 },
+                 "FILE")));
+    added.fps = last(app.add_option("--video-fps", options.video_fps)
+                         ->check(cli::count(brisel::io::min_video_fps, brisel::io::max_video_fps)));
+    return added;
+}
+
+bool checkExportOptions(const ExportOptions& added, const Options& options, std::string& error) {
+    const struct {
+        CLI::Option* option;
+        const std::string& needs;
+        const char* text;
+    } companions[] = {{added.every, options.export_folder, "--export-every: only meaningful together with --export"},
+                      {added.format, options.export_folder, "--export-format: only meaningful together with --export"},
+                      {added.fps, options.video, "--video-fps: only meaningful together with --video"}};
+    for (const auto& c : companions) {
+        if (c.option->count() > 0 && c.needs.empty()) {
+            error = c.text;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -111,6 +167,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
                  [](std::string& value) { return value.empty() ? std::string("the file name is empty") : std::string(); },
                  "FILE")));
     CLI::Option* save_every = last(app.add_option("--save-every", options.save_every)->check(cli::count(1, INT_MAX)));
+    const ExportOptions exports = addExportOptions(app, options);
     // CLI11 takes the arguments last to first.
     std::vector<std::string> arguments;
     for (int k = argc - 1; k >= 1; --k) arguments.push_back(argv[k]);
@@ -143,7 +200,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "--frame-format: only meaningful together with --frames";
         return false;
     }
-    return true;
+    return checkExportOptions(exports, options, error);
 }
 
 std::string usage(const Defaults& defaults) {
@@ -227,6 +284,24 @@ std::string usage(const Defaults& defaults) {
         "                         --pressure given replace the state's. A file that is\n"
         "                         not a whole, undamaged state of a version this\n"
         "                         program reads is refused (exit status 2)\n"
+        "  --export DIR           write the state after every K-th step into DIR (made\n"
+        "                         if missing): in vtk, particles_NNNNNN.vtp (the\n"
+        "                         particles), grid_NNNNNN.vti (p, L, SL, A and the\n"
+        "                         velocity at the cell centres), surface_NNNNNN.vtp\n"
+        "                         (the outline of the liquid drawn) and brisel.pvd,\n"
+        "                         the ParaView collection of them all, brought up to\n"
+        "                         date after every step exported; see docs/exporting.md\n"
+        "  --export-every K       with --export: every K-th step (default 10, at least 1)\n"
+        "  --export-format vtk|ply|csv\n"
+        "                         with --export: VTK XML files (default), or the\n"
+        "                         particles alone as binary PLY or as CSV\n"
+        "                         (particles_NNNNNN.ply or .csv)\n"
+        "  --video FILE           record the pictures --frames draws as a video: FILE\n"
+        "                         ending in .mp4 (H.264) or .gif, made by the ffmpeg\n"
+        "                         program; frame k shows the step nearest to k / fps\n"
+        "                         seconds of simulated time (--step, 0.006 s), so the\n"
+        "                         video plays in real time; frame 0 is the scene as set up\n"
+        "  --video-fps F          with --video: frames a second, 1 to 240 (default 30)\n"
         "  --help                 print this text and exit\n"
         "\n"
         "Columns: step, particles (all), liquid, seeded (liquid with gen != 0), wall,\n"
@@ -250,14 +325,14 @@ std::string usage(const Defaults& defaults) {
         "values a step has not yet computed (area, cg_iterations, step_ms, regions,\n"
         "area_ratio, nonfinite, substeps).\n"
         "\n"
-        "Exit status: 0 on success, 2 for a bad option or value, an unusable --frames\n"
-        "folder or --save-state folder or a state that cannot be loaded (nothing is\n"
-        "run), 1 if a picture or a state cannot be made or saved or the figures\n"
-        "cannot be written (the run stops there), 130 or 143 when SIGINT or SIGTERM\n"
-        "stopped the run (after the step it was in, whose row is printed) or its\n"
-        "set-up (at once, nothing printed).\n";
-    if (!defaults.pictures)
-        text += "\nThis build has no picture support: --frames is refused.\n";
+        "Exit status: 0 on success, 2 for a bad option or value, an unusable --frames,\n"
+        "--export or --save-state folder, a --video file that cannot be made, or a\n"
+        "state that cannot be loaded (nothing is run), 1 if a picture, an export, the\n"
+        "video or a state cannot be made or saved or the figures cannot be written\n"
+        "(the run stops there), 130 or 143 when SIGINT or SIGTERM stopped the run\n"
+        "(after the step it was in, whose row is printed) or its set-up (at once,\n"
+        "nothing printed).\n";
+    if (!defaults.pictures) text += "\nThis build has no picture support: --frames and --video are refused.\n";
     return text;
 }
 

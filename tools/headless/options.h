@@ -2,6 +2,8 @@
 #pragma once
 
 #include "app/options.h"
+#include "io/export.h"
+#include "io/video.h"
 
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ struct Options {
     std::string save_state;
     int save_every = 0;
     bool surface_given = false;  // --surface given: it replaces a loaded state's
+    // Exports and video: the state of every export_every-th step written to
+    // export_folder (empty: none), and a video of the pictures.
+    std::string export_folder;
+    int export_every = 10;
+    brisel::io::Format export_format = brisel::io::Format::vtk;
+    std::string video;  // .mp4 or .gif; empty: none
+    int video_fps = brisel::io::default_video_fps;
     bool help = false;
 };
 
