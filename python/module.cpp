@@ -30,6 +30,11 @@ public:
         sim_.save_state(path);
     }
 
+    void exportFrame(const std::string& dir, const std::string& format) {
+        Hold hold(lock_);
+        sim_.export_frame(dir, format);
+    }
+
     void step(int n) {
         if (n < 0) throw brisel::Error("step: the number of steps is negative (" + std::to_string(n) + ")");
         py::gil_scoped_release unlocked;
@@ -102,6 +107,11 @@ public:
         out["regions"] = s.regions;
         out["area_ratio"] = s.area_ratio;
         out["nonfinite"] = s.nonfinite;
+        out["substeps"] = s.substeps;
+        out["front"] = s.front;
+        out["depth"] = s.depth;
+        out["mass_in"] = s.mass_in;
+        out["mass_out"] = s.mass_out;
         return out;
     }
 
@@ -224,6 +234,9 @@ PYBIND11_MODULE(_brisel, m) {
         .def("push", &World::push, py::arg("x"), py::arg("y"), py::arg("dx"), py::arg("dy"),
              "Pushes the liquid as a mouse drag from (x, y) by (dx, dy) does, in domain units; acts on the next "
              "step (brisel-headless --drag STEP,X,Y,DX,DY before step STEP).")
+        .def("export", &World::exportFrame, py::arg("dir"), py::arg("format") = "vtk",
+             "Exports the step as brisel-headless --export does: 'vtk' (with a ParaView collection), 'ply' or "
+             "'csv', into dir (made if missing).")
         .def("save_state", &World::saveState, py::arg("path"),
              "Saves the world between steps (the format of brisel-headless --save-state).")
         .def_static(

@@ -71,6 +71,11 @@ struct Stats {
     int regions = 0;             // connected pieces of the region drawn as liquid
     double area_ratio = 0.0;     // area over the area the liquid's mass covers at rest
     int nonfinite = 0;           // non-finite values the last step caught and held back
+    int substeps = 0;            // substeps the last step took
+    double front = 0.0;          // largest x of a liquid particle
+    double depth = 0.0;          // mean height of the liquid's surface over the floor
+    double mass_in = 0.0;        // mass the sources added since the set-up
+    double mass_out = 0.0;       // mass that left through the drains since the set-up
 };
 
 // What particles() copies: particle k's values at index k (positions and
@@ -161,6 +166,13 @@ public:
     // have. Its settings are the state's (threads: OpenMP's own). Throws
     // Error for a file that is missing, damaged, foreign or newer.
     static Simulation load_state(const std::string& path);
+
+    // Exports the step as it stands into folder `dir` (made if missing), as
+    // brisel-headless --export does: "vtk" (particles, grid and outline
+    // with a ParaView collection that lists every step exported into the
+    // folder by this simulation), "ply" or "csv" (the particles). Throws
+    // Error with a one-line message.
+    void export_frame(const std::string& dir, const std::string& format = "vtk");
 
     // Whether this build can render (it needs EGL and OpenGL).
     static bool can_render();

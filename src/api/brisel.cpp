@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "app/settings.h"
+#include "io/export.h"
 #include "io/state.h"
 #include "runner.h"
 #include "sim/constants.h"
@@ -81,6 +82,9 @@ struct Simulation::Impl {
     Settings settings;
     World world;
     double last_step_ms = 0.0;
+    // The last export's writer: steps exported again into its folder in
+    // its format join its collection.
+    std::unique_ptr<io::Exporter> exporter;
 #ifdef BRISEL_LIBRARY_PICTURES
     draw::Picture picture;
 #endif
@@ -119,6 +123,24 @@ void Simulation::save_state(const std::string& path) const {
     } catch (const io::StateError& e) {
         refuse("save_state: " + path + ": " + e.what());
     }
+}
+
+void Simulation::export_frame(const std::string& dir, const std::string& format) {
+    io::Format chosen;
+    if (format == "vtk")
+        chosen = io::Format::vtk;
+    else if (format == "ply")
+        chosen = io::Format::ply;
+    else if (format == "csv")
+        chosen = io::Format::csv;
+    else
+        refuse("--export-format: '" + format + "' is not one of vtk, ply, csv");
+    std::string error;
+    if (!io::prepareFolder(dir, error)) refuse("--export: " + error);
+    std::unique_ptr<io::Exporter>& exporter = impl_->exporter;
+    if (!exporter || exporter->folder() != dir || exporter->format() != chosen)
+        exporter = std::make_unique<io::Exporter>(dir, chosen);
+    if (!exporter->write(impl_->world, impl_->world.steps, error)) refuse("--export: " + error);
 }
 
 Simulation Simulation::load_state(const std::string& path) {
@@ -241,6 +263,11 @@ Stats Simulation::stats() const {
     s.regions = row.regions;
     s.area_ratio = row.area_ratio;
     s.nonfinite = w.steps > 0 ? w.nonfinite : 0;
+    s.substeps = w.steps > 0 ? row.substeps : 0;
+    s.front = row.front;
+    s.depth = row.depth;
+    s.mass_in = row.mass_in;
+    s.mass_out = row.mass_out;
     return s;
 }
 

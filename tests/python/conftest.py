@@ -11,7 +11,8 @@ BUILD = os.environ.get("BRISEL_BUILD", os.path.join(os.path.dirname(__file__), "
 RUNNER = os.path.join(BUILD, "brisel-headless")
 # Every column of the runner's CSV but the wall time of a step.
 COLUMNS = ["step", "particles", "liquid", "seeded", "wall", "mass", "fluid_cells", "area", "max_speed",
-           "cg_iterations", "regions", "area_ratio", "nonfinite"]
+           "cg_iterations", "regions", "area_ratio", "nonfinite", "substeps", "front", "depth", "mass_in",
+           "mass_out"]
 
 
 def run_headless(*args):
@@ -33,7 +34,7 @@ def refusal(*args):
 
 def as_csv(stats):
     """A stats dict written as the runner writes its row (every column but step_ms)."""
-    six = {"mass", "area", "max_speed", "area_ratio"}
+    six = {"mass", "area", "max_speed", "area_ratio", "front", "depth", "mass_in", "mass_out"}
     return {k: ("%.6f" % stats[k]) if k in six else str(stats[k]) for k in COLUMNS}
 
 
