@@ -46,7 +46,7 @@ std::string stepRate(const flip2d::WindowStatus& status) {
 std::string statistics(const flip2d::WindowStatus& status) {
     char row[160];
     std::snprintf(row, sizeof row, "Step %ld   time %.3f s   %s   particles %zu   seeded %d   mass %.3f",
-                  status.step, status.step * static_cast<double>(brisel::dt), stepRate(status).c_str(),
+                  status.step, status.step * status.step_time, stepRate(status).c_str(),
                   status.particles, status.seeded, status.mass);
     return row;
 }

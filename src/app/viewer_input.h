@@ -48,6 +48,7 @@ struct WindowStatus {
     std::string scene;          // the scene's name
     int grid = 40;              // cells per side
     int substeps = 1;           // of the last step
+    double step_time = 0.006;   // simulated seconds a step (the scene's or --step's)
     double cfl = 0.0;           // cells a substep may move a particle; 0: no limit
     bool volume_correction = false;
     bool recording = false;     // a video is being recorded (key v)

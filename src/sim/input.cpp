@@ -52,7 +52,8 @@ void motion(brisel::World& w, float x, float y, float dx, float dy) {
     const int ci = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * x))));
     const int cj = static_cast<int>(std::floor(std::fmin(n - 1, std::fmax(0.0f, n * y))));
     // 1/dt as the float the push is scaled by.
-    const float inv_dt = 166.66667f;
+    // At any other step length, 1/step rounded to float.
+    const float inv_dt = w.step == 0.006 ? 166.66667f : static_cast<float>(1.0 / w.step);
     float force[2] = {inv_dt * dx, inv_dt * dy};
     // A faster push keeps its direction and is slowed to the limit; the
     // size is taken in double, where no finite push overflows.

@@ -140,6 +140,7 @@ flip2d::WindowStatus statusNow() {
     status.scene = w.scene.name;
     status.grid = w.grid.n;
     status.substeps = w.substeps;
+    status.step_time = w.step;
     status.cfl = w.cfl;
     status.volume_correction = w.volume_correction != 0;
     status.paused = window.paused;
@@ -357,6 +358,7 @@ void display() {
         }
         drawOverlay();
         const double now = wallSeconds();
+        window.pacer.setStep(window.halves[0].world->step);
         window.pacer.stepped(now);
         window.rate.stepped(now);
         recordStep(first_ms);

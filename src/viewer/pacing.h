@@ -28,6 +28,9 @@ public:
         behind_ = next_ < now;
         if (behind_) next_ = now;
     }
+    // The step's length in simulated seconds (a scene's or --step's), from
+    // the next step on.
+    void setStep(double dt) { dt_ = dt; }
     // Whether the last step came more than a step late.
     bool behind() const { return behind_; }
 

@@ -117,6 +117,19 @@ TEST_F(Push, TenPixelDragSetsForceOfTheBlockUnderTheCursor) {
     EXPECT_FLOAT_EQ(near.force[1], 1.6666666f);
 }
 
+// A push is a displacement over one step: with a longer step (a scene's
+// physics.step or --step) the same drag is a slower push.
+TEST_F(Push, ThePushFollowsTheStepLength) {
+    brisel::World& w = brisel::defaultWorld();
+    const double saved_step = w.step;
+    w.step = 0.012;
+    flip2d::mouseButton(0, 256, 244);
+    flip2d::mouseMotion(266, 244);
+    w.step = saved_step;
+    EXPECT_FLOAT_EQ(near.force[0], 0.02f / 0.012f);
+    EXPECT_EQ(near.force[1], 0.0f);
+}
+
 TEST_F(Push, NoPushWithoutAPressedButton) {
     flip2d::mouseMotion(256, 244);
     flip2d::mouseMotion(266, 244);

@@ -315,6 +315,9 @@ TEST(WindowRows, KeysWithTheirStateAndTheStatistics) {
     s.paused = true;
     s.realtime = true;
     EXPECT_EQ(flip2d::windowRow(5, s), "Step 123   time 0.738 s   paused   particles 905   seeded 12   mass 660.000");
+    // The simulated time counts the world's step length.
+    s.step_time = 0.01;
+    EXPECT_EQ(flip2d::windowRow(5, s), "Step 123   time 1.230 s   paused   particles 905   seeded 12   mass 660.000");
     EXPECT_EQ(flip2d::windowRow(0, s), "Push \"space\" to pause and resume ( current: Paused ).");
     EXPECT_EQ(flip2d::windowRow(2, s), "Push \"t\" to toggle real-time pacing ( current: Enabled ).");
     s.behind = true;
