@@ -332,13 +332,7 @@ void drawPanel() {
     state.pressure = w.pressure_solver;
     state.scene = window.given.scene;
     state.grid = w.grid.n;
-    state.gravity[0] = w.gravity[0];
-    state.gravity[1] = w.gravity[1];
-    state.flip = w.flip;
-    state.cfl = w.cfl;
-    state.volume_correction = w.volume_correction;
-    state.viscosity = w.viscosity;
-    state.surface_tension = w.surface_tension;
+    state.physics = panel::physicsOf(w);
     state.status = statusNow();
     const panel::Requests asked = panel::draw(state, window.tanks_width, window.width, window.height);
     draw::setupView(window.picture);
@@ -617,16 +611,7 @@ void applyPanel(const panel::Requests& asked) {
         for (int k = 0; k < window.shown; ++k) window.halves[k].world->pressure_solver = asked.pressure;
     }
     if (asked.set_physics)
-        for (int k = 0; k < window.shown; ++k) {
-            brisel::World& w = *window.halves[k].world;
-            w.gravity[0] = asked.gravity[0];
-            w.gravity[1] = asked.gravity[1];
-            w.flip = asked.flip;
-            w.cfl = asked.cfl;
-            w.volume_correction = asked.volume_correction;
-            w.viscosity = asked.viscosity;
-            w.surface_tension = asked.surface_tension;
-        }
+        for (int k = 0; k < window.shown; ++k) panel::applyPhysics(asked.physics, *window.halves[k].world);
     if (asked.set_scene) setScene(asked.scene, asked.grid);
     if (!asked.keys.empty() || asked.set_pressure || asked.set_scene || asked.set_physics) glutPostRedisplay();
 }

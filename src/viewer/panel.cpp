@@ -210,12 +210,13 @@ void simulationSection(const State& s, Requests& out) {
 // from the next step; a reset sets the scene's own values up again.
 void physicsSection(const State& s, Requests& out) {
     if (!ImGui::CollapsingHeader("physics")) return;
-    float gravity[2] = {static_cast<float>(s.gravity[0]), static_cast<float>(s.gravity[1])};
-    float flip = static_cast<float>(s.flip);
-    float cfl = static_cast<float>(s.cfl);
-    bool volume = s.volume_correction != 0;
-    float viscosity = static_cast<float>(s.viscosity);
-    float tension = static_cast<float>(s.surface_tension);
+    const Physics& now = s.physics;
+    float gravity[2] = {static_cast<float>(now.gravity[0]), static_cast<float>(now.gravity[1])};
+    float flip = static_cast<float>(now.flip);
+    float cfl = static_cast<float>(now.cfl);
+    bool volume = now.volume_correction != 0;
+    float viscosity = static_cast<float>(now.viscosity);
+    float tension = static_cast<float>(now.surface_tension);
     bool changed = false;
     changed |= ImGui::SliderFloat2("gravity", gravity, -30.0f, 30.0f, "%.2f");
     changed |= ImGui::SliderFloat("FLIP share", &flip, 0.0f, 1.0f, "%.2f");
@@ -225,14 +226,15 @@ void physicsSection(const State& s, Requests& out) {
     changed |= ImGui::SliderFloat("surface tension", &tension, 0.0f, 0.01f, "%.4f", ImGuiSliderFlags_Logarithmic);
     if (!changed) return;
     out.set_physics = true;
-    out.gravity[0] = gravity[0];
-    out.gravity[1] = gravity[1];
-    out.flip = std::clamp(flip, 0.0f, 1.0f);
+    Physics& next = out.physics;
+    next.gravity[0] = gravity[0];
+    next.gravity[1] = gravity[1];
+    next.flip = std::clamp(flip, 0.0f, 1.0f);
     // A CFL bound too small to mean anything counts as off.
-    out.cfl = cfl < 0.05f ? 0.0 : static_cast<double>(cfl);
-    out.volume_correction = volume ? 1 : 0;
-    out.viscosity = std::max(viscosity, 0.0f);
-    out.surface_tension = std::max(tension, 0.0f);
+    next.cfl = cfl < 0.05f ? 0.0 : static_cast<double>(cfl);
+    next.volume_correction = volume ? 1 : 0;
+    next.viscosity = std::max(viscosity, 0.0f);
+    next.surface_tension = std::max(tension, 0.0f);
 }
 
 void runSection(const State& s, Requests& out) {

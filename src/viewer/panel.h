@@ -25,6 +25,29 @@ bool available();
 // Pixels of the window the panel takes at its right while shown.
 constexpr int width = 320;
 
+// The physics values the panel shows and sets: the World fields of the
+// same names.
+struct Physics {
+    double gravity[2] = {0.0, -9.8};
+    double flip = 0.9;
+    double cfl = 0.0;  // 0: one substep a step
+    int volume_correction = 0;
+    double viscosity = 0.0;
+    double surface_tension = 0.0;
+};
+inline Physics physicsOf(const brisel::World& w) {
+    return {{w.gravity[0], w.gravity[1]}, w.flip, w.cfl, w.volume_correction, w.viscosity, w.surface_tension};
+}
+inline void applyPhysics(const Physics& values, brisel::World& w) {
+    w.gravity[0] = values.gravity[0];
+    w.gravity[1] = values.gravity[1];
+    w.flip = values.flip;
+    w.cfl = values.cfl;
+    w.volume_correction = values.volume_correction;
+    w.viscosity = values.viscosity;
+    w.surface_tension = values.surface_tension;
+}
+
 // What the panel shows: the first tank's settings (comparing, both share
 // them but for the compared switch, whose key is then `compared_key`) and
 // the window's state.
@@ -38,13 +61,7 @@ struct State {
     brisel::PressureSolver pressure = brisel::PressureSolver::ic0;
     std::string scene;  // the name or file the scene came from
     int grid = 40;
-    // The physics values in force (World's fields of the same names).
-    double gravity[2] = {0.0, -9.8};
-    double flip = 0.9;
-    double cfl = 0.0;  // 0: one substep a step
-    int volume_correction = 0;
-    double viscosity = 0.0;
-    double surface_tension = 0.0;
+    Physics physics;  // in force
     flip2d::WindowStatus status;  // pause, pacing and the statistics
 };
 
@@ -59,12 +76,7 @@ struct Requests {
     int grid = 40;
     // New physics values, in force from the next step (every field).
     bool set_physics = false;
-    double gravity[2] = {0.0, -9.8};
-    double flip = 0.9;
-    double cfl = 0.0;
-    int volume_correction = 0;
-    double viscosity = 0.0;
-    double surface_tension = 0.0;
+    Physics physics;
 };
 
 // One step's figures for the plots: those of brisel-headless's row of the
