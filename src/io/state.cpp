@@ -1,11 +1,13 @@
 #include "io/state.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <optional>
@@ -41,6 +43,7 @@ constexpr std::size_t crc_bytes = 4;
 constexpr std::uint32_t max_particles = 1u << 22;
 constexpr std::uint32_t max_text = 4096;
 constexpr std::uint32_t max_regions = 4096;
+constexpr std::uint32_t max_keyframes = 4096;
 constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
 
 // Every float of a particle record, in the order of the file.
@@ -90,13 +93,45 @@ private:
 // An optional switch of a scene: 0 unset, 1 off, 2 on.
 std::uint8_t optionalSwitch(const std::optional<bool>& s) { return !s ? 0 : (*s ? 2 : 1); }
 
+void writeRegion(Writer& out, const scene::Region& r) {
+    out.u8(r.shape == scene::Shape::box ? 0 : 1);
+    for (const double x :
+         {r.min[0], r.min[1], r.max[0], r.max[1], r.centre[0], r.centre[1], r.radius, r.velocity[0], r.velocity[1]})
+        out.f64(x);
+}
+
 void writeRegions(Writer& out, const std::vector<scene::Region>& regions) {
     out.u32(static_cast<std::uint32_t>(regions.size()));
-    for (const scene::Region& r : regions) {
-        out.u8(r.shape == scene::Shape::box ? 0 : 1);
-        for (const double x :
-             {r.min[0], r.min[1], r.max[0], r.max[1], r.centre[0], r.centre[1], r.radius, r.velocity[0], r.velocity[1]})
-            out.f64(x);
+    for (const scene::Region& r : regions) writeRegion(out, r);
+}
+
+// An optional setting of a scene's physics: u8 1 and its numbers when it
+// is set, else u8 0.
+void writeOptional(Writer& out, bool given, std::initializer_list<double> values) {
+    out.u8(given ? 1 : 0);
+    if (given)
+        for (const double v : values) out.f64(v);
+}
+
+// The scene's sources, drains and obstacles, as a scene file gives them.
+void writeMovers(Writer& out, const scene::Description& d) {
+    out.u32(static_cast<std::uint32_t>(d.sources.size()));
+    for (const scene::Source& s : d.sources) {
+        writeRegion(out, s.region);
+        out.f64(s.start);
+        out.f64(s.stop);
+    }
+    writeRegions(out, d.drains);
+    out.u32(static_cast<std::uint32_t>(d.obstacles.size()));
+    for (const scene::Obstacle& o : d.obstacles) {
+        writeRegion(out, o.region);
+        for (const double x : {o.start[0], o.start[1], o.velocity[0], o.velocity[1]}) out.f64(x);
+        out.u32(static_cast<std::uint32_t>(o.path.size()));
+        for (const scene::Keyframe& f : o.path) {
+            out.f64(f.t);
+            out.f64(f.x);
+            out.f64(f.y);
+        }
     }
 }
 
@@ -201,6 +236,14 @@ struct Saved {
     bool has_substeps = false;
     double cfl = 0.0;
     int volume_correction = 0, substeps = 1;
+    // The step's physics, the last step's caught values and the sources'
+    // and drains' mass counts (version 3 on; older states held the default
+    // physics only, no sources, drains or obstacles, and so counts of 0).
+    bool has_physics = false;
+    double gravity[2] = {0.0, 0.0};
+    double step = 0.0, flip = 0.0, surface_tension = 0.0, viscosity = 0.0;
+    int nonfinite = 0;
+    double mass_in = 0.0, mass_out = 0.0;
     Random::State random{};
     // The keyed draws' pass counter and every particle's key (version 2 on;
     // a version-1 state's particles take their mixed serials, and the
@@ -208,14 +251,21 @@ struct Saved {
     std::uint64_t random_pass = 0;
     scene::Description scene;
     // The records without their shares, which follow as (mass, origin
-    // index) from share_start[k] to share_start[k + 1].
+    // index) from share_start[k] to share_start[k + 1]: the listed
+    // particles first, then the drained originals, each with the mass it
+    // is still owed.
     std::vector<_particle> records;
+    std::uint32_t listed = 0;
+    std::vector<float> outstanding;
     std::vector<std::uint32_t> share_start;
     std::vector<std::pair<float, std::uint32_t>> shares;
     std::vector<std::uint32_t> bins;
     std::vector<char> A;
     std::vector<float> cells[4];  // d, p, L, SL
     std::vector<float> faces[4];  // u[0], u[1], u_save[0], u_save[1]
+    std::vector<World::ObstacleState> obstacles;
+    std::vector<char> fixed_walls;
+    std::vector<int> obstacle_cells;
     std::vector<mass_surface::_drop> drops;
 };
 
@@ -232,84 +282,163 @@ std::optional<bool> readOptionalSwitch(Reader& in, const char* what) {
     return v == 2;
 }
 
+// Bytes of a region: its shape and nine numbers.
+constexpr std::size_t region_bytes = 1 + 9 * 8;
+
+scene::Region readRegion(Reader& in, const std::string& what) {
+    scene::Region r;
+    const std::uint8_t shape = in.u8();
+    if (shape > 1) in.refuse(what + ": unknown shape " + std::to_string(shape));
+    r.shape = shape == 0 ? scene::Shape::box : scene::Shape::disc;
+    for (double* x : {&r.min[0], &r.min[1], &r.max[0], &r.max[1], &r.centre[0], &r.centre[1], &r.radius,
+                      &r.velocity[0], &r.velocity[1]})
+        *x = in.f64();
+    return r;
+}
+
 std::vector<scene::Region> readRegions(Reader& in, const char* what) {
-    const std::uint32_t count = in.count(what, max_regions, 1 + 9 * 8);
-    std::vector<scene::Region> regions(count);
-    for (scene::Region& r : regions) {
-        const std::uint8_t shape = in.u8();
-        if (shape > 1) in.refuse(std::string(what) + ": unknown shape " + std::to_string(shape));
-        r.shape = shape == 0 ? scene::Shape::box : scene::Shape::disc;
-        for (double* x : {&r.min[0], &r.min[1], &r.max[0], &r.max[1], &r.centre[0], &r.centre[1], &r.radius,
-                          &r.velocity[0], &r.velocity[1]})
-            *x = in.f64();
-    }
+    const std::uint32_t count = in.count(what, max_regions, region_bytes);
+    std::vector<scene::Region> regions;
+    regions.reserve(count);
+    for (std::uint32_t k = 0; k < count; ++k) regions.push_back(readRegion(in, what));
     return regions;
 }
 
-void readParticles(Reader& in, Saved& s) {
-    in.part("the particles");
-    const std::uint32_t count = in.count("particles", max_particles, record_bytes);
-    s.records.resize(count);
-    s.share_start.assign(1, 0);
-    s.bins.resize(count);
-    const std::uint32_t cells = static_cast<std::uint32_t>(s.n) * static_cast<std::uint32_t>(s.n);
-    for (std::uint32_t k = 0; k < count; ++k) {
-        _particle& q = s.records[k];
-        const std::string which = "particle " + std::to_string(k);
-        in.floats(q.pos, 2, which + " position");
-        in.floats(q.vel, 2, which + " velocity");
-        in.floats(q.force, 2, which + " force");
-        in.floats(q.normal, 2, which + " normal");
-        q.type = static_cast<signed char>(in.u8());
-        if (q.type != FLUID && q.type != WALL)
-            in.refuse(which + ": type " + std::to_string(q.type) + " is neither liquid nor wall");
-        q.remove = static_cast<char>(flag(in, (which + " remove mark").c_str()));
-        q.gen = static_cast<signed char>(in.u8());
-        if (q.gen < 0) in.refuse(which + ": generation " + std::to_string(q.gen) + " below 0");
-        in.floats(&q.dens, 1, which + " density");
-        in.floats(q.avg_pos, 2, which + " smoothed position");
-        in.floats(&q.curvature, 1, which + " curvature");
-        in.floats(&q.mass, 1, which + " mass");
-        in.floats(q.tmp, 4, which + " scratch");
-        in.floats(q.flip_vel, 2, which + " FLIP velocity");
-        in.floats(q.held_pos, 2, which + " last finite position");
-        in.floats(q.held_vel, 2, which + " last finite velocity");
-        in.floats(&q.obb.axis[0][0], 4, which + " shape axes");
-        in.floats(q.obb.lo, 2, which + " shape extent");
-        in.floats(q.obb.hi, 2, which + " shape extent");
-        in.floats(q.obb.scale, 2, which + " shape spread");
-        in.floats(&q.obb.ratio, 1, which + " shape ratio");
-        in.floats(&q.sph_rest_dens, 1, which + " SPH rest density");
-        in.floats(&q.sph_dens, 1, which + " SPH density");
-        in.floats(&q.sph_press, 1, which + " SPH pressure");
-        in.floats(q.sph_press_force, 2, which + " SPH pressure force");
-        in.floats(q.sph_visc_force, 2, which + " SPH viscous force");
-        q.serial = in.u64();
-        if (q.serial == 0 || q.serial > s.last_serial)
-            in.refuse(which + ": serial " + std::to_string(q.serial) + " outside 1 to the last serial " +
-                      std::to_string(s.last_serial));
-        // Version 2 on (which the substeps came with) keeps the key.
-        q.key = s.has_substeps ? in.u64() : brisel::mixKey(q.serial);
-        s.bins[k] = in.u32();
-        if (s.bins[k] >= cells) in.refuse(which + ": bin " + std::to_string(s.bins[k]) + " outside the grid");
-        const std::uint32_t shares = in.count((which + " shares").c_str(), count, 8);
-        for (std::uint32_t m = 0; m < shares; ++m) {
-            const float mass = in.f32();
-            if (!std::isfinite(mass)) in.refuse(which + ": a share's mass is not a finite number");
-            const std::uint32_t origin = in.u32();
-            if (origin >= count) in.refuse(which + ": a share's origin " + std::to_string(origin) + " is no particle");
-            s.shares.emplace_back(mass, origin);
-        }
-        s.share_start.push_back(static_cast<std::uint32_t>(s.shares.size()));
+// An optional setting of the scene's physics: `count` numbers after a u8
+// of 1, or nothing after a 0. The numbers are checked with the scene.
+bool readOptional(Reader& in, const char* what, double* values, int count) {
+    if (flag(in, what) == 0) return false;
+    for (int k = 0; k < count; ++k) values[k] = in.f64();
+    return true;
+}
+
+void readMovers(Reader& in, scene::Description& d) {
+    const std::uint32_t sources = in.count("sources", max_regions, region_bytes + 16);
+    d.sources.resize(sources);
+    for (scene::Source& s : d.sources) {
+        s.region = readRegion(in, "a source");
+        s.start = in.f64();
+        s.stop = in.f64();
     }
-    // Shares come from generation-0 particles only, which stay in the
-    // world until it is set up anew.
-    for (const auto& share : s.shares)
-        if (s.records[share.second].gen != 0)
-            in.refuse("a share names particle " + std::to_string(share.second) + ", which is not a scene particle");
+    d.drains = readRegions(in, "drains");
+    const std::uint32_t obstacles = in.count("obstacles", max_regions, region_bytes + 36);
+    d.obstacles.resize(obstacles);
+    for (scene::Obstacle& o : d.obstacles) {
+        o.region = readRegion(in, "an obstacle");
+        for (double* x : {&o.start[0], &o.start[1], &o.velocity[0], &o.velocity[1]}) *x = in.f64();
+        const std::uint32_t keys = in.count("an obstacle's keyframes", max_keyframes, 24);
+        o.path.resize(keys);
+        for (scene::Keyframe& f : o.path) {
+            f.t = in.f64();
+            f.x = in.f64();
+            f.y = in.f64();
+        }
+    }
+}
+
+// One particle record and its shares, appended to s.records and s.shares;
+// the listed particles' bins are read by the caller, between the key and
+// the shares, where `bin` points (null for a drained original).
+void readRecord(Reader& in, Saved& s, std::uint32_t version, const std::string& which, std::uint32_t* bin) {
+    s.records.emplace_back();
+    _particle& q = s.records.back();
+    in.floats(q.pos, 2, which + " position");
+    in.floats(q.vel, 2, which + " velocity");
+    in.floats(q.force, 2, which + " force");
+    in.floats(q.normal, 2, which + " normal");
+    q.type = static_cast<signed char>(in.u8());
+    if (q.type != FLUID && q.type != WALL)
+        in.refuse(which + ": type " + std::to_string(q.type) + " is neither liquid nor wall");
+    q.remove = static_cast<char>(flag(in, (which + " remove mark").c_str()));
+    q.gen = static_cast<signed char>(in.u8());
+    if (q.gen < 0) in.refuse(which + ": generation " + std::to_string(q.gen) + " below 0");
+    in.floats(&q.dens, 1, which + " density");
+    in.floats(q.avg_pos, 2, which + " smoothed position");
+    in.floats(&q.curvature, 1, which + " curvature");
+    in.floats(&q.mass, 1, which + " mass");
+    in.floats(q.tmp, 4, which + " scratch");
+    in.floats(q.flip_vel, 2, which + " FLIP velocity");
+    in.floats(q.held_pos, 2, which + " last finite position");
+    in.floats(q.held_vel, 2, which + " last finite velocity");
+    in.floats(&q.obb.axis[0][0], 4, which + " shape axes");
+    in.floats(q.obb.lo, 2, which + " shape extent");
+    in.floats(q.obb.hi, 2, which + " shape extent");
+    in.floats(q.obb.scale, 2, which + " shape spread");
+    in.floats(&q.obb.ratio, 1, which + " shape ratio");
+    in.floats(&q.sph_rest_dens, 1, which + " SPH rest density");
+    in.floats(&q.sph_dens, 1, which + " SPH density");
+    in.floats(&q.sph_press, 1, which + " SPH pressure");
+    in.floats(q.sph_press_force, 2, which + " SPH pressure force");
+    in.floats(q.sph_visc_force, 2, which + " SPH viscous force");
+    q.serial = in.u64();
+    if (q.serial == 0 || q.serial > s.last_serial)
+        in.refuse(which + ": serial " + std::to_string(q.serial) + " outside 1 to the last serial " +
+                  std::to_string(s.last_serial));
+    // Version 2 on keeps the key.
+    q.key = version >= 2 ? in.u64() : brisel::mixKey(q.serial);
+    if (bin != nullptr) {
+        *bin = in.u32();
+        const std::uint32_t cells = static_cast<std::uint32_t>(s.n) * static_cast<std::uint32_t>(s.n);
+        if (*bin >= cells) in.refuse(which + ": bin " + std::to_string(*bin) + " outside the grid");
+    }
+    const std::uint32_t shares = in.count((which + " shares").c_str(), max_particles, 8);
+    for (std::uint32_t m = 0; m < shares; ++m) {
+        const float mass = in.f32();
+        if (!std::isfinite(mass)) in.refuse(which + ": a share's mass is not a finite number");
+        s.shares.emplace_back(mass, in.u32());
+    }
+    s.share_start.push_back(static_cast<std::uint32_t>(s.shares.size()));
+}
+
+// The listed particles, then (version 3 on) the drained originals.
+void readParticles(Reader& in, Saved& s, std::uint32_t version) {
+    in.part("the particles");
+    s.listed = in.count("particles", max_particles, record_bytes);
+    s.records.reserve(s.listed);
+    s.share_start.assign(1, 0);
+    s.bins.resize(s.listed);
+    for (std::uint32_t k = 0; k < s.listed; ++k) readRecord(in, s, version, "particle " + std::to_string(k), &s.bins[k]);
+    if (version >= 3) {
+        in.part("the drained originals");
+        // A drained original's record is a particle's without the bin,
+        // and the mass it is still owed.
+        const std::uint32_t drained = in.count("drained originals", max_particles, record_bytes);
+        for (std::uint32_t k = 0; k < drained; ++k) {
+            const std::string which = "drained original " + std::to_string(k);
+            readRecord(in, s, version, which, nullptr);
+            float owed;
+            in.floats(&owed, 1, which + " outstanding mass");
+            s.outstanding.push_back(owed);
+        }
+        // A drained original is a liquid scene particle out of the tank,
+        // whose one share is what has come home to it of what it is owed.
+        for (std::uint32_t k = 0; k < drained; ++k) {
+            const std::uint32_t at = s.listed + k;
+            const _particle& q = s.records[at];
+            const std::string which = "drained original " + std::to_string(k);
+            if (q.type != FLUID || q.gen != 0) in.refuse(which + " is not a liquid scene particle");
+            if (!(s.outstanding[k] > 0.0f && s.outstanding[k] <= 1.0f))
+                in.refuse(which + ": the mass it is owed is not above 0 and at most 1");
+            if (s.share_start[at + 1] - s.share_start[at] != 1 || s.shares[s.share_start[at]].second != at)
+                in.refuse(which + " does not hold its own share alone");
+            const float home = s.shares[s.share_start[at]].first;
+            if (!(home >= 0.0f && home <= s.outstanding[k]))
+                in.refuse(which + ": more of its mass has come home than it is owed");
+        }
+    }
+    in.part("the particles");
+    // Shares come from generation-0 particles only, listed or drained;
+    // the listed ones stay in the world until it is set up anew.
+    const std::size_t records = s.records.size();
+    for (std::size_t m = 0; m < s.shares.size(); ++m) {
+        const std::uint32_t origin = s.shares[m].second;
+        if (origin >= records) in.refuse("a share's origin " + std::to_string(origin) + " is no particle");
+        if (s.records[origin].gen != 0)
+            in.refuse("a share names particle " + std::to_string(origin) + ", which is not a scene particle");
+    }
     // Serials number the particles in the order they joined: no two alike.
-    std::vector<std::uint64_t> serials(count);
-    for (std::uint32_t k = 0; k < count; ++k) serials[k] = s.records[k].serial;
+    std::vector<std::uint64_t> serials(records);
+    for (std::size_t k = 0; k < records; ++k) serials[k] = s.records[k].serial;
     std::sort(serials.begin(), serials.end());
     if (std::adjacent_find(serials.begin(), serials.end()) != serials.end())
         in.refuse("two particles have the same serial");
@@ -319,6 +448,55 @@ template <class T, class Get>
 void readArray(std::vector<T>& out, int rows, Get&& get) {
     out.resize(static_cast<std::size_t>(rows) * (rows + 1));
     for (T& v : out) v = get();
+}
+
+// The obstacles as they stand, the scene's own wall cells and the cell
+// each obstacle covers (version 3 on).
+void readObstacles(Reader& in, Saved& s) {
+    in.part("the obstacles");
+    const std::uint32_t count = in.count("obstacles", max_regions, region_bytes + 4 + 6 * 8 + 1 + 6 * 8);
+    const int described = static_cast<int>(s.scene.obstacles.size());
+    s.obstacles.resize(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        World::ObstacleState& o = s.obstacles[k];
+        const std::string which = "obstacle " + std::to_string(k);
+        o.shape = readRegion(in, which);
+        const scene::Region& r = o.shape;
+        for (const double x : {r.min[0], r.min[1], r.max[0], r.max[1], r.centre[0], r.centre[1], r.radius,
+                               r.velocity[0], r.velocity[1]})
+            if (!std::isfinite(x)) in.refuse(which + ": its shape holds a number that is not finite");
+        const bool sized = r.shape == scene::Shape::disc
+                               ? r.radius > 0.0 && r.radius <= 0.5
+                               : r.max[0] > r.min[0] && r.max[1] > r.min[1] && r.max[0] - r.min[0] <= 1.0 &&
+                                     r.max[1] - r.min[1] <= 1.0;
+        if (!sized) in.refuse(which + ": its shape is empty or larger than the tank");
+        o.path = in.i32();
+        if (o.path < -1 || o.path >= described)
+            in.refuse(which + ": path " + std::to_string(o.path) + " is none of the scene's " +
+                      std::to_string(described) + " obstacles");
+        for (double* x : {&o.pos[0], &o.pos[1], &o.next[0], &o.next[1], &o.vel[0], &o.vel[1]}) *x = in.f64();
+        o.held = flag(in, (which + " held").c_str()) != 0;
+        for (double* x : {&o.from[0], &o.from[1], &o.to[0], &o.to[1], &o.target[0], &o.target[1]}) *x = in.f64();
+        for (const double x : {o.pos[0], o.pos[1], o.next[0], o.next[1], o.vel[0], o.vel[1], o.from[0], o.from[1],
+                               o.to[0], o.to[1], o.target[0], o.target[1]})
+            if (!std::isfinite(x)) in.refuse(which + ": a place or velocity is not a finite number");
+    }
+    // Either list is empty (a world set up before they existed, or without
+    // obstacles) or has a value for every cell; the obstacles need both.
+    const std::uint32_t cells = static_cast<std::uint32_t>(s.n) * static_cast<std::uint32_t>(s.n);
+    const std::uint32_t walls = in.count("the scene's wall cells", cells, 1);
+    if (walls != 0 && walls != cells) in.refuse("the scene's wall cells are not one a cell");
+    s.fixed_walls.resize(walls);
+    for (char& wall : s.fixed_walls) wall = static_cast<char>(flag(in, "a scene wall cell"));
+    const std::uint32_t covered = in.count("the covered cells", cells, 4);
+    if (covered != 0 && covered != cells) in.refuse("the covered cells are not one a cell");
+    if (count > 0 && (walls == 0 || covered == 0)) in.refuse("obstacles without the cells they cover");
+    s.obstacle_cells.resize(covered);
+    for (int& owner : s.obstacle_cells) {
+        owner = in.i32();
+        if (owner < -1 || owner >= static_cast<int>(count))
+            in.refuse("a cell covered by obstacle " + std::to_string(owner) + ", which is none");
+    }
 }
 
 Saved decodePayload(Reader& in, std::uint32_t version) {
@@ -353,6 +531,26 @@ Saved decodePayload(Reader& in, std::uint32_t version) {
         if (s.substeps < 1 || s.substeps > max_substeps)
             in.refuse("substeps " + std::to_string(s.substeps) + " outside 1 to " + std::to_string(max_substeps));
     }
+    if (version >= 3) {
+        s.has_physics = true;
+        for (double* x : {&s.gravity[0], &s.gravity[1], &s.step, &s.flip, &s.surface_tension, &s.viscosity})
+            *x = in.f64();
+        if (!(std::isfinite(s.gravity[0]) && std::isfinite(s.gravity[1]) &&
+              std::hypot(s.gravity[0], s.gravity[1]) <= scene::max_gravity))
+            in.refuse("gravity is not finite or larger than " + std::to_string(static_cast<int>(scene::max_gravity)));
+        if (!(s.step > 0.0 && s.step <= scene::max_step)) in.refuse("the step's time is not above 0 and at most 0.1");
+        if (!(s.flip >= 0.0 && s.flip <= 1.0)) in.refuse("the FLIP share is not within 0 to 1");
+        if (!(std::isfinite(s.surface_tension) && s.surface_tension >= 0.0))
+            in.refuse("the surface tension is not a finite number of 0 or more");
+        if (!(std::isfinite(s.viscosity) && s.viscosity >= 0.0))
+            in.refuse("the viscosity is not a finite number of 0 or more");
+        s.nonfinite = in.i32();
+        if (s.nonfinite < 0) in.refuse("a negative count of non-finite values");
+        s.mass_in = in.f64();
+        s.mass_out = in.f64();
+        if (!(std::isfinite(s.mass_in) && s.mass_in >= 0.0 && std::isfinite(s.mass_out) && s.mass_out >= 0.0))
+            in.refuse("the mass in or out is not a finite number of 0 or more");
+    }
 
     in.part("the random stream");
     for (std::uint32_t& word : s.random.ring) word = in.u32();
@@ -379,13 +577,23 @@ Saved decodePayload(Reader& in, std::uint32_t version) {
         }
         s.scene.physics.volume_correction = readOptionalSwitch(in, "scene physics volume_correction");
     }
+    if (version >= 3) {
+        scene::Physics& physics = s.scene.physics;
+        double v[2];
+        if (readOptional(in, "scene physics gravity given", v, 2)) physics.gravity = std::array<double, 2>{v[0], v[1]};
+        if (readOptional(in, "scene physics step given", v, 1)) physics.step = v[0];
+        if (readOptional(in, "scene physics flip given", v, 1)) physics.flip = v[0];
+        if (readOptional(in, "scene physics surface_tension given", v, 1)) physics.surface_tension = v[0];
+        if (readOptional(in, "scene physics viscosity given", v, 1)) physics.viscosity = v[0];
+        readMovers(in, s.scene);
+    }
     try {
         scene::check(s.scene, s.n);
     } catch (const scene::Error& e) {
         in.refuse(e.text());
     }
 
-    readParticles(in, s);
+    readParticles(in, s, version);
 
     in.part("the grids");
     readArray(s.A, s.n, [&] {
@@ -400,6 +608,8 @@ Saved decodePayload(Reader& in, std::uint32_t version) {
     };
     for (std::vector<float>& grid : s.cells) readArray(grid, s.n, finite);
     for (std::vector<float>& grid : s.faces) readArray(grid, s.n + 1, finite);
+
+    if (version >= 3) readObstacles(in, s);
 
     in.part("the mass surface");
     const std::uint32_t drops = in.count("drops", max_particles, 12);
@@ -440,28 +650,65 @@ void apply(Saved& s, World& w) {
         w.volume_correction = s.volume_correction;
         w.substeps = s.substeps;
     }
+    // An older state had the default physics (and no sources or drains,
+    // whose counts are 0).
+    if (!s.has_physics) {
+        s.gravity[0] = 0.0;
+        s.gravity[1] = -brisel::gravity;
+        s.step = 0.006;
+        s.flip = brisel::flip_share;
+        s.surface_tension = s.viscosity = 0.0;
+    }
+    w.gravity[0] = s.gravity[0];
+    w.gravity[1] = s.gravity[1];
+    w.step = s.step;
+    w.flip = s.flip;
+    w.surface_tension = s.surface_tension;
+    w.viscosity = s.viscosity;
+    w.nonfinite = s.nonfinite;
+    w.mass_in = s.mass_in;
+    w.mass_out = s.mass_out;
     w.random.restore(s.random);
     w.random_pass = s.random_pass;
     w.scene = std::move(s.scene);
 
-    w.particles.reserve(s.records.size());
+    // Every record, listed and drained, before the shares that point at
+    // them.
+    std::vector<_particle*> made;
+    made.reserve(s.records.size());
     for (const _particle& saved : s.records) {
         _particle* q = w.pool.create();
         *q = saved;
-        w.particles.push_back(q);
+        made.push_back(q);
     }
-    for (std::size_t k = 0; k < s.records.size(); ++k) {
-        _particle* q = w.particles[k];
+    for (std::size_t k = 0; k < made.size(); ++k)
         for (std::uint32_t m = s.share_start[k]; m < s.share_start[k + 1]; ++m)
-            q->mass_list.push_back({s.shares[m].first, w.particles[s.shares[m].second]});
-    }
+            made[k]->mass_list.push_back({s.shares[m].first, made[s.shares[m].second]});
+    w.particles.assign(made.begin(), made.begin() + s.listed);
+    for (std::size_t k = s.listed; k < made.size(); ++k) w.drained.push_back({made[k], s.outstanding[k - s.listed]});
     w.sort->restore(w.particles, s.bins);
+
+    w.obstacles = std::move(s.obstacles);
+    w.obstacle_cells = std::move(s.obstacle_cells);
+    w.fixed_walls = std::move(s.fixed_walls);
+    // A drag held when the state was saved ends with the program that made
+    // it; the obstacle it held stays held, on its way to where it was taken.
+    w.grabbed = -1;
 
     fillArray(w.A, s.n, s.A);
     float** cells[4] = {w.d, w.p, w.L, w.SL};
     for (int k = 0; k < 4; ++k) fillArray(cells[k], s.n, s.cells[k]);
     float** faces[4] = {w.u[0], w.u[1], w.u_save[0], w.u_save[1]};
     for (int k = 0; k < 4; ++k) fillArray(faces[k], s.n + 1, s.faces[k]);
+    // A state without the scene's wall cells (older ones, which had no
+    // obstacles) takes the wall cells of the flags: without obstacles they
+    // are all the scene's, and a drag may make an obstacle that needs them.
+    if (w.fixed_walls.empty()) {
+        const int n = s.n;
+        w.fixed_walls.assign(static_cast<std::size_t>(n) * n, 0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) w.fixed_walls[static_cast<std::size_t>(i) * n + j] = w.A[i][j] == WALL;
+    }
 
     // The surface drawn is rebuilt from the drops it was last built from,
     // so the picture and the figures are those of the saved step.
@@ -492,22 +739,17 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t c
 
 std::vector<unsigned char> encodeState(const World& w) {
     const int n = w.grid.n;
-    // The format holds the step's default physics and no sources, drains or
-    // obstacles; such a world would go on differently after loading.
-    const World defaults;
-    if (!w.scene.sources.empty() || !w.scene.drains.empty() || !w.obstacles.empty() || !w.drained.empty() ||
-        w.mass_in != 0.0 || w.mass_out != 0.0)
-        throw StateError("a state cannot hold sources, drains or obstacles yet");
-    if (w.gravity[0] != defaults.gravity[0] || w.gravity[1] != defaults.gravity[1] || w.step != defaults.step ||
-        w.flip != defaults.flip || w.surface_tension != 0.0 || w.viscosity != 0.0)
-        throw StateError("a state cannot hold gravity, step, flip, surface tension or viscosity other than the defaults yet");
-    // Each particle's place in the list: shares name their origins by it,
-    // and the bins are written as each particle's bin.
+    // Each particle's place in the list, and after the list each drained
+    // original's place among them: shares name their origins by it, and the
+    // bins are written as each particle's bin.
+    const std::size_t listed = w.particles.size();
     std::unordered_map<const _particle*, std::uint32_t> index;
-    index.reserve(w.particles.size());
-    for (std::size_t k = 0; k < w.particles.size(); ++k) index.emplace(w.particles[k], static_cast<std::uint32_t>(k));
-    if (index.size() != w.particles.size()) throw StateError("a particle is listed twice");
-    if (w.particles.size() > max_particles) throw StateError("more particles than a state holds");
+    index.reserve(listed + w.drained.size());
+    for (std::size_t k = 0; k < listed; ++k) index.emplace(w.particles[k], static_cast<std::uint32_t>(k));
+    for (std::size_t k = 0; k < w.drained.size(); ++k)
+        index.emplace(w.drained[k].record, static_cast<std::uint32_t>(listed + k));
+    if (index.size() != listed + w.drained.size()) throw StateError("a particle is listed twice");
+    if (listed > max_particles || w.drained.size() > max_particles) throw StateError("more particles than a state holds");
 
     // The bins list each particle once, in list order within a bin (see
     // sorter), so a particle's bin is all that is needed to make them again.
@@ -519,7 +761,8 @@ std::vector<unsigned char> encodeState(const World& w) {
             bool first = true;
             for (const _particle* q : w.sort->cells[i][j]) {
                 const auto at = index.find(q);
-                if (at == index.end() || bin_of[at->second] != unbinned || (!first && at->second <= before))
+                if (at == index.end() || at->second >= listed || bin_of[at->second] != unbinned ||
+                    (!first && at->second <= before))
                     throw StateError("the bins do not hold every particle once, in list order");
                 bin_of[at->second] = static_cast<std::uint32_t>(i * n + j);
                 before = at->second;
@@ -545,6 +788,10 @@ std::vector<unsigned char> encodeState(const World& w) {
     out.f64(w.cfl);
     out.u8(w.volume_correction != 0 ? 1 : 0);
     out.i32(w.substeps);
+    for (const double x : {w.gravity[0], w.gravity[1], w.step, w.flip, w.surface_tension, w.viscosity}) out.f64(x);
+    out.i32(w.nonfinite);
+    out.f64(w.mass_in);
+    out.f64(w.mass_out);
 
     const Random::State random = w.random.state();
     for (const std::uint32_t word : random.ring) out.u32(word);
@@ -562,10 +809,18 @@ std::vector<unsigned char> encodeState(const World& w) {
     out.u8(w.scene.physics.cfl ? 1 : 0);
     if (w.scene.physics.cfl) out.f64(*w.scene.physics.cfl);
     out.u8(optionalSwitch(w.scene.physics.volume_correction));
+    const scene::Physics& physics = w.scene.physics;
+    writeOptional(out, physics.gravity.has_value(),
+                  {physics.gravity ? (*physics.gravity)[0] : 0.0, physics.gravity ? (*physics.gravity)[1] : 0.0});
+    writeOptional(out, physics.step.has_value(), {physics.step.value_or(0.0)});
+    writeOptional(out, physics.flip.has_value(), {physics.flip.value_or(0.0)});
+    writeOptional(out, physics.surface_tension.has_value(), {physics.surface_tension.value_or(0.0)});
+    writeOptional(out, physics.viscosity.has_value(), {physics.viscosity.value_or(0.0)});
+    writeMovers(out, w.scene);
 
-    out.u32(static_cast<std::uint32_t>(w.particles.size()));
-    for (std::size_t k = 0; k < w.particles.size(); ++k) {
-        const _particle& q = *w.particles[k];
+    // A particle's record; `bin` is null for a drained original, which no
+    // bin holds.
+    const auto record = [&](const _particle& q, const std::uint32_t* bin) {
         out.floats(q.pos, 2);
         out.floats(q.vel, 2);
         out.floats(q.force, 2);
@@ -593,7 +848,7 @@ std::vector<unsigned char> encodeState(const World& w) {
         out.floats(q.sph_visc_force, 2);
         out.u64(q.serial);
         out.u64(q.key);
-        out.u32(bin_of[k]);
+        if (bin != nullptr) out.u32(*bin);
         out.u32(static_cast<std::uint32_t>(q.mass_list.size()));
         for (const _mass& share : q.mass_list) {
             const auto origin = index.find(share.origin);
@@ -601,12 +856,36 @@ std::vector<unsigned char> encodeState(const World& w) {
             out.f32(share.m);
             out.u32(origin->second);
         }
+    };
+    out.u32(static_cast<std::uint32_t>(listed));
+    for (std::size_t k = 0; k < listed; ++k) record(*w.particles[k], &bin_of[k]);
+    out.u32(static_cast<std::uint32_t>(w.drained.size()));
+    for (const World::DrainedOriginal& d : w.drained) {
+        record(*d.record, nullptr);
+        out.f32(d.outstanding);
     }
 
     writeArray(w.A, n, [&](char v) { out.u8(static_cast<std::uint8_t>(v)); });
     for (float** grid : {w.d, w.p, w.L, w.SL}) writeArray(grid, n, [&](float v) { out.f32(v); });
     for (float** grid : {w.u[0], w.u[1], w.u_save[0], w.u_save[1]})
         writeArray(grid, n + 1, [&](float v) { out.f32(v); });
+
+    out.u32(static_cast<std::uint32_t>(w.obstacles.size()));
+    for (const World::ObstacleState& o : w.obstacles) {
+        writeRegion(out, o.shape);
+        out.i32(o.path);
+        for (const double x : {o.pos[0], o.pos[1], o.next[0], o.next[1], o.vel[0], o.vel[1]}) out.f64(x);
+        out.u8(o.held ? 1 : 0);
+        for (const double x : {o.from[0], o.from[1], o.to[0], o.to[1], o.target[0], o.target[1]}) out.f64(x);
+    }
+    const std::size_t cells = static_cast<std::size_t>(n) * n;
+    if ((!w.fixed_walls.empty() && w.fixed_walls.size() != cells) ||
+        (!w.obstacle_cells.empty() && w.obstacle_cells.size() != cells))
+        throw StateError("the obstacles' cell lists do not fit the grid");
+    out.u32(static_cast<std::uint32_t>(w.fixed_walls.size()));
+    for (const char wall : w.fixed_walls) out.u8(wall != 0 ? 1 : 0);
+    out.u32(static_cast<std::uint32_t>(w.obstacle_cells.size()));
+    for (const int owner : w.obstacle_cells) out.i32(owner);
 
     // The drops the drawn mass surface was built from, when it is the one
     // drawn and was built on this grid.

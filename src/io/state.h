@@ -18,7 +18,7 @@ struct World;
 namespace brisel::io {
 
 // The format version this program writes, and the newest it reads.
-constexpr std::uint32_t state_version = 2;
+constexpr std::uint32_t state_version = 3;
 
 // Why a state could not be read or written: what() is one line.
 class StateError : public std::runtime_error {

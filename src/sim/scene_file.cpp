@@ -558,6 +558,85 @@ bool contains(const Region& r, double cx, double cy, double x, double y) {
 
 Description load(const std::string& path, int grid) { return parse(readFile(path), path, grid); }
 
+namespace {
+
+// The physics of a description made otherwise, by the bounds a file's
+// "physics" is read with.
+void checkPhysics(const Description& d) {
+    const Physics& p = d.physics;
+    const auto refuse = [&d](const std::string& what) { fail(d.origin, "physics: " + what); };
+    if (p.cfl && !(std::isfinite(*p.cfl) && *p.cfl > 0.0))
+        refuse("cfl must be above 0 (the most cells a particle may cross in a substep)");
+    if (p.gravity && !(std::isfinite((*p.gravity)[0]) && std::isfinite((*p.gravity)[1]) &&
+                       std::hypot((*p.gravity)[0], (*p.gravity)[1]) <= max_gravity))
+        refuse("gravity must be at most " + numberText(max_gravity) + " in size");
+    if (p.step && !(*p.step > 0.0 && *p.step <= max_step))
+        refuse("step must be above 0 and at most " + numberText(max_step) + " (seconds)");
+    if (p.flip && !(*p.flip >= 0.0 && *p.flip <= 1.0))
+        refuse("flip must lie in [0, 1] (the FLIP share of the velocity update)");
+    if (p.surface_tension && !(std::isfinite(*p.surface_tension) && *p.surface_tension >= 0.0))
+        refuse("surface_tension must be at least 0 (0: off)");
+    if (p.viscosity && !(std::isfinite(*p.viscosity) && *p.viscosity >= 0.0))
+        refuse("viscosity must be at least 0 (0: off)");
+}
+
+// The sources, drains and obstacles of a description made otherwise, by
+// the rules their entries in a file are read with; `finite` tells whether
+// every number of a region is finite.
+template <class Finite>
+void checkMovers(const Description& d, Finite&& finite) {
+    const auto place = [&](const std::string& path, const Region& r) {
+        if (!finite(r)) fail(d.origin, path + ": holds a number that is not finite");
+        checkPlace(d.origin, path, r, true);
+    };
+    for (std::size_t k = 0; k < d.sources.size(); ++k) {
+        const std::string path = "sources[" + std::to_string(k) + "]";
+        const Source& s = d.sources[k];
+        place(path, s.region);
+        checkSpeed(d.origin, path + ".velocity", s.region.velocity);
+        if (!(std::isfinite(s.start) && s.start >= 0.0)) fail(d.origin, path + ": start must be at least 0 (seconds)");
+        // stop may be infinite: the source never stops.
+        if (!(s.stop > s.start)) fail(d.origin, path + ": stop must come after start");
+    }
+    for (std::size_t k = 0; k < d.drains.size(); ++k) {
+        const std::string path = "drains[" + std::to_string(k) + "]";
+        place(path, d.drains[k]);
+        if (d.drains[k].velocity[0] != 0.0 || d.drains[k].velocity[1] != 0.0)
+            fail(d.origin, path + ": a drain has no velocity");
+    }
+    for (std::size_t k = 0; k < d.obstacles.size(); ++k) {
+        const std::string path = "obstacles[" + std::to_string(k) + "]";
+        const Obstacle& o = d.obstacles[k];
+        place(path, o.region);
+        if (o.region.velocity[0] != 0.0 || o.region.velocity[1] != 0.0)
+            fail(d.origin, path + ": the shape's own velocity must be 0 (an obstacle moves by its velocity or path)");
+        if (!(std::isfinite(o.start[0]) && std::isfinite(o.start[1]) && std::isfinite(o.velocity[0]) &&
+              std::isfinite(o.velocity[1])))
+            fail(d.origin, path + ": holds a number that is not finite");
+        checkObstacleAt(d.origin, path + ".start", o.region, o.start[0], o.start[1]);
+        checkSpeed(d.origin, path + ".velocity", o.velocity);
+        if (!o.path.empty() && (o.velocity[0] != 0.0 || o.velocity[1] != 0.0))
+            fail(d.origin, path + ": give either \"path\" or \"velocity\" (with \"start\"), not both");
+        for (std::size_t f = 0; f < o.path.size(); ++f) {
+            const std::string at = path + ".path[" + std::to_string(f) + "]";
+            const Keyframe& key = o.path[f];
+            if (!(std::isfinite(key.t) && std::isfinite(key.x) && std::isfinite(key.y)))
+                fail(d.origin, at + " must be a list of three finite numbers [t, x, y]");
+            if (key.t < 0.0) fail(d.origin, at + ": time must be at least 0");
+            checkObstacleAt(d.origin, at, o.region, key.x, key.y);
+            if (f == 0) continue;
+            const Keyframe& b = o.path[f - 1];
+            if (!(key.t > b.t))
+                fail(d.origin, at + ": keyframe times must increase (" + numberText(key.t) + " after " +
+                                   numberText(b.t) + ")");
+            const double speed[2] = {(key.x - b.x) / (key.t - b.t), (key.y - b.y) / (key.t - b.t)};
+            checkSpeed(d.origin, at, speed);
+        }
+    }
+}
+
+}  // namespace
+
 void check(const Description& d, int grid) {
     if (grid < min_grid || grid > max_grid)
         throw std::invalid_argument("grid of " + std::to_string(grid) + " cells is outside " +
@@ -584,6 +663,8 @@ void check(const Description& d, int grid) {
             checkPlace(d.origin, path, regions[k], liquid);
         }
     }
+    checkPhysics(d);
+    checkMovers(d, finite);
     checkLayout(d, grid);
 }
 

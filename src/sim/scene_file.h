@@ -149,8 +149,11 @@ Description load(const std::string& path, int grid = default_grid);
 
 // Checks a description made otherwise (a saved world's) by the rules a
 // file's must meet, on `grid` cells per side: name, description, where the
-// regions lie, every number finite, walls without velocity, particles in
-// every liquid region. Throws Error, naming d.origin.
+// regions lie, every number finite, walls and drains without velocity,
+// the physics within their bounds, sources that start at 0 or later and
+// stop after they start, obstacle paths with rising times inside the tank
+// and no faster than a scene may move, particles in every liquid region.
+// Throws Error, naming d.origin.
 void check(const Description& d, int grid);
 
 // The built-in scenes, by name, in alphabetical order.
