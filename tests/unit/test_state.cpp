@@ -15,6 +15,7 @@
 #include "sim/scene_file.h"
 #include "sim/world.h"
 #include "support/world_support.h"
+#include "transfer/obstacles.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST_F(StateFiles, DamagedForeignAndNewerFilesAreRefused) {
         b.assign({'{', '"', 'a', '"', '}', '\n'});
                  },
                  "not a brisel state"},
-                {"newer version", set(8, 3), "newer than this program reads"},
+                {"newer version", set(8, 4), "newer than this program reads"},
                 {"version 0", set(8, 0), "version 0"},
                 {"one byte flipped", [size](std::vector<unsigned char>& b) { b[size / 2] ^= 0x10; }, "checksum"},
                 {"checksum flipped", [size](std::vector<unsigned char>& b) { b[size - 2] ^= 0x01; }, "checksum"},
@@ -318,6 +319,179 @@ TEST_F(StateFiles, DamagedForeignAndNewerFilesAreRefused) {
     }
 }
 
+// The liquid's books: the mass in the tank less the scene's, what came in
+// and what went out (0 when they balance, as they must exactly).
+double booksGap(const World& w, double scene_mass) {
+    return liquidMass(w) - (scene_mass + w.mass_in - brisel::massOut(w));
+}
+
+// Shares held by listed particles that name a drained original.
+int sharesOfDrained(const World& w) {
+    int held = 0;
+    for (const _particle* q : w.particles)
+        for (const _mass& share : q->mass_list)
+            for (const World::DrainedOriginal& d : w.drained) held += share.origin == d.record;
+    return held;
+}
+
+// Every number of the obstacles' states.
+std::vector<double> obstacleValues(const World& w) {
+    std::vector<double> out;
+    for (const World::ObstacleState& o : w.obstacles)
+        out.insert(out.end(), {o.pos[0], o.pos[1], o.next[0], o.next[1], o.vel[0], o.vel[1], o.from[0], o.from[1],
+                               o.to[0], o.to[1], o.target[0], o.target[1], o.held ? 1.0 : 0.0,
+                               static_cast<double>(o.path)});
+    return out;
+}
+
+// A world that pours, drains, moves solids or runs other physics, saved
+// after K steps and loaded into a world of another grid, is the saved one
+// (it encodes to the same bytes, its books balance) and steps on as the
+// saved one does, to the bit; a reset sets the saved scene up again, with
+// its sources, drains and obstacles.
+struct FlowCase {
+    const char* name;
+    std::string scene;  // a built-in name, or a scene file's text
+    int grid;
+    int saved_at;
+    int more;
+    // After the scene is set up in the world, before it is laid out: what
+    // options would set.
+    std::function<void(World&)> tune;
+    // Before step s, on both worlds alike (a drag of the mouse).
+    std::function<void(World&, int)> before_step;
+    // What the saved world must show for the case to test what it names;
+    // empty when it does.
+    std::function<std::string(const World&)> fixture;
+};
+
+void setUpFlow(World& w, const FlowCase& c) {
+    w.scene = c.scene[0] == '{' ? scene::parse(c.scene, "flow.json", c.grid) : scene::find(c.scene, c.grid);
+    brisel::applySceneSwitches(w);
+    if (c.tune) c.tune(w);
+    flip2d::init(w);
+}
+
+void stepFlow(World& w, const FlowCase& c, int s) {
+    if (c.before_step) c.before_step(w, s);
+    runSteps(w, s, s);
+}
+
+TEST_F(StateFiles, FlowsObstaclesAndPhysicsStepOnAlike) {
+    setThreads(1);
+    const std::vector<FlowCase> cases = {
+        {"a drain that took originals whose shares others hold", "drain", 40, 488, 150, nullptr, nullptr,
+         [](const World& w) {
+             return !w.drained.empty() && sharesOfDrained(w) > 0 && w.mass_in > 0.0 && w.mass_out > 0.0
+                        ? std::string()
+                        : "no drained original lends shares at the saved step";
+         }},
+        {"a fountain that stops pouring after the load", "fountain", 40, 300, 100, nullptr, nullptr,
+         [](const World& w) { return w.mass_in > 0.0 ? std::string() : "the source added nothing"; }},
+        {"a paddle on its path", "paddle", 40, 100, 150, nullptr, nullptr,
+         [](const World& w) {
+             return w.obstacles.size() == 1 && std::hypot(w.obstacles[0].vel[0], w.obstacles[0].vel[1]) > 0.0
+                        ? std::string()
+                        : "the paddle does not move";
+         }},
+        {"a dragged obstacle on its way to the cursor", "dam-break", 40, 60, 80, nullptr,
+         [](World& w, int s) {
+             if (s == 58) {
+                 ASSERT_TRUE(obstacles::grab(w, 0.6, 0.6));
+                 obstacles::drag(w, 0.15, 0.55);
+             }
+             // After the load, a new grab of the obstacle where it is now.
+             if (s == 75) {
+                 const World::ObstacleState& o = w.obstacles[0];
+                 ASSERT_TRUE(obstacles::grab(w, o.pos[0], o.pos[1]));
+                 obstacles::drag(w, 0.5, 0.7);
+             }
+             if (s == 90) obstacles::release(w);
+         },
+         [](const World& w) {
+             return w.obstacles.size() == 1 && w.obstacles[0].held && w.obstacles[0].to[0] != w.obstacles[0].target[0]
+                        ? std::string()
+                        : "the obstacle is not held on its way";
+         }},
+        {"the scene's and the options' physics on a fine grid in substeps",
+         R"({"liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.15]},
+                        {"shape": "disc", "centre": [0.4, 0.6], "radius": 0.1, "velocity": [2, -4]}],
+             "physics": {"gravity": [1.5, -6], "surface_tension": 0.002}})",
+         64, 40, 40,
+         [](World& w) {
+             w.flip = 0.8;
+             w.viscosity = 0.02;
+             w.step = 0.005;
+             w.cfl = 0.5;
+         },
+         nullptr,
+         [](const World& w) { return w.substeps > 1 ? std::string() : "the saved step took one substep"; }},
+    };
+    for (const FlowCase& c : cases) {
+        World live(c.grid);
+        setUpFlow(live, c);
+        const double scene_mass = liquidMass(live);
+        for (int s = 1; s <= c.saved_at; ++s) stepFlow(live, c, s);
+        const std::string missing = c.fixture(live);
+        ASSERT_TRUE(missing.empty()) << c.name << ": " << missing;
+
+        const std::vector<unsigned char> bytes = io::encodeState(live);
+        World loaded(24);
+        io::decodeState(bytes, loaded);
+        EXPECT_TRUE(io::encodeState(loaded) == bytes) << c.name << ": the loaded world encodes otherwise";
+        EXPECT_EQ(booksGap(loaded, scene_mass), 0.0) << c.name;
+        EXPECT_EQ(loaded.drained.size(), live.drained.size()) << c.name;
+        EXPECT_EQ(sharesOfDrained(loaded), sharesOfDrained(live)) << c.name;
+        EXPECT_EQ(loaded.grabbed, -1) << c.name << ": a drag does not outlive the program that made it";
+        for (int s = c.saved_at + 1; s <= c.saved_at + c.more; ++s) {
+            stepFlow(live, c, s);
+            stepFlow(loaded, c, s);
+            ASSERT_EQ(stateBits(loaded), stateBits(live)) << c.name << ": after step " << s;
+            ASSERT_EQ(obstacleValues(loaded), obstacleValues(live)) << c.name << ": after step " << s;
+            ASSERT_EQ(booksGap(loaded, scene_mass), 0.0) << c.name << ": after step " << s;
+        }
+        EXPECT_EQ(loaded.mass_in, live.mass_in) << c.name;
+        EXPECT_EQ(brisel::massOut(loaded), brisel::massOut(live)) << c.name;
+        EXPECT_EQ(recordBits(loaded), recordBits(live)) << c.name;
+
+        // A reset sets the saved scene up again and, with the random
+        // numbers from their start, runs it as a world set up afresh with
+        // the same settings.
+        World fresh(c.grid);
+        setUpFlow(fresh, c);
+        loaded.random.restart();
+        loaded.random_pass = 0;
+        flip2d::init(loaded);
+        for (int s = 1; s <= 30; ++s) {
+            stepFlow(fresh, c, s);
+            stepFlow(loaded, c, s);
+        }
+        EXPECT_EQ(stateBits(loaded), stateBits(fresh)) << c.name << ": after a reset";
+        EXPECT_EQ(obstacleValues(loaded), obstacleValues(fresh)) << c.name << ": after a reset";
+        EXPECT_EQ(loaded.mass_in, fresh.mass_in) << c.name << ": after a reset";
+    }
+}
+
+// Cut anywhere, a state of such a world is refused as truncated, and the
+// world it was to go into stays as it was.
+TEST_F(StateFiles, CutStatesOfFlowsAreRefused) {
+    setThreads(1);
+    World w(40);
+    w.scene = scene::find("drain", 40);
+    brisel::applySceneSwitches(w);
+    flip2d::init(w);
+    ASSERT_TRUE(obstacles::grab(w, 0.5, 0.6));
+    obstacles::drag(w, 0.3, 0.6);
+    runSteps(w, 1, 500);
+    ASSERT_FALSE(w.drained.empty());
+    ASSERT_EQ(w.obstacles.size(), 1u);
+    const std::vector<unsigned char> good = io::encodeState(w);
+    for (const std::size_t keep : {std::size_t{24}, good.size() / 3, good.size() / 2, good.size() - 200,
+                                   good.size() - 20, good.size() - 4})
+        expectRefused(std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)),
+                      "truncated", "cut to " + std::to_string(keep) + " bytes");
+}
+
 // A state whose parts do not fit together is refused: each case is a world
 // with one fault, encoded as it is.
 TEST_F(StateFiles, InconsistentStatesAreRefused) {
@@ -343,6 +517,80 @@ TEST_F(StateFiles, InconsistentStatesAreRefused) {
          "outside the unit square"},
         {"a scene with an infinite velocity",
          [](World& w) { w.scene.liquid[0].velocity[1] = std::numeric_limits<double>::infinity(); }, "not finite"},
+        {"a step of no time", [](World& w) { w.step = 0.0; }, "the step's time"},
+        {"gravity not a number", [](World& w) { w.gravity[0] = std::nan(""); }, "gravity"},
+        {"a FLIP share above 1", [](World& w) { w.flip = 1.5; }, "FLIP share"},
+        {"a negative viscosity", [](World& w) { w.viscosity = -1.0; }, "viscosity"},
+        {"a mass out not a number", [](World& w) { w.mass_out = std::nan(""); }, "mass in or out"},
+        {"a scene step too long", [](World& w) { w.scene.physics.step = 0.5; }, "step must be above 0"},
+        {"a source that stops before it starts",
+         [](World& w) { w.scene.sources.push_back({w.scene.liquid[0], 1.0, 0.5}); }, "stop must come after start"},
+        {"a drain that moves",
+         [](World& w) {
+             w.scene.drains.push_back(w.scene.liquid[0]);
+             w.scene.drains[0].velocity[0] = 1.0;
+         },
+         "a drain has no velocity"},
+        {"an obstacle path back in time",
+         [](World& w) {
+             scene::Obstacle o;
+             o.region = {scene::Shape::disc, {0, 0}, {0, 0}, {0.5, 0.5}, 0.05, {0, 0}};
+             o.start[0] = o.start[1] = 0.5;
+             o.path = {{1.0, 0.5, 0.5}, {0.5, 0.6, 0.5}};
+             w.scene.obstacles.push_back(o);
+         },
+         "keyframe times must increase"},
+        {"an obstacle on a path the scene does not have",
+         [](World& w) {
+             obstacles::grab(w, 0.5, 0.5);
+             w.obstacles[0].path = 2;
+         },
+         "is none of the scene's"},
+        {"a cell covered by no obstacle",
+         [](World& w) {
+             obstacles::grab(w, 0.5, 0.5);
+             w.obstacle_cells[40] = 3;
+         },
+         "which is none"},
+        {"an obstacle at no finite place",
+         [](World& w) {
+             obstacles::grab(w, 0.5, 0.5);
+             w.obstacles[0].target[1] = std::numeric_limits<double>::infinity();
+         },
+         "not a finite number"},
+        {"a drained original that was seeded",
+         [](World& w) {
+             _particle* q = w.adopt(w.pool.create());
+             q->type = FLUID;
+             q->gen = 1;
+             q->mass_list.push_back({0.0f, q});
+             w.drained.push_back({q, 0.5f});
+         },
+         "not a liquid scene particle"},
+        {"a drained original owed nothing",
+         [](World& w) {
+             _particle* q = w.adopt(w.pool.create());
+             q->type = FLUID;
+             q->mass_list.push_back({0.0f, q});
+             w.drained.push_back({q, 0.0f});
+         },
+         "the mass it is owed"},
+        {"a drained original whose share names another",
+         [](World& w) {
+             _particle* q = w.adopt(w.pool.create());
+             q->type = FLUID;
+             q->mass_list.push_back({0.0f, w.particles[0]});
+             w.drained.push_back({q, 0.5f});
+         },
+         "own share alone"},
+        {"a drained original given back more than it is owed",
+         [](World& w) {
+             _particle* q = w.adopt(w.pool.create());
+             q->type = FLUID;
+             q->mass_list.push_back({0.75f, q});
+             w.drained.push_back({q, 0.5f});
+         },
+         "more of its mass has come home"},
     };
     for (const Case& c : cases) {
         World w(16);
@@ -418,3 +666,4 @@ TEST(StateScenes, DescriptionsAreCheckedAsFilesAre) {
 }
 
 }  // namespace
+
