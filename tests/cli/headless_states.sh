@@ -3,9 +3,11 @@
 # rows (step_ms aside) of a run of K steps saved with --save-state and gone
 # on with --load-state in a new process for N - K steps, with pushes before
 # and after K, seeding and collapse, for several K, both pressure solves and
-# a fine grid; --save-every names its states by step; a run stopped by a
-# signal saves where it stopped; a file that is not a whole state is
-# refused with one line and exit status 2 before anything runs.
+# a fine grid, and for scenes with sources, drains, a moving obstacle and
+# physics of their own or of the options, whose books stay exact after the
+# load; --save-every names its states by step; a run stopped by a signal
+# saves where it stopped; a file that is not a whole state is refused with
+# one line and exit status 2 before anything runs.
 set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
 build="$1"
@@ -58,6 +60,58 @@ continues dam-break-multigrid --pressure multigrid
 continues drop-80 --scene drop --grid 80 --pressure ic0
 continues mass-surface --scene drop --surface mass
 
+# flows NAME "K ..." N OPTIONS...: the whole run of N steps against its
+# pieces at each K, without pushes; the loaded runs keep the books: every
+# row's mass is the scene's + mass_in - mass_out (printed to six places).
+flows() {
+    local name="$1" ks="$2" steps="$3"
+    shift 3
+    local whole="$work/$name-whole.csv"
+    "$tool" --threads 1 "$@" --steps "$steps" --every 1 >"$whole"
+    local scene_mass k
+    scene_mass="$(sed -n 2p "$whole" | cut -d, -f6)"
+    for k in $ks; do
+        local state="$work/$name-$k.state" first="$work/$name-$k-a.csv" rest="$work/$name-$k-b.csv"
+        "$tool" --threads 1 "$@" --steps "$k" --every 1 --save-state "$state" >"$first" 2>"$work/$name.err" ||
+            { fail "$name: the state of step $k was not saved: $(cat "$work/$name.err")"; continue; }
+        "$tool" --threads 1 --load-state "$state" --steps $((steps - k)) --every 1 >"$rest" ||
+            { fail "$name: the state of step $k was not loaded"; continue; }
+        cmp -s <(timeless "$whole") <(
+            timeless "$first"
+            tail -n +3 "$rest" | timeless /dev/stdin
+        ) || fail "$name: saved at step $k and gone on, the rows differ from the whole run's: $(diff <(timeless "$whole") <(
+            timeless "$first"
+            tail -n +3 "$rest" | timeless /dev/stdin
+        ) | head -n 3 | tr '\n' ' ')"
+        awk -F, -v m="$scene_mass" 'NR > 1 { d = $6 - (m + $18 - $19)
+            if (d < -2e-6 || d > 2e-6) { print "step " $1 ": mass " $6 ", in " $18 ", out " $19; exit 1 } }' "$rest" \
+            >"$work/books.txt" || fail "$name: from step $k the books do not balance: $(cat "$work/books.txt")"
+    done
+}
+# The source pours and the drain takes liquid from the start; at step 488
+# the drain has just taken originals whose shares seeded particles still
+# hold (the unit tests check that of this step).
+flows drain "0 300 488 560" 650 --scene drain
+awk -F, 'NR > 2 && $18 > 0 && $19 > 0 { both = 1 } END { exit !both }' "$work/drain-whole.csv" ||
+    fail "drain: the run should both pour and drain"
+# The fountain stops pouring at 2 s (step 333), after the second K.
+flows fountain "150 330" 420 --scene fountain
+awk -F, 'NR == 335 { at = $18 } END { exit !(at > 0 && $18 == at) }' "$work/fountain-whole.csv" ||
+    fail "fountain: the source should pour until step 333 and no longer"
+flows paddle "1 100 200" 300 --scene paddle
+# Gravity and surface tension from the scene, the FLIP share, viscosity,
+# step and substep limit from the options (which the loaded runs are not
+# given), on a fine grid that splits its steps.
+cat >"$work/physics.json" <<'JSON'
+{"name": "physics", "description": "A drop thrown into a pool in sideways gravity, with surface tension.",
+ "liquid": [{"shape": "box", "min": [0, 0], "max": [1, 0.15]},
+            {"shape": "disc", "centre": [0.4, 0.6], "radius": 0.1, "velocity": [2, -4]}],
+ "physics": {"gravity": [1.5, -6], "surface_tension": 0.002}}
+JSON
+flows physics "40 90" 150 --scene "$work/physics.json" --grid 64 --flip 0.8 --viscosity 0.02 --step 0.005 --cfl 0.5
+awk -F, 'NR > 2 && $15 > 1 { substepped = 1 } END { exit !substepped }' "$work/physics-whole.csv" ||
+    fail "physics: no step was split into substeps"
+
 # --save-every: the state of every K-th step, named by it; the last of them
 # is the --save-state file, byte for byte; one goes on as the whole run does.
 "$tool" --threads 1 --scene drop "${drags[@]}" --steps 130 --every 1 --save-state "$work/run.state" --save-every 40 \
@@ -102,6 +156,11 @@ cmp -s <(tail -n 1 "$work/stopped.csv" | timeless /dev/stdin) <(sed -n 2p "$work
 "$tool" --threads 4 --load-state "$work/drop-120.state" "${drags[@]}" --steps 100 --every 1 >"$work/threads.csv"
 awk -F, 'NR > 1 { if ($6 != "806.000000" || $0 ~ /nan|inf/) bad = 1; rows++ } END { exit bad || rows != 101 }' \
     "$work/threads.csv" || fail "on 4 threads a loaded run lost mass or went non-finite: $(tail -n 2 "$work/threads.csv")"
+drain_mass="$(sed -n 2p "$work/drain-whole.csv" | cut -d, -f6)"
+"$tool" --threads 4 --load-state "$work/drain-488.state" --steps 100 --every 1 >"$work/threads-drain.csv"
+awk -F, -v m="$drain_mass" 'NR > 1 { d = $6 - (m + $18 - $19); if (d < -2e-6 || d > 2e-6 || $0 ~ /nan|inf/) bad = 1; rows++ }
+    END { exit bad || rows != 101 }' "$work/threads-drain.csv" ||
+    fail "on 4 threads a loaded drain lost track of its mass or went non-finite: $(tail -n 2 "$work/threads-drain.csv")"
 
 # refused NAME FILE: exit status 2, one line naming the file, no rows.
 refused() {
@@ -139,7 +198,15 @@ flip "$work/magic.state" 2
 refused "wrong magic" "$work/magic.state"
 flip "$work/newer.state" 8
 refused "newer version" "$work/newer.state"
-grep -q "state version 3 is newer" "$work/refused.err" || fail "a newer version is not named: $(cat "$work/refused.err")"
+grep -q "state version 4 is newer" "$work/refused.err" || fail "a newer version is not named: $(cat "$work/refused.err")"
+# States that hold drained originals and a moving obstacle, cut short.
+for cut in drain-488 paddle-100; do
+    whole_size="$(stat -c %s "$work/$cut.state")"
+    for keep in 20 100 $((whole_size / 2)) $((whole_size - 300)) $((whole_size - 5)); do
+        head -c "$keep" "$work/$cut.state" >"$work/cut.state"
+        refused "$cut cut to $keep bytes" "$work/cut.state"
+    done
+done
 printf '{"liquid": []}\n' >"$work/scene.json"
 refused "a scene file" "$work/scene.json"
 refused "a folder" "$work"
