@@ -46,10 +46,13 @@ constexpr std::uint32_t max_regions = 4096;
 constexpr std::uint32_t max_keyframes = 4096;
 constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;
 
-// Every float of a particle record, in the order of the file.
-constexpr int record_floats = 8 + 5 + 6 + 11 + 7;
-// Bytes of a record without its shares: the floats, type, remove, gen,
-// serial, bin and share count.
+// Every float of a particle record: position to normal, density to mass,
+// scratch and FLIP velocity, the last finite state, the shape, the SPH
+// fields.
+constexpr int record_floats = 8 + 5 + 6 + 4 + 11 + 7;
+// The fewest bytes a record takes without its shares: the floats, type,
+// remove, gen, serial, bin (or, for a drained original, the key that
+// version 1 lacked) and share count.
 constexpr std::size_t record_bytes = record_floats * 4 + 3 + 8 + 4 + 4;
 
 // ---- writing ------------------------------------------------------------

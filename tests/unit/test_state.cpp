@@ -472,6 +472,84 @@ TEST_F(StateFiles, FlowsObstaclesAndPhysicsStepOnAlike) {
     }
 }
 
+// The bytes a version-2 writer gave for a world version 2 could hold (the
+// default physics, no sources, drains or obstacles): the version-3 bytes
+// without what version 3 added. (Byte for byte the files the version-2
+// program wrote for the same runs, on several grids and scenes.)
+std::vector<unsigned char> asVersion2(const std::vector<unsigned char>& v3, int n) {
+    std::vector<unsigned char> out(v3.begin(), v3.begin() + 20);
+    std::size_t at = 20;
+    const auto u32 = [&v3](std::size_t k) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b) v |= std::uint32_t{v3[k + b]} << (8 * b);
+        return static_cast<std::size_t>(v);
+    };
+    const auto keep = [&](std::size_t count) {
+        out.insert(out.end(), v3.begin() + static_cast<std::ptrdiff_t>(at),
+                   v3.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+    };
+    const auto skip = [&at](std::size_t count) { at += count; };
+    keep(4 + 8 + 8 + 4 + 4 + 7 + 8 + 1 + 4);  // the world up to the last step's substeps
+    skip(6 * 8 + 4 + 2 * 8);                  // physics, non-finite count, mass in and out
+    keep(34 * 4 + 4 + 8);                     // the random stream
+    for (int k = 0; k < 3; ++k) keep(4 + u32(at));       // name, description, origin
+    for (int k = 0; k < 2; ++k) keep(4 + u32(at) * 73);  // liquid and wall regions
+    keep(4);                                             // switch defaults
+    keep(1 + (v3[at] != 0 ? 8 : 0));                     // cfl
+    keep(1);                                             // volume correction
+    skip(5 + 3 * 4);  // the rest of the scene's physics (unset), no sources, drains or obstacles
+    const std::size_t particles = u32(at);
+    keep(4);
+    for (std::size_t k = 0; k < particles; ++k) {
+        keep(41 * 4 + 3 + 8 + 8 + 4);
+        keep(4 + u32(at) * 8);
+    }
+    skip(4);  // no drained originals
+    const std::size_t cells = static_cast<std::size_t>(n) * (n + 1), faces = static_cast<std::size_t>(n + 1) * (n + 2);
+    keep(cells + 4 * cells * 4 + 4 * faces * 4);
+    skip(4 + 4 + static_cast<std::size_t>(n) * n + 4);  // no obstacles, the scene's wall cells, no covered cells
+    keep(4 + u32(at) * 12);                              // the mass surface's drops
+    EXPECT_EQ(at, v3.size() - 4) << "the version-3 bytes hold more than version 2 could";
+    out[8] = 2;
+    const std::uint64_t payload = out.size() - 20;
+    for (int k = 0; k < 8; ++k) out[12 + k] = static_cast<unsigned char>(payload >> (8 * k));
+    const std::uint32_t crc = io::crc32(out.data(), out.size());
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<unsigned char>(crc >> (8 * k)));
+    return out;
+}
+
+// A version-2 state loads as the world that saved it, with the default
+// physics whatever the world it goes into had, no flows and the scene's wall
+// cells from the flags, so that a drag can still make an obstacle.
+TEST_F(StateFiles, Version2StatesLoadWithTheDefaultPhysics) {
+    setThreads(1);
+    World live;
+    flip2d::init(live);
+    runSteps(live, 1, 80, drags);
+    const std::vector<unsigned char> v3 = io::encodeState(live);
+    const std::vector<unsigned char> v2 = asVersion2(v3, live.grid.n);
+    ASSERT_LT(v2.size(), v3.size());
+    World loaded(24);
+    loaded.gravity[0] = 1.0;
+    loaded.step = 0.01;
+    loaded.flip = 0.5;
+    loaded.surface_tension = loaded.viscosity = 0.1;
+    loaded.mass_in = loaded.mass_out = 5.0;
+    io::decodeState(v2, loaded);
+    EXPECT_TRUE(io::encodeState(loaded) == v3) << "the loaded world should be the saved one";
+    for (World* w : {&live, &loaded}) {
+        ASSERT_TRUE(obstacles::grab(*w, 0.6, 0.6));
+        obstacles::drag(*w, 0.4, 0.7);
+    }
+    for (int s = 81; s <= 140; ++s) {
+        runSteps(live, s, s, drags);
+        runSteps(loaded, s, s, drags);
+        ASSERT_EQ(stateBits(loaded), stateBits(live)) << "after step " << s;
+    }
+    EXPECT_EQ(obstacleValues(loaded), obstacleValues(live));
+}
+
 // Cut anywhere, a state of such a world is refused as truncated, and the
 // world it was to go into stays as it was.
 TEST_F(StateFiles, CutStatesOfFlowsAreRefused) {
