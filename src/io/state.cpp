@@ -339,9 +339,9 @@ void readMovers(Reader& in, scene::Description& d) {
     }
 }
 
-// One particle record and its shares, appended to s.records and s.shares;
-// the listed particles' bins are read by the caller, between the key and
-// the shares, where `bin` points (null for a drained original).
+// One particle record and its shares, appended to s.records and s.shares.
+// A listed particle's bin, between its key and its shares, goes where
+// `bin` points; a drained original (null) has none.
 void readRecord(Reader& in, Saved& s, std::uint32_t version, const std::string& which, std::uint32_t* bin) {
     s.records.emplace_back();
     _particle& q = s.records.back();
