@@ -19,6 +19,19 @@ constexpr int mass_surface_records = 16384;
 
 }  // namespace
 
+void applyPhysics(World& w, const cli::Simulation& given) {
+    if (given.cfl > 0.0) w.cfl = given.cfl;
+    apply(given.volume_correction, w.volume_correction);
+    if (given.gravity_given) {
+        w.gravity[0] = given.gravity[0];
+        w.gravity[1] = given.gravity[1];
+    }
+    if (given.step > 0.0) w.step = given.step;
+    if (given.flip >= 0.0) w.flip = given.flip;
+    if (given.surface_tension >= 0.0) w.surface_tension = given.surface_tension;
+    if (given.viscosity >= 0.0) w.viscosity = given.viscosity;
+}
+
 scene::Description chosenScene(const cli::Simulation& given) { return scene::find(given.scene, given.grid); }
 
 void applyOptions(World& w, const cli::Simulation& given, const scene::Description& chosen) {
@@ -31,16 +44,7 @@ void applyOptions(World& w, const cli::Simulation& given, const scene::Descripti
     apply(given.correction, w.correction);
     apply(given.jittered, w.jittered);
     apply(given.stuck_reposition, w.stuck_reposition);
-    if (given.cfl > 0.0) w.cfl = given.cfl;
-    apply(given.volume_correction, w.volume_correction);
-    if (given.gravity_given) {
-        w.gravity[0] = given.gravity[0];
-        w.gravity[1] = given.gravity[1];
-    }
-    if (given.step > 0.0) w.step = given.step;
-    if (given.flip >= 0.0) w.flip = given.flip;
-    if (given.surface_tension >= 0.0) w.surface_tension = given.surface_tension;
-    if (given.viscosity >= 0.0) w.viscosity = given.viscosity;
+    applyPhysics(w, given);
     if (given.mass_surface) {
         w.surface = mass_surface::Kind::mass;
         mass_surface::reserve(w.mass_surface, w.grid.n, mass_surface_records);

@@ -18,6 +18,11 @@ scene::Description chosenScene(const cli::Simulation& given);
 // size, the scene, the pressure solve, the surface kind, the scene's switch
 // defaults and then the switches given. The world keeps every setting the
 // options leave unset.
+// The physics options given (--gravity, --step, --flip, --surface-tension,
+// --viscosity, --cfl, --volume-correction) replace the world's values; the
+// others stay as they are.
+void applyPhysics(World& world, const cli::Simulation& given);
+
 void applyOptions(World& world, const cli::Simulation& given, const scene::Description& chosen);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/state_options.h"
 
+#include "app/settings.h"
 #include "sim/world.h"
 #include "surface/mass_surface.h"
 
@@ -8,7 +9,7 @@ namespace cli {
 void addLoadState(CLI::App& app, std::string& path) {
     app.add_option("--load-state", path,
                    "continue the run saved in FILE (the grid and the scene are the state's; the switches, "
-                   "--surface and --pressure given replace the state's)")
+                   "the physics options, --surface and --pressure given replace the state's)")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Validator(
@@ -43,6 +44,7 @@ void applyGiven(World& w, const cli::Simulation& given, bool surface_given) {
     apply(given.correction, w.correction);
     apply(given.jittered, w.jittered);
     apply(given.stuck_reposition, w.stuck_reposition);
+    applyPhysics(w, given);
     if (!surface_given) return;
     const mass_surface::Kind kind = given.mass_surface ? mass_surface::Kind::mass : mass_surface::Kind::classic;
     if (kind == mass_surface::Kind::mass && w.surface != kind)

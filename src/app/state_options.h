@@ -30,7 +30,7 @@ struct World;
 namespace app {
 
 // Sets a loaded world up as the options given ask: the pressure solve, the
-// switches, and the surface drawn when `surface_given` (a mass surface the
+// switches, the physics options, and the surface drawn when `surface_given` (a mass surface the
 // state did not draw is built from the particles as they stand, as the
 // window's key 'm' builds it). Every other setting stays the state's.
 void applyGiven(World& world, const cli::Simulation& given, bool surface_given);

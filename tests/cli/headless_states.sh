@@ -111,6 +111,20 @@ JSON
 flows physics "40 90" 150 --scene "$work/physics.json" --grid 64 --flip 0.8 --viscosity 0.02 --step 0.005 --cfl 0.5
 awk -F, 'NR > 2 && $15 > 1 { substepped = 1 } END { exit !substepped }' "$work/physics-whole.csv" ||
     fail "physics: no step was split into substeps"
+# Physics options given beside --load-state replace the state's: the values
+# the state already holds change nothing, other ones change the run.
+"$tool" --threads 1 --load-state "$work/physics-90.state" --steps 60 --every 1 \
+    --flip 0.8 --viscosity 0.02 --step 0.005 --cfl 0.5 --gravity 1.5,-6 >"$work/physics-same.csv"
+cmp -s <(timeless "$work/physics-90-b.csv") <(timeless "$work/physics-same.csv") ||
+    fail "physics: the state's own values given with --load-state changed the run"
+for changed in "--gravity 0,0" "--flip 0.2" "--viscosity 0" "--step 0.004" "--surface-tension 0"; do
+    # shellcheck disable=SC2086
+    "$tool" --threads 1 --load-state "$work/physics-90.state" --steps 60 --every 1 $changed >"$work/physics-changed.csv"
+    cmp -s <(sed -n 2p "$work/physics-90-b.csv") <(sed -n 2p "$work/physics-changed.csv") ||
+        fail "physics: with $changed the loaded step's own row changed"
+    ! cmp -s <(timeless "$work/physics-90-b.csv") <(timeless "$work/physics-changed.csv") ||
+        fail "physics: $changed given with --load-state changed nothing"
+done
 
 # --save-every: the state of every K-th step, named by it; the last of them
 # is the --save-state file, byte for byte; one goes on as the whole run does.
