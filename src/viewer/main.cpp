@@ -190,15 +190,11 @@ void savePicture() {
     bool ok = false;
     if (window.width > 0 && window.height > 0) {
         const int w = window.width, h = window.height;
-        std::vector<unsigned char> bottom_up(static_cast<std::size_t>(w) * h * 3);
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
         glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
-        std::vector<unsigned char> rgb(bottom_up.size());
-        const std::size_t row = static_cast<std::size_t>(w) * 3;
-        for (int y = 0; y < h; ++y)
-            std::copy_n(bottom_up.data() + (h - 1 - y) * row, row, rgb.data() + y * row);
-        ok = png_file::write(name, w, h, rgb, error);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        ok = png_file::write(name, rgb, w, h, 3, png_file::Rows::bottom_up, error);
     } else {
         error = "the window has no picture (zero size)";
     }

@@ -1,9 +1,13 @@
 // The window program's parts that need no window: the picture square and
 // the mouse in it, the pacing rules, the options, the window's overlay rows
 // and the PNG files.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -343,35 +347,111 @@ std::string scratchFile(const char* name) {
     return (dir / name).string();
 }
 
-// A 3 x 2 picture with a different colour in every pixel comes back from
-// libpng's reader as written, rows from the top.
-TEST(PngFile, WritesThePictureAsItIs) {
-    const std::string path = scratchFile("picture_3x2.png");
-    const std::vector<unsigned char> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
-    std::string error;
-    ASSERT_TRUE(png_file::write(path, 3, 2, rgb, error)) << error;
+// What libpng's own reader makes of file `path`: its size and RGB bytes,
+// rows from the top.
+struct ReadBack {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+};
+ReadBack readPng(const std::string& path) {
+    ReadBack back;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    EXPECT_EQ(image.width, 3u);
-    EXPECT_EQ(image.height, 2u);
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return back;
     image.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> back(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
-    EXPECT_EQ(back, rgb);
-    std::remove(path.c_str());
+    back.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, back.rgb.data(), 0, nullptr)) return {};
+    back.width = image.width;
+    back.height = image.height;
+    return back;
+}
+
+std::vector<unsigned char> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A 3 x 2 picture with a different colour in every pixel, rows from the top.
+const std::vector<unsigned char> picture_3x2 = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+
+// The same picture in every layout the writer takes (the window's RGB
+// read-back and the off-screen renderer's RGBA one, rows from the top or
+// from the bottom) comes back from libpng's reader as it is, upright, the
+// fourth bytes left out, and makes the very same file.
+TEST(PngFile, EveryLayoutWritesTheSamePicture) {
+    struct Layout {
+        const char* name;
+        int channels;
+        png_file::Rows rows;
+    };
+    const Layout layouts[] = {{"rgb_top_down", 3, png_file::Rows::top_down},
+                              {"rgb_bottom_up", 3, png_file::Rows::bottom_up},
+                              {"rgba_top_down", 4, png_file::Rows::top_down},
+                              {"rgba_bottom_up", 4, png_file::Rows::bottom_up}};
+    std::vector<unsigned char> first_file;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::vector<unsigned char> pixels;
+        for (int row = 0; row < 2; ++row) {
+            const int from = layout.rows == png_file::Rows::bottom_up ? 1 - row : row;
+            for (int x = 0; x < 3; ++x) {
+                const unsigned char* rgb = &picture_3x2[(from * 3 + x) * 3];
+                pixels.insert(pixels.end(), rgb, rgb + 3);
+                if (layout.channels == 4) pixels.push_back(static_cast<unsigned char>(200 + x));
+            }
+        }
+        const std::string path = scratchFile((std::string(layout.name) + ".png").c_str());
+        std::string error;
+        ASSERT_TRUE(png_file::write(path, pixels, 3, 2, layout.channels, layout.rows, error)) << error;
+        const ReadBack back = readPng(path);
+        EXPECT_EQ(back.width, 3u);
+        EXPECT_EQ(back.height, 2u);
+        EXPECT_EQ(back.rgb, picture_3x2);
+        const std::vector<unsigned char> bytes = fileBytes(path);
+        if (first_file.empty())
+            first_file = bytes;
+        else
+            EXPECT_EQ(bytes, first_file);
+        std::remove(path.c_str());
+    }
 }
 
 TEST(PngFile, FailuresSayWhyAndLeaveNoFile) {
-    std::string error;
     const std::vector<unsigned char> pixel = {1, 2, 3};
-    EXPECT_FALSE(png_file::write("/nonexistent-folder/brisel_000001.png", 1, 1, pixel, error));
+    std::string error;
+    EXPECT_FALSE(png_file::write("/nonexistent-folder/brisel_000001.png", pixel, 1, 1, 3, png_file::Rows::top_down,
+                                 error));
     EXPECT_FALSE(error.empty());
-    const std::string path = scratchFile("empty.png");
-    error.clear();
-    EXPECT_FALSE(png_file::write(path, 0, 0, {}, error));  // a zero-size window
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+    // A zero-size window, pixels that are not the picture's size, a pixel
+    // layout the writer does not know.
+    struct Bad {
+        const char* what;
+        std::vector<unsigned char> pixels;
+        int width, height, channels;
+    };
+    const Bad cases[] = {{"zero size", {}, 0, 0, 3},
+                         {"too few bytes", pixel, 2, 1, 3},
+                         {"RGB bytes as RGBA", pixel, 1, 1, 4},
+                         {"two channels", {1, 2}, 1, 1, 2}};
+    const std::string path = scratchFile("bad.png");
+    for (const Bad& bad : cases) {
+        SCOPED_TRACE(bad.what);
+        error.clear();
+        EXPECT_FALSE(png_file::write(path, bad.pixels, bad.width, bad.height, bad.channels, png_file::Rows::top_down,
+                                     error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+// A failure once the file is open (the disc full) takes the part written
+// away, but never removes what is not a regular file.
+TEST(PngFile, AFullDiscLeavesTheDeviceAlone) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string error;
+    EXPECT_FALSE(png_file::write("/dev/full", picture_3x2, 3, 2, 3, png_file::Rows::top_down, error));
+    EXPECT_EQ(error, std::strerror(ENOSPC));
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 #endif

@@ -17,7 +17,7 @@
 #include "io/video.h"
 #include "sim/flip2d.h"
 #include "offscreen.h"
-#include "image/png_writer.h"
+#include "image/png_file.h"
 #include "runner.h"
 #include "viewer/draw.h"
 #include "legacy/default_world.h"
@@ -66,7 +66,7 @@ void savePicture(int step) {
     const std::string path = framePath(step);
     if (frame_format == headless::FrameFormat::png) {
         std::string why;
-        if (!png::write(path, pixels.data(), width, height, true, why))
+        if (!png_file::write(path, pixels, width, height, 4, png_file::Rows::bottom_up, why))
             failure = "--frames: cannot write " + path + ": " + why;
     } else {
         errno = 0;
