@@ -6,12 +6,10 @@
 # message; error messages quote unprintable bytes of arguments as escapes.
 set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
+. "$(dirname "$0")/../lib/background.sh"
 build="$1"
 tool="$build/brisel-headless"
-work="$(mktemp -d)"
-pid=""
-trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
+make_work_folder
 
 # Every line a complete row of 19 fields, ending in a line break.
 complete_csv() {
@@ -20,25 +18,14 @@ complete_csv() {
 }
 
 # stopped_by NAME STATUS: a run of the largest step count, one row per step,
-# given the signal once it has printed 20 rows. A shell starts background
-# jobs with SIGINT ignored, which the program keeps; env gives it the
-# default back, as a terminal's Ctrl-C finds it.
+# given the signal once it has printed 20 rows.
 stopped_by() {
     local name="$1" expected="$2"
-    env --default-signal=INT,TERM OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 2147483647 --every 1 \
-        >"$work/$name.csv" 2>"$work/$name.err" &
-    pid=$!
-    # The background job opens its output itself, which on a busy machine
-    # may come after the first look here.
-    for _ in $(seq 1 600); do
-        [ ! -e "$work/$name.csv" ] || [ "$(wc -l <"$work/$name.csv")" -lt 22 ] || break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -s "$name" "$pid"
-    local status=0
-    wait "$pid" || status=$?
-    pid=""
+    start_background "$work/$name.csv" "$work/$name.err" \
+        OMP_NUM_THREADS=1 "$tool" --threads 1 --steps 2147483647 --every 1
+    wait_for_lines "$work/$name.csv" 22 || fail "$name: the run ended or stalled before step 20"
+    stop_background "$name"
+    local status="$background_status"
     [ "$status" -eq "$expected" ] || fail "$name: exit status $status, expected $expected"
     complete_csv "$work/$name.csv" || fail "$name: torn CSV, ends with: $(tail -c 120 "$work/$name.csv" | od -c | tail -n 3)"
     [ "$(wc -l <"$work/$name.err")" -eq 1 ] || fail "$name: stderr is not one line: $(cat "$work/$name.err")"

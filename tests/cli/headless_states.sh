@@ -10,11 +10,10 @@
 # one line and exit status 2 before anything runs.
 set -euo pipefail
 . "$(dirname "$0")/../lib/checks.sh"
+. "$(dirname "$0")/../lib/background.sh"
 build="$1"
 tool="$build/brisel-headless"
-work="$(mktemp -d)"
-pid=""
-trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+make_work_folder
 export OMP_NUM_THREADS=1
 
 # The rows without the step_ms column (the 11th), which no two runs share.
@@ -145,20 +144,11 @@ cmp -s <(timeless "$work/every.csv" | tail -n 51) <(timeless "$work/from80.csv" 
 [ -z "$(find "$work" -maxdepth 1 -name 'big_*')" ] || fail "a run of no steps saved a numbered state"
 
 # A run stopped by a signal saves the state of the step it stopped after.
-env --default-signal=INT,TERM "$tool" --threads 1 --steps 2147483647 --every 1 --save-state "$work/stopped.state" \
-    >"$work/stopped.csv" 2>"$work/stopped.err" &
-pid=$!
-# The background run opens its output itself, which on a busy machine may
-# come after the first look here.
-for _ in $(seq 1 600); do
-    [ ! -e "$work/stopped.csv" ] || [ "$(wc -l <"$work/stopped.csv")" -lt 22 ] || break
-    sleep 0.1
-done
-kill -s TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" -eq 143 ] || fail "SIGTERM with --save-state: exit status $status, expected 143"
+start_background "$work/stopped.csv" "$work/stopped.err" \
+    "$tool" --threads 1 --steps 2147483647 --every 1 --save-state "$work/stopped.state"
+wait_for_lines "$work/stopped.csv" 22 || fail "SIGTERM with --save-state: the run ended or stalled before step 20"
+stop_background TERM
+[ "$background_status" -eq 143 ] || fail "SIGTERM with --save-state: exit status $background_status, expected 143"
 last="$(tail -n 1 "$work/stopped.csv" | cut -d, -f1)"
 "$tool" --threads 1 --load-state "$work/stopped.state" --steps 0 >"$work/resumed.csv" ||
     fail "the state saved at the signal does not load"

@@ -201,19 +201,30 @@ picture_difference() {
     compare -metric AE -fuzz 0.5% "$1" "$2" null: 2>&1 || true
 }
 
-# Saves pictures of window $1 (key 'f') until the program is at step $2 or
-# later, for up to 30 s; prints "STEP FILE" of that picture. For a paused
-# window after presses of 'n': 'f' saves the picture on screen, so an 'f'
-# handled together with the last 'n' (a busy machine delivers them in one
-# go) shows the step before it.
-wait_for_step() {
+# Saves pictures of window $1 (key 'f') until the step the program reports
+# with one meets condition $2, a shell arithmetic test of `step` ('step >=
+# 300', 'step == 0'), for up to 300 pictures; prints "STEP FILE" of the last
+# picture, and returns 1 if none met it. The step is the program's own
+# count, so a running window is waited for however fast it steps.
+save_until() {
     local step file
     for _ in $(seq 1 300); do
         read -r step file < <(save_picture "$1")
-        if [ "$step" -ge "$2" ]; then echo "$step $file"; return 0; fi
+        if (( $2 )); then echo "$step $file"; return 0; fi
         sleep 0.1
     done
-    fail "the program did not reach step $2 within 30 s"
+    echo "$step $file"
+    return 1
+}
+
+# Saves pictures of window $1 until the program is at step $2 or later;
+# prints "STEP FILE" of that picture. For a paused window after presses of
+# 'n': 'f' saves the picture on screen, so an 'f' handled together with the
+# last 'n' (a busy machine delivers them in one go) shows the step before it.
+wait_for_step() {
+    local line
+    line="$(save_until "$1" "step >= $2")" || fail "the program did not reach step $2 within 300 pictures"
+    echo "$line"
 }
 
 # Whether build $1 has the window's control panel, which shows the window's

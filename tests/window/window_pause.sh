@@ -76,12 +76,7 @@ xdotool key --window "$win" c 2>/dev/null
 # Space runs the simulation on and pauses it again; the paused picture
 # then stays, and so does the step.
 xdotool key --window "$win" space 2>/dev/null
-running=5
-for _ in $(seq 1 100); do
-    read -r running file < <(save_picture "$win")
-    [ "$running" -le 30 ] || break
-    sleep 0.1
-done
+read -r running file < <(save_until "$win" 'step > 30')
 [ "$running" -gt 30 ] || fail "space did not resume the simulation (step $running)"
 xdotool key --window "$win" space 2>/dev/null
 read -r paused file < <(save_picture "$win")

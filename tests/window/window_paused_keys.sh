@@ -43,12 +43,7 @@ xdotool key --window "$win" space 2>/dev/null
 read -r step spread < <(save_picture "$win")
 convert "$spread" -crop 500x500+0+0 +repage "$WORK_DIR/spread.png"
 xdotool key --window "$win" r 2>/dev/null
-reset=""
-for _ in $(seq 1 300); do
-    read -r step reset < <(save_picture "$win")
-    [ "$step" -ne 0 ] || break
-    sleep 0.1
-done
+read -r step reset < <(save_until "$win" 'step == 0')
 [ "$step" -eq 0 ] || fail "'r' did not set the scene up again (step $step)"
 convert "$reset" -crop 500x500+0+0 +repage "$WORK_DIR/reset.png"
 # The region colour, dark blue between the particles' dots.

@@ -22,11 +22,7 @@ xdotool key --window "$win" space r n 2>/dev/null
 read -r step start < <(save_picture "$win")
 [ "$step" -eq 1 ] || fail "after space, r and n the program is at step $step, not 1"
 xdotool key --window "$win" space 2>/dev/null
-for _ in $(seq 1 300); do
-    read -r step moved < <(save_picture "$win")
-    [ "$step" -lt 300 ] || break
-    sleep 0.1
-done
+read -r step moved < <(save_until "$win" 'step >= 300')
 [ "$step" -ge 300 ] || fail "the window did not reach step 300 (step $step)"
 top_start="$(domain_share "$start" "0.05 0.3 0.25 0.37" "$LIQUID_FX")"
 top_moved="$(domain_share "$moved" "0.05 0.3 0.25 0.37" "$LIQUID_FX")"
@@ -38,11 +34,7 @@ echo "block top: $top_start% -> $top_moved% at step $step; floor to the right: $
 
 # Let it settle, pause, and drag upwards through the liquid on the floor;
 # six steps later some of it is in the air above the drag.
-for _ in $(seq 1 300); do
-    read -r step file < <(save_picture "$win")
-    [ "$step" -lt 700 ] || break
-    sleep 0.1
-done
+read -r step file < <(save_until "$win" 'step >= 700')
 xdotool key --window "$win" space 2>/dev/null
 read -r settled_step settled < <(save_picture "$win")
 xdotool mousemove --window "$win" 150 480 mousedown 1 2>/dev/null

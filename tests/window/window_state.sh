@@ -71,11 +71,7 @@ echo "step 6 of the loaded window differs from the saving window's step 6 in $sa
 
 # 'r' sets up the saved scene (the drop) from its start.
 xdotool key --window "$win" r 2>/dev/null
-for _ in $(seq 1 100); do
-    read -r step file < <(save_picture "$win")
-    [ "$step" -ne 0 ] || break
-    sleep 0.1
-done
+read -r step file < <(save_until "$win" 'step == 0')
 [ "$step" -eq 0 ] || fail "r did not set the scene up again (step $step)"
 xdotool key --window "$win" k 2>/dev/null
 wait_saved_state brisel_000000.state 0
