@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -37,7 +38,12 @@ struct Event {
     int code;   // GLUT button, character or special key
     bool down;  // pressed, or released
     int x, y;
+    int modifiers = 0;  // GLUT's Shift, Ctrl and Alt bits at a press or release
 };
+
+// The modifier keys held, which GLUT tells only inside a button or key
+// callback: Ctrl+click turns a slider into a field to type its value into.
+int modifiersNow() { return glutGetModifiers(); }
 
 constexpr int history_size = 400;
 
@@ -63,12 +69,18 @@ struct Panel {
     bool path_set = false;  // the field has been filled from the scene in use
     int grid = 40;          // the grid slider while it is dragged
     bool file_chosen = false;
+    bool typing = false;  // the last frame drawn had a text field being edited
 };
 
 Panel the;
 
 void apply(const Event& e) {
     ImGuiIO& io = ImGui::GetIO();
+    if (e.kind != Event::move) {
+        io.KeyShift = (e.modifiers & GLUT_ACTIVE_SHIFT) != 0;
+        io.KeyCtrl = (e.modifiers & GLUT_ACTIVE_CTRL) != 0;
+        io.KeyAlt = (e.modifiers & GLUT_ACTIVE_ALT) != 0;
+    }
     switch (e.kind) {
         case Event::move: io.MousePos = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y)); break;
         case Event::button:
@@ -166,7 +178,8 @@ void sceneSection(const State& s, Requests& out) {
     // it passes.
     if (!ImGui::IsAnyItemActive()) the.grid = s.grid;
     ImGui::SetNextItemWidth(-60.0f);
-    ImGui::SliderInt("grid", &the.grid, brisel::min_cells, brisel::max_cells);
+    // Clamped also when typed (Ctrl+click), as the grid must be one the world can take.
+    ImGui::SliderInt("grid", &the.grid, brisel::min_cells, brisel::max_cells, "%d", ImGuiSliderFlags_AlwaysClamp);
     if (ImGui::IsItemDeactivatedAfterEdit() && the.grid != s.grid) {
         out.set_scene = true;
         out.scene = s.scene;
@@ -205,36 +218,56 @@ void simulationSection(const State& s, Requests& out) {
     }
 }
 
+// A value typed into a slider (Ctrl+click) can be anything the field's
+// arithmetic makes of the text, such as "*1e999" on a 0, which is not a
+// number; such a value leaves the one in force. Beyond the slider's range,
+// the slider clamps it.
+double numberOr(double typed, double now) { return std::isfinite(typed) ? typed : now; }
+
+// Every slider clamps what is typed into it as well as what it is dragged to.
+constexpr ImGuiSliderFlags clamped = ImGuiSliderFlags_AlwaysClamp;
+
+// A slider of a double: the value keeps all its digits until it is changed.
+bool sliderDouble(const char* label, double& value, double min, double max, const char* format,
+                  ImGuiSliderFlags flags = 0) {
+    double v = value;
+    if (!ImGui::SliderScalar(label, ImGuiDataType_Double, &v, &min, &max, format, flags | clamped)) return false;
+    value = numberOr(v, value);
+    return true;
+}
+
 // The physics values, within the ranges the scene files accept, so that no
 // setting the panel offers can make a step go wrong. A change takes effect
-// from the next step; a reset sets the scene's own values up again.
+// from the next step and changes that value alone: the others keep the
+// values in force to the last digit, as a scene or the options gave them.
 void physicsSection(const State& s, Requests& out) {
     if (!ImGui::CollapsingHeader("physics")) return;
     const Physics& now = s.physics;
-    float gravity[2] = {static_cast<float>(now.gravity[0]), static_cast<float>(now.gravity[1])};
-    float flip = static_cast<float>(now.flip);
-    float cfl = static_cast<float>(now.cfl);
-    bool volume = now.volume_correction != 0;
-    float viscosity = static_cast<float>(now.viscosity);
-    float tension = static_cast<float>(now.surface_tension);
+    Physics next = now;
     bool changed = false;
-    changed |= ImGui::SliderFloat2("gravity", gravity, -30.0f, 30.0f, "%.2f");
-    changed |= ImGui::SliderFloat("FLIP share", &flip, 0.0f, 1.0f, "%.2f");
-    changed |= ImGui::SliderFloat("CFL (0: off)", &cfl, 0.0f, 4.0f, "%.2f");
-    changed |= ImGui::Checkbox("volume correction", &volume);
-    changed |= ImGui::SliderFloat("viscosity", &viscosity, 0.0f, 1.0f, "%.4f", ImGuiSliderFlags_Logarithmic);
-    changed |= ImGui::SliderFloat("surface tension", &tension, 0.0f, 0.01f, "%.4f", ImGuiSliderFlags_Logarithmic);
+    double gravity[2] = {now.gravity[0], now.gravity[1]};
+    const double gravity_range[2] = {-30.0, 30.0};
+    if (ImGui::SliderScalarN("gravity", ImGuiDataType_Double, gravity, 2, &gravity_range[0], &gravity_range[1], "%.2f",
+                             clamped)) {
+        for (int k = 0; k < 2; ++k) next.gravity[k] = numberOr(gravity[k], now.gravity[k]);
+        changed = true;
+    }
+    changed |= sliderDouble("FLIP share", next.flip, 0.0, 1.0, "%.2f");
+    if (sliderDouble("CFL (0: off)", next.cfl, 0.0, 4.0, "%.2f")) {
+        // A CFL bound too small to mean anything counts as off.
+        if (next.cfl < 0.05) next.cfl = 0.0;
+        changed = true;
+    }
+    bool volume = now.volume_correction != 0;
+    if (ImGui::Checkbox("volume correction", &volume)) {
+        next.volume_correction = volume ? 1 : 0;
+        changed = true;
+    }
+    changed |= sliderDouble("viscosity", next.viscosity, 0.0, 1.0, "%.4f", ImGuiSliderFlags_Logarithmic);
+    changed |= sliderDouble("surface tension", next.surface_tension, 0.0, 0.01, "%.4f", ImGuiSliderFlags_Logarithmic);
     if (!changed) return;
     out.set_physics = true;
-    Physics& next = out.physics;
-    next.gravity[0] = gravity[0];
-    next.gravity[1] = gravity[1];
-    next.flip = std::clamp(flip, 0.0f, 1.0f);
-    // A CFL bound too small to mean anything counts as off.
-    next.cfl = cfl < 0.05f ? 0.0 : static_cast<double>(cfl);
-    next.volume_correction = volume ? 1 : 0;
-    next.viscosity = std::max(viscosity, 0.0f);
-    next.surface_tension = std::max(tension, 0.0f);
+    out.physics = next;
 }
 
 void runSection(const State& s, Requests& out) {
@@ -309,6 +342,7 @@ void setShown(bool shown) {
     }
     the.events.clear();
     the.settle_frames = shown ? 3 : 0;
+    the.typing = false;
 }
 
 void record(const Sample& sample) {
@@ -330,7 +364,7 @@ void setSceneMessage(const std::string& message) { the.scene_message = message; 
 bool mouseButton(int button, int state, int x, int y, int left) {
     if (!the.shown || !the.ready) return false;
     if (state == GLUT_DOWN && x < left) return false;
-    queue({Event::button, button, state == GLUT_DOWN, x, y});
+    queue({Event::button, button, state == GLUT_DOWN, x, y, modifiersNow()});
     return true;
 }
 
@@ -349,17 +383,19 @@ void passiveMotion(int x, int y, int left) {
     queue({Event::move, 0, false, over ? x : -100000, over ? y : -100000});
 }
 
-bool takesKeys() { return the.shown && the.ready && ImGui::GetIO().WantTextInput; }
+// ImGui says so only from the frame after the one that drew the field, so a
+// key typed right after the field appeared would otherwise be the window's.
+bool takesKeys() { return the.shown && the.ready && the.typing; }
 
 void keyboard(unsigned char key, bool down) {
     if (!the.ready) return;
     if (down && key >= 32 && key != 127) ImGui::GetIO().AddInputCharacter(key);
-    queue({Event::key, key, down, 0, 0});
+    queue({Event::key, key, down, 0, 0, modifiersNow()});
 }
 
 void special(int key, bool down) {
     if (!the.ready) return;
-    queue({Event::special_key, key, down, 0, 0});
+    queue({Event::special_key, key, down, 0, 0, modifiersNow()});
 }
 
 Requests draw(const State& s, int left, int w, int h) {
@@ -387,6 +423,8 @@ Requests draw(const State& s, int left, int w, int h) {
     // Sections still to come go here, each under its own header: video
     // recording, saved states and export.
     ImGui::End();
+    // A field being edited asks for text input in the next frame.
+    the.typing = ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     // The scene drawing sets its own colours, but leaves white current.
