@@ -110,8 +110,10 @@ else
     mkdir "$WORK_DIR/frames"
     OMP_NUM_THREADS=1 "$build/brisel-headless" --threads 1 --steps 9 --frames "$WORK_DIR/frames" --frame-format bmp \
         --frame-every 1 >/dev/null
-    same="$(scene_difference "$WORK_DIR/dragged-tank.png" "$WORK_DIR/frames/frame_000008.bmp")"
-    before="$(scene_difference "$WORK_DIR/dragged-tank.png" "$WORK_DIR/frames/frame_000007.bmp")"
+    # Colours one level apart are Mesa's rounding (a window against an
+    # off-screen picture), not liquid in another place.
+    same="$(scene_difference "$WORK_DIR/dragged-tank.png" "$WORK_DIR/frames/frame_000008.bmp" 1)"
+    before="$(scene_difference "$WORK_DIR/dragged-tank.png" "$WORK_DIR/frames/frame_000007.bmp" 1)"
     echo "after the drag on the panel and 8 steps the tank differs from the headless steps 7, 8 in $before, $same pixels"
     [ "$same" -ge 0 ] && [ "$same" -le 1250 ] && [ "$before" -ge $(( 4 * same + 20 )) ] ||
         fail "the drag on the panel changed the liquid"
