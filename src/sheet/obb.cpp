@@ -20,6 +20,7 @@
 #include "bins/sorter.h"
 #include "bins/field_bins.h"
 #include "sheet/smooth_weight.h"
+#include "sheet/svd2.h"
 
 namespace {
 
@@ -241,13 +242,8 @@ void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
         return;
     }
 #else
-    gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
-    gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
-    gsl_vector_view S = gsl_vector_view_array(s, 2);
-    gsl_vector_view work_v = gsl_vector_view_array(work, 2);
-    if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
-        gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
-        !finite(s, 2) || !finite(v, 4)) {
+    (void)work;
+    if (!sheet::singularDecomposition2x2(m, v, s) || !finite(s, 2) || !finite(v, 4)) {
         setDegenerate(box, centre, r);
         return;
     }

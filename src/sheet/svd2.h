@@ -1,0 +1,25 @@
+// The singular value decomposition of a 2 x 2 matrix, computed as GSL's
+// gsl_linalg_SV_decomp computes it, to the last bit, without its
+// allocations and general loops.
+#pragma once
+
+namespace sheet {
+
+// a (row-major) is decomposed as a = U diag(s) V^T: on return a holds U,
+// v (row-major) holds V, and s the singular values, non-negative and in
+// descending order. U, S, V and the result are bit for bit those of
+// gsl_linalg_SV_decomp on the same matrix, for every matrix. False where
+// GSL stops without converging (after 200 sweeps), with a, v and s in the
+// state GSL leaves them in. Allocates nothing and calls no GSL function
+// unless a result is NaN, which needs a non-finite entry or one beyond
+// 1e154 in size.
+bool singularDecomposition2x2(double* a, double* v, double* s);
+
+// The arithmetic of singularDecomposition2x2 alone: GSL's bits wherever
+// GSL's results hold no NaN. Where they do, the NaNs stand in the same
+// places and every other bit is the same, but a NaN may have another sign
+// (which of two NaN operands an instruction passes on depends on how the
+// compiler ordered them).
+bool singularDecomposition2x2Steps(double* a, double* v, double* s);
+
+}  // namespace sheet
