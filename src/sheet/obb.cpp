@@ -229,21 +229,20 @@ void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
     // values are its eigenvalues and V holds its unit eigenvectors. Views of
     // stack storage: this runs for every sparse particle every step.
     double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
-    double v[4], s[2], work[2];
+    double u[4], v[4], s[2];
     if (!finite(m, 4)) {
         setDegenerate(box, centre, r);
         return;
     }
 #ifdef BRISEL_FAST_SHAPES
-    (void)work;
+    (void)u;
     symmetricDecomposition(m, v, s);
     if (!finite(s, 2) || !finite(v, 4)) {
         setDegenerate(box, centre, r);
         return;
     }
 #else
-    (void)work;
-    if (!sheet::singularDecomposition2x2(m, v, s) || !finite(s, 2) || !finite(v, 4)) {
+    if (!sheet::singularDecomposition2x2(m, u, v, s) || !finite(s, 2) || !finite(v, 4)) {
         setDegenerate(box, centre, r);
         return;
     }

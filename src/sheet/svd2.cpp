@@ -20,6 +20,22 @@
 #include <cstring>
 
 namespace sheet {
+
+// Squared lengths well inside the double range carry a relative error of at
+// most 3 2^-53, and hypot one of at most an ulp (any library's is far
+// within 2^-45); so where the squared lengths differ by a relative 2^-40,
+// their order is that of the two hypots, and only closer pairs need the
+// hypots themselves.
+bool hypotLess(double a, double b, double c, double d) {
+    constexpr double lo = 0x1p-900, hi = 0x1p900, margin = 0x1p-40;
+    const double x = a * a + b * b, y = c * c + d * d;
+    if (x >= lo && x <= hi && y >= lo && y <= hi) {
+        if (x < y - y * margin) return true;
+        if (x > y + y * margin) return false;
+    }
+    return std::hypot(a, b) < std::hypot(c, d);
+}
+
 namespace {
 
 // GSL's machine constants (gsl_machine.h).
@@ -130,7 +146,7 @@ void sweep(double& d0, double& f, double& d1, double* u, double* v) {
         double a22 = c * d1;
         rotateColumns(v, c, s);
         // The column of the larger norm first.
-        if (std::hypot(a11, a21) < std::hypot(a12, a22)) {
+        if (hypotLess(a11, a21, a12, a22)) {
             double t = a11;
             a11 = a12;
             a12 = t;
@@ -154,8 +170,8 @@ void chop(double d0, double& f, double d1) {
 
 }  // namespace
 
-bool singularDecomposition2x2Steps(double* a, double* v, double* s) {
-    double a00 = a[0], a01 = a[1], a10 = a[2], a11 = a[3];
+bool singularDecomposition2x2Steps(const double* m, double* u, double* v, double* s) {
+    double a00 = m[0], a01 = m[1], a10 = m[2], a11 = m[3];
 
     // Bidiagonalisation. The reflection of the first column, (a00, a10) to
     // (beta, 0), keeps its vector (1, a10 / (a00 - beta)) in a10 and is
@@ -195,7 +211,6 @@ bool singularDecomposition2x2Steps(double* a, double* v, double* s) {
     v[1] = 0.0;
     v[2] = 0.0;
     v[3] = 1.0;
-    double* u = a;
     if (tau == 0) {
         u[0] = 1.0;
         u[1] = 0.0;
@@ -268,27 +283,25 @@ bool singularDecomposition2x2Steps(double* a, double* v, double* s) {
     return true;
 }
 
-bool singularDecomposition2x2(double* a, double* v, double* s) {
-    double m[4];
-    std::memcpy(m, a, sizeof m);
-    const bool converged = singularDecomposition2x2Steps(a, v, s);
-    // Any NaN among the results (from a non-finite entry, or an overflow
-    // of entries beyond 1e154) may carry another sign than GSL's; only
-    // there GSL itself decomposes the matrix again.
-    bool nan = false;
-    for (int k = 0; k < 4; ++k) nan |= std::isnan(a[k]) | std::isnan(v[k]);
-    nan |= std::isnan(s[0]) | std::isnan(s[1]);
-    if (!nan) return converged;
+bool singularDecomposition2x2(const double* m, double* u, double* v, double* s) {
+    const bool converged = singularDecomposition2x2Steps(m, u, v, s);
+    // A NaN among the results (from a non-finite entry, or an overflow of
+    // entries beyond 1e154) may carry another sign than GSL's; only there
+    // GSL itself decomposes the matrix again. The sum is NaN wherever a
+    // result is, and otherwise only where huge results overflow, which
+    // merely costs the same call.
+    const double all = ((u[0] + u[1]) + (u[2] + u[3])) + ((v[0] + v[1]) + (v[2] + v[3])) + (s[0] + s[1]);
+    if (!std::isnan(all)) return converged;
     // GSL's default handler would end the program where it gives up.
     static const bool quiet = (gsl_set_error_handler_off(), true);
     (void)quiet;
-    std::memcpy(a, m, sizeof m);
+    std::memcpy(u, m, 4 * sizeof(double));
     double work[2];
-    gsl_matrix_view A = gsl_matrix_view_array(a, 2, 2);
+    gsl_matrix_view U = gsl_matrix_view_array(u, 2, 2);
     gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
     gsl_vector_view S = gsl_vector_view_array(s, 2);
     gsl_vector_view W = gsl_vector_view_array(work, 2);
-    return gsl_linalg_SV_decomp(&A.matrix, &V.matrix, &S.vector, &W.vector) == GSL_SUCCESS;
+    return gsl_linalg_SV_decomp(&U.matrix, &V.matrix, &S.vector, &W.vector) == GSL_SUCCESS;
 }
 
 }  // namespace sheet

@@ -36,13 +36,13 @@ Decomposition fromGsl(const double* m) {
     return d;
 }
 
-Decomposition fromOurs(const double* m) {
+// decompose is singularDecomposition2x2 or its arithmetic alone.
+using Routine = bool (*)(const double*, double*, double*, double*);
+Decomposition fromOurs(Routine decompose, const double* m) {
     Decomposition d;
-    std::memcpy(d.u, m, sizeof d.u);
     // Poisoned, so that an output the routine forgets to write shows.
-    std::memset(d.v, 0x7f, sizeof d.v);
-    std::memset(d.s, 0x7f, sizeof d.s);
-    d.converged = sheet::singularDecomposition2x2(d.u, d.v, d.s);
+    std::memset(&d, 0x7f, sizeof d);
+    d.converged = decompose(m, d.u, d.v, d.s);
     return d;
 }
 
@@ -57,33 +57,58 @@ std::string bits(const double* x, int count) {
     return out.str();
 }
 
-// Compares the two decompositions of every matrix (row-major, four doubles
-// each) bit for bit, and reports the first few that differ.
-void expectSameAsGsl(const std::vector<double>& matrices, const char* what) {
-    int differing = 0, nanonly = 0;
+bool identical(const Decomposition& x, const Decomposition& y) {
+    return x.converged == y.converged && std::memcmp(x.u, y.u, sizeof x.u) == 0 &&
+           std::memcmp(x.v, y.v, sizeof x.v) == 0 && std::memcmp(x.s, y.s, sizeof x.s) == 0;
+}
+
+// NaN in the same places and every other value bit for bit.
+bool identicalButForNaNs(const Decomposition& x, const Decomposition& y) {
+    const auto same = [](const double* p, const double* q, int n) {
+        for (int i = 0; i < n; ++i)
+            if (std::isnan(p[i]) != std::isnan(q[i]) || (!std::isnan(p[i]) && std::memcmp(&p[i], &q[i], 8) != 0))
+                return false;
+        return true;
+    };
+    return x.converged == y.converged && same(x.u, y.u, 4) && same(x.v, y.v, 4) && same(x.s, y.s, 2);
+}
+
+bool holdsNaN(const Decomposition& d) {
+    for (int k = 0; k < 4; ++k)
+        if (std::isnan(d.u[k]) || std::isnan(d.v[k])) return true;
+    return std::isnan(d.s[0]) || std::isnan(d.s[1]);
+}
+
+std::string describe(const double* m, const Decomposition& gsl, const Decomposition& ours) {
+    std::ostringstream out;
+    out << "matrix " << bits(m, 4) << "\n  GSL  U " << bits(gsl.u, 4) << "\n  ours U " << bits(ours.u, 4)
+        << "\n  GSL  V " << bits(gsl.v, 4) << "\n  ours V " << bits(ours.v, 4) << "\n  GSL  S " << bits(gsl.s, 2)
+        << "\n  ours S " << bits(ours.s, 2) << "\n  converged " << gsl.converged << " / " << ours.converged;
+    return out.str();
+}
+
+// Decomposes every matrix of the table (row-major, four doubles each) with
+// GSL and with ours, and expects singularDecomposition2x2 to give GSL's
+// bits, and its arithmetic alone GSL's bits wherever GSL's results hold no
+// NaN and the same NaN places and other bits where they do; reports the
+// first few matrices that differ. Returns how many of GSL's results held a
+// NaN.
+int expectSameAsGsl(const std::vector<double>& matrices, const char* what) {
+    int differing = 0, steps_differing = 0, with_nan = 0;
     for (std::size_t k = 0; k + 4 <= matrices.size(); k += 4) {
         const double* m = &matrices[k];
-        const Decomposition gsl = fromGsl(m), ours = fromOurs(m);
-        auto nanless = [](const double* x, const double* y, int n) {
-            for (int i = 0; i < n; ++i) {
-                if (std::isnan(x[i]) != std::isnan(y[i])) return false;
-                if (!std::isnan(x[i]) && std::memcmp(&x[i], &y[i], 8) != 0) return false;
-            }
-            return true;
-        };
-        const bool same = gsl.converged == ours.converged && std::memcmp(gsl.u, ours.u, sizeof gsl.u) == 0 &&
-                          std::memcmp(gsl.v, ours.v, sizeof gsl.v) == 0 &&
-                          std::memcmp(gsl.s, ours.s, sizeof gsl.s) == 0;
-        const bool nansame = gsl.converged == ours.converged && nanless(gsl.u, ours.u, 4) && nanless(gsl.v, ours.v, 4) && nanless(gsl.s, ours.s, 2);
-        if (!same && nansame) { ++nanonly; continue; }
-        if (!same && ++differing <= 5)
-            ADD_FAILURE() << what << ": matrix " << bits(m, 4) << "\n  GSL  U " << bits(gsl.u, 4) << "\n  ours U "
-                          << bits(ours.u, 4) << "\n  GSL  V " << bits(gsl.v, 4) << "\n  ours V " << bits(ours.v, 4)
-                          << "\n  GSL  S " << bits(gsl.s, 2) << "\n  ours S " << bits(ours.s, 2)
-                          << "\n  converged " << gsl.converged << " / " << ours.converged;
+        const Decomposition gsl = fromGsl(m);
+        const Decomposition ours = fromOurs(sheet::singularDecomposition2x2, m);
+        const Decomposition steps = fromOurs(sheet::singularDecomposition2x2Steps, m);
+        const bool nan = holdsNaN(gsl);
+        with_nan += nan;
+        if (!identical(gsl, ours) && ++differing <= 3) ADD_FAILURE() << what << ": " << describe(m, gsl, ours);
+        if (!(nan ? identicalButForNaNs(gsl, steps) : identical(gsl, steps)) && ++steps_differing <= 3)
+            ADD_FAILURE() << what << ", arithmetic alone: " << describe(m, gsl, steps);
     }
     EXPECT_EQ(differing, 0) << what << ": of " << matrices.size() / 4;
-    printf("%s: nan-only %d of %zu\n", what, nanonly, matrices.size() / 4);
+    EXPECT_EQ(steps_differing, 0) << what << ", arithmetic alone: of " << matrices.size() / 4;
+    return with_nan;
 }
 
 constexpr double dmax = std::numeric_limits<double>::max();
@@ -91,19 +116,23 @@ constexpr double dmin = std::numeric_limits<double>::min();
 constexpr double denorm = std::numeric_limits<double>::denorm_min();
 
 // Every 4-tuple of a set of edge values: zeros of both signs, units, the
-// ends of the normal and subnormal ranges and values around GSL's rescaling
-// thresholds (the square roots of the range), so zero rows and columns,
-// rank 1, diagonal, triangular and sign patterns all appear.
+// ends of the normal and subnormal ranges, GSL's rescaling thresholds (the
+// square roots of the range), infinities and NaNs of both signs, so zero
+// rows and columns, rank 1, diagonal, triangular and sign patterns all
+// appear, and overflowing and non-finite matrices, whose NaN results
+// singularDecomposition2x2 takes from GSL itself.
 TEST(Svd2x2, EveryMatrixOfEdgeValuesIsGslsBitForBit) {
-    const double values[] = {0.0,   -0.0,    1.0,   -1.0,   0.5,    3.0,      -7.25,     1e-160,
-                             1e160, -1e-200, dmax,  -dmax,  dmin,   -denorm,  5 * denorm, 1.4916681462400413e-154,
-                             1.3407807929942596e+154, INFINITY, -INFINITY, NAN, -NAN};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0,   -0.0,    1.0,  -1.0,  0.5,  3.0,     -7.25,      1e-160,
+                             1e160, -1e-200, dmax, -dmax, dmin, -denorm, 5 * denorm, 1.4916681462400413e-154,
+                             1.3407807929942596e+154,     inf,  -inf,  nan,  -nan};
     std::vector<double> table;
     for (double a : values)
         for (double b : values)
             for (double c : values)
                 for (double d : values) table.insert(table.end(), {a, b, c, d});
-    expectSameAsGsl(table, "edge values");
+    EXPECT_GT(expectSameAsGsl(table, "edge values"), 0);
 }
 
 // A random double of random sign whose binary exponent is uniform in
@@ -136,13 +165,14 @@ TEST(Svd2x2, RandomMatricesOverTheWholeRangeAreGslsBitForBit) {
 
 // Structured matrices: rank 1 (x y^T, computed, so often only nearly
 // singular), rank 1 plus a perturbation at the rounding level, diagonal
-// and triangular ones, and multiples of rotations and reflections, whose
-// two singular values are equal.
+// and triangular ones, multiples of rotations and reflections, whose two
+// singular values are equal, and ones whose values are nearly equal.
 TEST(Svd2x2, StructuredMatricesAreGslsBitForBit) {
     std::mt19937_64 random(99);
     std::uniform_real_distribution<double> unit(-1.0, 1.0), angle(-M_PI, M_PI);
     std::uniform_int_distribution<int> magnitude(-40, 40);
-    std::vector<double> rank1, near, diagonal, triangular, equal;
+    std::uniform_real_distribution<double> gap(-56.0, -28.0);
+    std::vector<double> rank1, near, diagonal, triangular, equal, close;
     for (int k = 0; k < 20000; ++k) {
         const double x0 = unit(random), x1 = unit(random), y0 = unit(random), y1 = unit(random);
         const double scale = std::ldexp(1.0, magnitude(random));
@@ -160,12 +190,21 @@ TEST(Svd2x2, StructuredMatricesAreGslsBitForBit) {
             equal.insert(equal.end(), {c, s, s, -c});
         equal.insert(equal.end(), {scale, 0.0, 0.0, scale});
         equal.insert(equal.end(), {-scale, 0.0, 0.0, scale});
+        // Q diag(1, 1 + 2^g) P with g from -56 to -28: the sweep's two
+        // columns about as long as each other, on either side of the point
+        // where their squared lengths alone decide which is longer.
+        const double s1 = scale * (1.0 + std::exp2(gap(random)));
+        const double p = angle(random), q = angle(random);
+        const double cp = std::cos(p), sp = std::sin(p), cq = std::cos(q), sq = std::sin(q);
+        close.insert(close.end(), {scale * cq * cp - s1 * sq * sp, scale * cq * sp + s1 * sq * cp,
+                                   -scale * sq * cp - s1 * cq * sp, -scale * sq * sp + s1 * cq * cp});
     }
     expectSameAsGsl(rank1, "rank 1");
     expectSameAsGsl(near, "nearly rank 1");
     expectSameAsGsl(diagonal, "diagonal");
     expectSameAsGsl(triangular, "triangular");
     expectSameAsGsl(equal, "equal singular values");
+    expectSameAsGsl(close, "nearly equal singular values");
 }
 
 // The matrices the shape fits decompose: weighted covariances of a few
@@ -210,6 +249,29 @@ TEST(Svd2x2, CovariancesLikeTheFitsAreGslsBitForBit) {
     expectSameAsGsl(covariances, "fit covariances");
 }
 
+// The sweep's choice of its longer column decides most pairs by their
+// squared lengths; for pairs of about the same length (down to a relative
+// 2^-58, where the two hypots round alike or a unit apart), of every
+// magnitude including the ends of the range, it must choose as the hypots
+// do.
+TEST(Svd2x2, LongerColumnIsTheHypotsChoice) {
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), turn(-M_PI, M_PI), gap(-58.0, -20.0);
+    std::uniform_int_distribution<int> magnitude(-1070, 1020);
+    int differing = 0;
+    for (int k = 0; k < 400000; ++k) {
+        const double scale = std::ldexp(1.0, k % 4 ? magnitude(random) / 20 : magnitude(random));
+        const double a = scale * unit(random), b = scale * unit(random);
+        const double t = turn(random), f = k % 8 ? 1.0 + std::exp2(gap(random)) : 1.0;
+        const double c = (a * std::cos(t) - b * std::sin(t)) * f, d = (a * std::sin(t) + b * std::cos(t)) * f;
+        const bool expected = std::hypot(a, b) < std::hypot(c, d);
+        if (sheet::hypotLess(a, b, c, d) != expected && ++differing <= 3)
+            ADD_FAILURE() << a << " " << b << " " << c << " " << d;
+        if (sheet::hypotLess(c, d, a, b) != (std::hypot(c, d) < std::hypot(a, b))) ++differing;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // The shape fits sort GSL's values in descending order once more; the SVD
 // has left them so, so that sort must leave every output as it is (which is
 // why the fit need not repeat it).
@@ -233,8 +295,9 @@ TEST(Svd2x2, GslsValuesNeedNoFurtherSort) {
 // values and orthogonal factors that give the matrix back.
 TEST(Svd2x2, DecomposesTheMatrix) {
     {
-        double a[4] = {0.0, 2.0, -3.0, 0.0}, v[4], s[2];
-        ASSERT_TRUE(sheet::singularDecomposition2x2(a, v, s));
+        const double m[4] = {0.0, 2.0, -3.0, 0.0};
+        double u[4], v[4], s[2];
+        ASSERT_TRUE(sheet::singularDecomposition2x2(m, u, v, s));
         EXPECT_EQ(s[0], 3.0);
         EXPECT_EQ(s[1], 2.0);
     }
@@ -243,8 +306,7 @@ TEST(Svd2x2, DecomposesTheMatrix) {
     for (int k = 0; k < 1000; ++k) {
         const double m[4] = {unit(random), unit(random), unit(random), unit(random)};
         double u[4], v[4], s[2];
-        std::memcpy(u, m, sizeof u);
-        ASSERT_TRUE(sheet::singularDecomposition2x2(u, v, s));
+        ASSERT_TRUE(sheet::singularDecomposition2x2(m, u, v, s));
         EXPECT_GE(s[0], s[1]);
         EXPECT_GE(s[1], 0.0);
         for (int i = 0; i < 2; ++i)
