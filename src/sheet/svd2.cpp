@@ -285,8 +285,8 @@ bool singularDecomposition2x2Steps(const double* m, double* u, double* v, double
 
 bool singularDecomposition2x2(const double* m, double* u, double* v, double* s) {
     const bool converged = singularDecomposition2x2Steps(m, u, v, s);
-    // A NaN among the results (from a non-finite entry, or an overflow of
-    // entries beyond 1e154) may carry another sign than GSL's; only there
+    // A NaN among the results (from a non-finite entry, or from products of
+    // huge entries that overflow) may carry another sign than GSL's; only there
     // GSL itself decomposes the matrix again. The sum is NaN wherever a
     // result is, and otherwise only where huge results overflow, which
     // merely costs the same call.

@@ -11,8 +11,9 @@ namespace sheet {
 // that gsl_linalg_SV_decomp leaves in m, V and S, for every matrix. False
 // where GSL stops without converging (after 200 sweeps), with u, v and s
 // in the state GSL leaves them in. Allocates nothing and calls no GSL
-// function unless a result is NaN, which needs a non-finite entry or one
-// beyond 1e154 in size.
+// function unless a result is NaN, which takes a non-finite entry or
+// entries so large that GSL's products overflow (the covariances of the
+// shape fits, of float positions, are far from either).
 bool singularDecomposition2x2(const double* m, double* u, double* v, double* s);
 
 // The arithmetic of singularDecomposition2x2 alone: GSL's bits wherever

@@ -3,12 +3,14 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "sheet/svd2.h"
@@ -287,7 +289,7 @@ TEST(Svd2x2, GslsValuesNeedNoFurtherSort) {
         gsl_vector_view S = gsl_vector_view_array(d.s, 2);
         gsl_matrix_view V = gsl_matrix_view_array(d.v, 2, 2);
         ASSERT_EQ(gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC), GSL_SUCCESS);
-        ASSERT_EQ(std::memcmp(&before, &d, sizeof d), 0) << bits(m, 4);
+        ASSERT_TRUE(identical(before, d)) << bits(m, 4);
     }
 }
 
