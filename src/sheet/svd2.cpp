@@ -9,8 +9,8 @@
 // values, so every rounding is the same. Sums that look redundant (0.0 + x,
 // 1.0 * x) are kept where GSL forms them, because 0.0 + x turns a -0 into
 // +0. Square roots and hypot are the same correctly rounded instruction and
-// the same libm function GSL calls. The file is compiled without
-// contraction into fused multiply-adds, as GSL's library is.
+// the same libm function GSL calls. The file is compiled without fused
+// multiply-adds, as GSL's library is, whatever the target (CMakeLists.txt).
 #include "sheet/svd2.h"
 
 #include <gsl/gsl_errno.h>
