@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <gsl/gsl_eigen.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,9 +126,9 @@ constexpr double denorm = std::numeric_limits<double>::denorm_min();
 TEST(Svd2x2, EveryMatrixOfEdgeValuesIsGslsBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double values[] = {0.0,   -0.0,    1.0,  -1.0,  0.5,  3.0,     -7.25,      1e-160,
-                             1e160, -1e-200, dmax, -dmax, dmin, -denorm, 5 * denorm, 1.4916681462400413e-154,
-                             1.3407807929942596e+154,     inf,  -inf,  nan,  -nan};
+    const double sqrt_min = 1.4916681462400413e-154, sqrt_max = 1.3407807929942596e+154;
+    const double values[] = {0.0,   -0.0, 1.0,     -1.0,       0.5,      3.0,      -7.25, 1e-160, 1e160, -1e-200, dmax,
+                             -dmax, dmin, -denorm, 5 * denorm, sqrt_min, sqrt_max, inf,   -inf,   nan,   -nan};
     std::vector<double> table;
     for (double a : values)
         for (double b : values)
