@@ -1,10 +1,6 @@
 // Anisotropic particle shapes.
 #include "sheet/obb.h"
 
-#include <gsl/gsl_eigen.h>
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_linalg.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +16,7 @@
 #include "bins/sorter.h"
 #include "bins/field_bins.h"
 #include "sheet/smooth_weight.h"
+#include "sheet/svd2.h"
 
 namespace {
 
@@ -28,15 +25,6 @@ namespace {
 constexpr float dense_shape = 0.55f;
 // Particles denser than this take the round shape without a fit.
 constexpr double dense_threshold = 0.7;
-
-// GSL's default handler aborts the process on an error; a failed fit must
-// cost one particle its shape, not end the program. Turned off once, on the
-// first fit; the function-local static makes that safe when the first fits
-// run on several threads at once.
-void quietGsl() {
-    static const bool off = (gsl_set_error_handler_off(), true);
-    (void)off;
-}
 
 bool finite(const double* v, int count) {
     for (int k = 0; k < count; ++k)
@@ -184,7 +172,6 @@ void covarianceTerms(const float* __restrict xs, const float* __restrict ys, int
 // over the neighbours in order; its terms, which do not depend on each
 // other, are found first, several neighbours at once.
 void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
-    quietGsl();
     const float* xs = b.array(FitBuffers::x);
     const float* ys = b.array(FitBuffers::y);
     float* ws = b.array(FitBuffers::w);
@@ -225,29 +212,25 @@ void fitOBB(FitBuffers& b, int count, const float* centre, float r, _OBB& box) {
         for (auto& row : C)
             for (float& c : row) c /= Wm;
     // The covariance is symmetric positive semi-definite, so its singular
-    // values are its eigenvalues and V holds its unit eigenvectors. Views of
-    // stack storage: this runs for every sparse particle every step.
-    double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
-    double v[4], s[2], work[2];
+    // values are its eigenvalues and V holds its unit eigenvectors. The
+    // decomposition is GSL's SVD to the bit, without its allocations (this
+    // runs for every sparse particle every step); its values come in
+    // descending order.
+    const double m[4] = {C[0][0], C[0][1], C[1][0], C[1][1]};
+    double v[4], s[2];
     if (!finite(m, 4)) {
         setDegenerate(box, centre, r);
         return;
     }
 #ifdef BRISEL_FAST_SHAPES
-    (void)work;
     symmetricDecomposition(m, v, s);
     if (!finite(s, 2) || !finite(v, 4)) {
         setDegenerate(box, centre, r);
         return;
     }
 #else
-    gsl_matrix_view M = gsl_matrix_view_array(m, 2, 2);
-    gsl_matrix_view V = gsl_matrix_view_array(v, 2, 2);
-    gsl_vector_view S = gsl_vector_view_array(s, 2);
-    gsl_vector_view work_v = gsl_vector_view_array(work, 2);
-    if (gsl_linalg_SV_decomp(&M.matrix, &V.matrix, &S.vector, &work_v.vector) != GSL_SUCCESS ||
-        gsl_eigen_symmv_sort(&S.vector, &V.matrix, GSL_EIGEN_SORT_VAL_DESC) != GSL_SUCCESS ||
-        !finite(s, 2) || !finite(v, 4)) {
+    double u[4];
+    if (!sheet::singularDecomposition2x2(m, u, v, s) || !finite(s, 2) || !finite(v, 4)) {
         setDegenerate(box, centre, r);
         return;
     }
