@@ -43,8 +43,8 @@ asan_built=$SECONDS
 # now and then ("Tracer caught signal 11", seen on a few runs in twenty, more
 # often on some processor counts): those tests run with every address check
 # but without the leak check at exit. So do the video tests, which draw the
-# same pictures.
-pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)|exports\.video'
+# same pictures, and the unit tests of the drawn regions (RegionPictures).
+pictures='script\.(headless_frames|headless_robustness|headless_window_match|scene_pictures|sheet_report.*)|exports\.video|RegionPictures\..*'
 # The scene-file fuzzer runs a fifth of its cases: each instrumented run
 # takes some ten times as long.
 (cd "$asan" && OMP_NUM_THREADS=4 BRISEL_SCENE_FUZZ_CASES=60 ctest --output-on-failure -j"$jobs" \
