@@ -31,7 +31,7 @@ launch_in_display "$work/stdout.txt" env OMP_NUM_THREADS=1 "$build/brisel" --pau
 id="$WIN"
 APP_OUT="$work/stdout.txt"
 for _ in $(seq 1 "$target"); do xdotool key --window "$id" n 2>/dev/null; done
-read -r step saved < <(save_picture "$id")
+read -r step saved < <(wait_for_step "$id" "$target")
 [ "$step" -eq "$target" ] || { echo "FAIL: $target presses of n took the window to step $step" >&2; exit 1; }
 cp "$saved" "$work/window.png"
 kill "$APP_PID"

@@ -32,7 +32,7 @@ for to in 0.28 0.32 0.36 0.40 0.44 0.48 0.52 0.56; do
 done
 xdotool mouseup 3 2>/dev/null
 for _ in $(seq 1 12); do xdotool key --window "$win" n 2>/dev/null; done
-read -r step moved < <(save_picture "$win")
+read -r step moved < <(wait_for_step "$win" 12)
 [ "$step" -eq 12 ] || fail "twelve presses of n went to step $step, not 12"
 
 # The post's cells, above the pool where no liquid covers them.

@@ -33,10 +33,10 @@ start_window_program "$build/brisel" --realtime --paused
 win="$WIN"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 xdotool key --window "$win" n 2>/dev/null
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 1)
 standing_top="$(domain_share "$file" "$top" "$LIQUID_FX")"
 for _ in $(seq 2 33); do xdotool key --window "$win" n 2>/dev/null; done
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 33)
 [ "$step" -eq 33 ] || fail "33 presses of n took the program to step $step"
 column_33="$(domain_share "$file" "$column" "$LIQUID_FX")"
 [ "$column_33" -ge 90 ] || fail "the block no longer stands at 0.2 s ($column_33% of its left part)"

@@ -27,7 +27,7 @@ win="$WIN"
 program="$(cd "$build" && pwd)/brisel"
 shoot_first_frame "$win" "$WORK_DIR/start.png"
 xdotool key --window "$win" n n n n n 2>/dev/null
-read -r step file < <(save_picture "$win")
+read -r step file < <(wait_for_step "$win" 5)
 [ "$step" -eq 5 ] || fail "five presses of n took the program to step $step"
 xdotool key --window "$win" k 2>/dev/null
 wait_saved_state brisel_000005.state 5
