@@ -7,12 +7,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "sim/fastmath.h"
+#include "sim/finite.h"
 #include "parallel/parallel.h"
 #include "parallel/parallel_compact.h"
 #include "sim/world.h"
@@ -422,11 +424,11 @@ namespace corrector {
 
 // After the advection, whose bins hold every particle where it is.
 // The step's time as the float the correction works in (0.006f by default).
-void correct(brisel::World& w) {
-    correct(w, w.sort, w.particles, static_cast<float>(w.step), w.grid.half_cell(), true);
+bool correct(brisel::World& w) {
+    return correct(w, w.sort, w.particles, static_cast<float>(w.step), w.grid.half_cell(), true);
 }
 
-void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re, bool binned) {
+bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float dt, float re, bool binned) {
     CorrectionScratch& scratch = w.scratch.get<CorrectionScratch>();
     brisel::Random& random = w.random;
     if (!binned) bins->sort(particles, 0);
@@ -603,7 +605,9 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
 
     // Parallel: the velocity at the corrected position. Every neighbour's
     // pos and vel are still the old ones, so the result does not depend on
-    // the order of the particles.
+    // the order of the particles. Each batch notes whether its movers'
+    // results are all finite.
+    std::atomic<bool> non_finite{false};
     brisel::parallel_for(batches, [&](int b) {
         const int first = b * batch, size = std::min(count - first, batch);
         VelocitySum sums[batch];
@@ -626,12 +630,15 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 liquid.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
         }
         sum(kept);
+        brisel::FiniteSum results;
         for (int k = 0; k < size; ++k) {
             Mover& m = work[first + k];
             m.next_vel[0] = m.vel[0];
             m.next_vel[1] = m.vel[1];
             sums[k].finish(m.next_vel);
+            results.add(m.next_pos, m.next_vel);
         }
+        if (!results.finite()) non_finite.store(true, std::memory_order_relaxed);
     }, batch_grain);
 
     // Parallel: each particle takes its own corrected position and velocity
@@ -645,6 +652,7 @@ void correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             q->tmp[2 + a] = q->vel[a] = m.next_vel[a];
         }
     }, brisel::walk_grain);
+    return non_finite.load(std::memory_order_relaxed);
 }
 
 void resample(sorter* bins, float* pos, float* vel, float re) {

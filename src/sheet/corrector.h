@@ -18,11 +18,13 @@ namespace corrector {
 // normal, then resamples their velocities.
 // With the random numbers and scratch memory of one world. With `binned`, the bins already hold every particle of the list where it is,
 // in list order (as the advection leaves them), and are not made anew.
-void correct(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float dt, float re,
+// Returns whether it gave a liquid particle a position or velocity that is
+// not finite; it changes no other particle.
+bool correct(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float dt, float re,
              bool binned = false);
 // The step's correction of the world's particles, on the bins the
 // advection leaves.
-void correct(brisel::World& world);
+bool correct(brisel::World& world);
 // vel = sharp-kernel, mass-weighted mean velocity of the liquid particles
 // in the 3 x 3 cells around pos; unchanged when there are none.
 void resample(sorter* bins, float* pos, float* vel, float re);

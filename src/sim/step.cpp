@@ -216,10 +216,11 @@ void blendFlipPic(World& w, Caught& caught) {
     });
 }
 
-// After the move and after the correction: a liquid particle that the
-// pass left with a non-finite position or velocity goes back to its state
-// after the velocity update, before a pass that reads neighbours sees it.
-// Returns whether it moved any.
+// After the move and after the correction, when the pass noted a value
+// that is not finite (or may have): a liquid particle that it left with a
+// non-finite position or velocity goes back to its state after the
+// velocity update, before a pass that reads neighbours sees it. Returns
+// whether it moved any.
 bool holdFiniteParticles(World& w, Caught& caught) {
     const int before = caught.load();
     forEachParticle(w.particles, [&caught](_particle* q) {
@@ -351,10 +352,9 @@ void runStep(World& w) {
     // Nothing non-finite reaches the correction, which reads neighbours,
     // nor the next step. The advection leaves the bins holding every
     // particle where it is, as the correction needs.
-    if (w.correction) {
-        corrector::correct(w);                // even spacing, once per step
-        holdFiniteParticles(w, caught);
-    }
+    // The correction notes a result that is not finite as it writes it,
+    // and changes nothing else, so the list is looked at only then.
+    if (w.correction && corrector::correct(w)) holdFiniteParticles(w, caught);  // even spacing, once per step
     // The springs reach half a cell, the walls' push-out keeps the liquid
     // three quarters of a cell from every wall particle: a particle at a
     // wall feels its liquid neighbours' springs and no wall, and the
@@ -419,12 +419,15 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
         if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
         stageDone(w, "draw");
     }
-    advect_particle(w);
+    const bool unsure = advect_particle(w);  // whether it left a liquid particle not finite
     stageDone(w, "advection");
     // Nothing non-finite reaches the next substep or the correction, which
     // read the particles' positions; a particle sent back is binned anew,
-    // so that the bins hold every particle where it is.
-    if (holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
+    // so that the bins hold every particle where it is. The advection's
+    // last pass over the liquid notes what it leaves not finite; a stage
+    // observer may have changed a particle since, so then the whole list
+    // is looked at, as it is after any such note.
+    if ((unsure || w.stage_hook != nullptr) && holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
 }
 
 }  // namespace

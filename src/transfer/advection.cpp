@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "sim/fastmath.h"
+#include "sim/finite.h"
+#include "sim/noinline.h"
 #include "sim/constants.h"
 #include "parallel/parallel.h"
 #include "parallel/parallel_compact.h"
@@ -77,8 +79,11 @@ struct PushOut {
 // particle closer than the clearance and removes its whole velocity
 // component along the push, inward or outward. Wall particles come from
 // bins sorted before the push-out started; they never move here, and only
-// they are copied, since every other particle is skipped.
-void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
+// they are copied, since every other particle is skipped. Returns whether
+// the particle's position and velocity are finite after it. (Inlined, it
+// made the push-out's loop body too large to be inlined into the loop,
+// some 17,000 instructions a step more at grid 40.)
+BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
     const double wall_clearance = c.wall_clearance;
     q->pos[0] = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
     q->pos[1] = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
@@ -102,6 +107,7 @@ void pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut&
         q->vel[0] -= vn * n[0];
         q->vel[1] -= vn * n[1];
     });
+    return brisel::finitePairs(q->pos, q->vel);
 }
 
 // Marks a non-wall particle that lies in a wall cell of A or, with
@@ -163,7 +169,9 @@ struct StuckScratch {
 // The bins hold every particle where it is, and still do after: the moved
 // ones are re-filed (all are binned anew when the list is not in the order
 // the particles joined, `in_joining_order`).
-void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
+// Returns whether a moved particle took a velocity that is not finite (its
+// liquid neighbours had one).
+bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
                      bool in_joining_order) {
     const int n = w.grid.n;
     // Found by the step's threads, each in the records of its own chunk of
@@ -181,10 +189,10 @@ void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
     // stuck or not, so that the passes count the same in every world that
     // takes the same steps.
     const std::uint64_t pass = w.keyed_random ? w.nextPass() : 0;
-    if (stuck.empty()) return;
+    if (stuck.empty()) return false;
     std::vector<_ipos> cells = interiorCells(flags, n, stuck.size());
     // Without an interior cell the stuck particles stay where they are.
-    if (cells.empty()) return;
+    if (cells.empty()) return false;
     if (w.keyed_random)
         keyedShuffle(pass, cells);
     else
@@ -206,17 +214,20 @@ void repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
         binned = binned && bins->refile(q, i, j);
     }
     if (!binned) bins->sort(particles, 0);
+    bool non_finite = false;
     for (_particle* q : stuck) {
         float v[2] = {0.0f, 0.0f};
         corrector::resample(bins, q->pos, v, h);
         q->vel[0] = v[0];
         q->vel[1] = v[1];
+        non_finite = non_finite || !(std::isfinite(v[0]) && std::isfinite(v[1]));
     }
+    return non_finite;
 }
 
 // Per particle of the list, what the push out of the walls found.
 struct PushScratch {
-    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4 };
+    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4, non_finite = 8 };
     std::vector<unsigned char> marks;
     std::vector<int> from;  // the cell before the push, i * n + j, where changed_cell
     std::vector<_particle*> moved;
@@ -225,7 +236,7 @@ struct PushScratch {
 
 }  // namespace
 
-void advect_particle(brisel::World& w) {
+bool advect_particle(brisel::World& w) {
     std::vector<_particle*>& particles = w.particles;
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
@@ -237,10 +248,10 @@ void advect_particle(brisel::World& w) {
         if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
     obstacles::advance(w);  // the obstacles move with the liquid
-    keep_off_walls(w);
+    return keep_off_walls(w);
 }
 
-void keep_off_walls(brisel::World& w) {
+bool keep_off_walls(brisel::World& w) {
     std::vector<_particle*>& particles = w.particles;
     sorter* const sort = w.sort;
     const brisel::Grid& grid = w.grid;
@@ -257,8 +268,11 @@ void keep_off_walls(brisel::World& w) {
     // The same iteration then marks its particle if it is stuck, from its
     // final position and the flags, which nothing changes here. It also
     // notes whether the push took its particle to another cell, whether
-    // the particle joined the world after the one listed before it, and
-    // whether it is a stuck seeded one, which leaves.
+    // the particle joined the world after the one listed before it,
+    // whether it is a stuck seeded one, which leaves, and whether the
+    // liquid particle is left with a position or velocity that is not
+    // finite (the step's safety net then looks at the whole list; here the
+    // check costs a few operations on a record already at hand).
     const PushOut push(grid);
     const bool stranded_too = w.stuck_reposition != 0;
     PushScratch& pushed = w.scratch.get<PushScratch>();
@@ -269,7 +283,7 @@ void keep_off_walls(brisel::World& w) {
         unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
         if (q->type == FLUID) {
             const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
-            pushOutOfWalls(q, walls, push);
+            if (!pushOutOfWalls(q, walls, push)) mark |= PushScratch::non_finite;
             if (sort->cellIndex(q->pos[0]) != i || sort->cellIndex(q->pos[1]) != j) {
                 mark |= PushScratch::changed_cell;
                 pushed.from[k] = i * grid.n + j;
@@ -279,7 +293,7 @@ void keep_off_walls(brisel::World& w) {
         if (q->remove && q->gen > 0) mark |= PushScratch::leaves;
         pushed.marks[k] = mark;
     }, brisel::light_grain);
-    bool in_joining_order = true, removing = false;
+    bool in_joining_order = true, removing = false, non_finite = false;
     pushed.moved.clear();
     pushed.moved_from.clear();
     for (int k = 0; k < count; ++k) {
@@ -287,6 +301,7 @@ void keep_off_walls(brisel::World& w) {
         if (mark == 0) continue;
         in_joining_order = in_joining_order && !(mark & PushScratch::out_of_order);
         removing = removing || (mark & PushScratch::leaves);
+        non_finite = non_finite || (mark & PushScratch::non_finite);
         if (mark & PushScratch::changed_cell) {
             pushed.moved.push_back(particles[k]);
             pushed.moved_from.push_back(pushed.from[k]);
@@ -314,7 +329,9 @@ void keep_off_walls(brisel::World& w) {
     sort->markWater(w.A, brisel::liquid_param);
     obstacles::markCells(w);
     if (!removing) followPush();
-    repositionStuck(w, particles, sort, w.A, in_joining_order);
+    // A liquid particle left non-finite by the push is one still in the
+    // list (a seeded one may have left since) or one moved just now.
+    return repositionStuck(w, particles, sort, w.A, in_joining_order) || non_finite;
 }
 
 void keyedShuffle(std::uint64_t pass, std::vector<_ipos>& list) {

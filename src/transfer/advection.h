@@ -14,12 +14,15 @@ class Random;
 struct World;
 }  // namespace brisel
 
-void advect_particle(brisel::World& world);
+// Returns whether it may have left a liquid particle with a position or
+// velocity that is not finite; false means it left none.
+bool advect_particle(brisel::World& world);
 // The same without the move: every liquid particle where it now is is kept
 // in the box and off the walls, and the stuck and stranded ones are dealt
 // with, for particles that something other than the grid velocity moved.
-// Sorts the bins first; leaves them as advect_particle does.
-void keep_off_walls(brisel::World& world);
+// Sorts the bins first; leaves them as advect_particle does, and returns
+// what it returns.
+bool keep_off_walls(brisel::World& world);
 // Fisher–Yates with the world's rand() stream: for k = 1 … size-1, swap k
 // with rand() % (k+1).
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list);
