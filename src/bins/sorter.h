@@ -123,13 +123,15 @@ public:
     void levelsets(float** L, float x) const;
 
     // Bin index along one axis of a coordinate: the product in float, the
-    // clamp to [0, n-1] in double, then truncated. NaN lands in cell n-1:
-    // std::min returns its first argument when the comparison with NaN is
-    // false. Inline, since every neighbour query starts with it.
+    // clamp to [0, n-1], then truncated. NaN lands in cell n-1: std::min
+    // returns its first argument when the comparison with NaN is false.
+    // Inline, since every neighbour query starts with it. The clamp is in
+    // float: n - 1 is a float exactly, and widening to double changes no
+    // comparison, so it is the clamp in double without the conversions.
     int cellIndex(float coord) const {
         const float scaled = coord * n;
-        const double upper = std::min(static_cast<double>(n - 1), static_cast<double>(scaled));
-        return static_cast<int>(std::max(0.0, upper));
+        const float upper = std::min(static_cast<float>(n - 1), scaled);
+        return static_cast<int>(std::max(0.0f, upper));
     }
 
     // Where each of `bands` bands of columns starts, starts[bands] = n: cut

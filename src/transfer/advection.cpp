@@ -37,9 +37,10 @@ constexpr double isolation_density = 0.15;
 float clampTo(float v, double lo, double hi) { return static_cast<float>(std::max(lo, std::min(hi, static_cast<double>(v)))); }
 
 // Cell index of a coordinate restricted to [lo, hi]: the product in float,
-// the clamp in double, then truncated.
-int cellIn(float coord, int n, double lo, double hi) {
-    return static_cast<int>(std::max(lo, std::min(hi, static_cast<double>(coord * n))));
+// the clamp, then truncated. The whole bounds are floats exactly, so the
+// clamp in float is the one in double.
+int cellIn(float coord, int n, int lo, int hi) {
+    return static_cast<int>(std::max(static_cast<float>(lo), std::min(static_cast<float>(hi), coord * n)));
 }
 
 // The move is over the substep's time in double: for a step of one substep
@@ -87,7 +88,7 @@ BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls
     const double wall_clearance = c.wall_clearance;
     q->pos[0] = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
     q->pos[1] = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
-    const double last = c.n - 1;
+    const int last = c.n - 1;
     walls.visit_cell(cellIn(q->pos[0], c.n, 0, last), cellIn(q->pos[1], c.n, 0, last), 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
         const float ex = q->pos[0] - w.x;
@@ -117,11 +118,11 @@ BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls
 void markStuck(_particle* q, char** flags, int n, bool stranded_too) {
     q->remove = 0;
     if (q->type == WALL) return;
-    const double last = n - 1;
+    const int last = n - 1;
     if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
     if (stranded_too && q->dens < isolation_density) {
         // One cell in from the border so that both vertical neighbours exist.
-        const double inner = n - 2;
+        const int inner = n - 2;
         const int i = cellIn(q->pos[0], n, 1, inner);
         const int j = cellIn(q->pos[1], n, 1, inner);
         if (flags[i][j - 1] == WALL || flags[i][j + 1] == WALL) q->remove = 1;

@@ -21,12 +21,13 @@ namespace {
 // Support of the transfer kernel, in cells.
 constexpr float transfer_radius = 1.4f;
 
-// Clamp of a coordinate into [0, hi], in double and stored back as float.
-// std::min is given the bound first, so a NaN coordinate lands on the bound.
-float clampTo(float v, double hi) { return static_cast<float>(std::max(0.0, std::min(hi, static_cast<double>(v)))); }
+// Clamp of a coordinate into [0, hi]. std::min is given the bound first, so
+// a NaN coordinate lands on the bound. In float: a whole bound is a float
+// exactly, and widening to double (as the clamp once did) changes no
+// comparison.
+float clampTo(float v, int hi) { return std::max(0.0f, std::min(static_cast<float>(hi), v)); }
 
-// Position in cell units, clamped to the box [0, n]^2: the products in
-// float, the clamps in double.
+// Position in cell units, clamped to the box [0, n]^2.
 void cellCoords(const _particle* q, int n, float out[2]) {
     out[0] = clampTo(q->pos[0] * n, n);
     out[1] = clampTo(q->pos[1] * n, n);
