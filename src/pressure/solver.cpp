@@ -88,6 +88,9 @@ struct System {
     struct Cell {
         int i, j;
         int terms;
+        // Every coef is 1 (no air neighbour with the sub-cell rule): then
+        // each share is x[index] itself, and multiply() takes it so.
+        bool unit;
         Term term[4];
         // Liquid neighbours of the factor, as indices into the list; -1 for
         // none (not liquid, or outside the grid).
@@ -112,7 +115,7 @@ struct System {
             for (int j = 0; j < n; ++j)
                 if (A[i][j] == FLUID) {
                     index[i * n + j] = size();
-                    cells.push_back({i, j, 0, {}, -1, -1, -1, -1});
+                    cells.push_back({i, j, 0, true, {}, -1, -1, -1, -1});
                 }
         auto at = [&](int i, int j) { return isFluid(A, i, j, n) ? index[i * n + j] : -1; };
         for (int m = 0; m < size(); ++m) {
@@ -134,6 +137,7 @@ struct System {
                 else if (subcell)
                     c.term[c.terms++] = {m, ghostRatio(L, i, j, o[0], o[1])};
             }
+            for (int t = 0; t < c.terms; ++t) c.unit = c.unit && c.term[t].coef == 1.0;
             c.left = at(i - 1, j);
             c.below = at(i, j - 1);
             c.right = at(i + 1, j);
@@ -182,7 +186,13 @@ struct System {
         for (int m = 0; m < size(); ++m) {
             const Cell& c = cells[m];
             double sum = 4.0 * x[m];
-            for (int t = 0; t < c.terms; ++t) sum -= static_cast<float>(c.term[t].coef * x[c.term[t].index]);
+            // coef 1 times a float in double rounds back to that float.
+            if (c.unit && c.terms == 4)
+                sum = (((sum - x[c.term[0].index]) - x[c.term[1].index]) - x[c.term[2].index]) - x[c.term[3].index];
+            else if (c.unit)
+                for (int t = 0; t < c.terms; ++t) sum -= x[c.term[t].index];
+            else
+                for (int t = 0; t < c.terms; ++t) sum -= static_cast<float>(c.term[t].coef * x[c.term[t].index]);
             out[m] = static_cast<float>(sum / delta);
         }
     }
