@@ -55,7 +55,9 @@ int rhsExponent(const std::vector<float>& b) {
     return e;
 }
 
+// v times 2^e; with e = 0 (every ordinary solve) there is nothing to scale.
 void scaleBy(std::vector<float>& v, int e) {
+    if (e == 0) return;
     for (float& x : v) x = std::ldexp(x, e);
 }
 
