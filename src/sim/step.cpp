@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define BRISEL_STEP_SSE 1
+#endif
+
 #include "sim/constants.h"
 #include "sim/flip2d.h"
 #include "parallel/parallel.h"
@@ -165,6 +170,34 @@ void applyGradient(float& face, float gradient, Caught& caught) {
     ++caught;
 }
 
+// applyGradient over faces[0 … count-1] between the cells p1, L1 and p0,
+// L0 (face j lies between cell j of each). Four faces at a time where the
+// processor has packed instructions: a group with no face across the
+// surface and every result finite (nearly all of them) takes p1 - p0 over
+// dx and the subtraction lane by lane, the same IEEE operations as one
+// face at a time; any other group goes face by face.
+void applyGradients(float* faces, const float* p1, const float* p0, const float* L1, const float* L0, int count,
+                    float dx, Caught& caught) {
+    int j = 0;
+#ifdef BRISEL_STEP_SSE
+    const __m128 zero = _mm_setzero_ps(), step = _mm_set1_ps(dx);
+    for (; j + 4 <= count; j += 4) {
+        const __m128 across = _mm_cmplt_ps(_mm_mul_ps(_mm_loadu_ps(L1 + j), _mm_loadu_ps(L0 + j)), zero);
+        if (_mm_movemask_ps(across) == 0) {
+            const __m128 gradient = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(p1 + j), _mm_loadu_ps(p0 + j)), step);
+            const __m128 next = _mm_sub_ps(_mm_loadu_ps(faces + j), gradient);
+            // x - x is 0 exactly for finite x.
+            if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(next, next), zero)) == 15) {
+                _mm_storeu_ps(faces + j, next);
+                continue;
+            }
+        }
+        for (int f = j; f < j + 4; ++f) applyGradient(faces[f], pressureJump(p1[f], p0[f], L1[f], L0[f]) / dx, caught);
+    }
+#endif
+    for (; j < count; ++j) applyGradient(faces[j], pressureJump(p1[j], p0[j], L1[j], L0[j]) / dx, caught);
+}
+
 // Interior faces only; the box sides are closed by the boundary pass.
 void subtractPressureGradient(World& w, Caught& caught) {
     const int n = w.grid.n;
@@ -175,14 +208,11 @@ void subtractPressureGradient(World& w, Caught& caught) {
     float** L = w.L;
     brisel::parallel_for(n - 1, [&](int k) {
         const int i = k + 1;
-        const float *p1 = p[i], *p0 = p[i - 1], *L1 = L[i], *L0 = L[i - 1];
-        float* faces = u[0][i];
-        for (int j = 0; j < n; ++j) applyGradient(faces[j], pressureJump(p1[j], p0[j], L1[j], L0[j]) / dx, caught);
+        applyGradients(u[0][i], p[i], p[i - 1], L[i], L[i - 1], n, dx, caught);
     }, brisel::row_grain(n));
     brisel::parallel_for(n, [&](int i) {
         const float *pc = p[i], *Lc = L[i];
-        float* faces = u[1][i];
-        for (int j = 1; j < n; ++j) applyGradient(faces[j], pressureJump(pc[j], pc[j - 1], Lc[j], Lc[j - 1]) / dx, caught);
+        applyGradients(u[1][i] + 1, pc + 1, pc, Lc + 1, Lc, n - 1, dx, caught);
     }, brisel::row_grain(n));
 }
 
