@@ -115,7 +115,8 @@ public:
 
     // Fills all n x n flags of A from the bins: WALL where a wall particle
     // is binned, FLUID where the binned mass exceeds 0.4 / x^2, AIR elsewhere.
-    void markWater(char** A, float x) const;
+    // With L, the same walk writes levelsets(L, x) too.
+    void markWater(char** A, float x, float** L = nullptr) const;
     // Liquid value of cell (i, j): 1.0 with a wall particle, otherwise
     // 0.4 / x^2 minus the binned mass (negative exactly in FLUID cells).
     float levelset(int i, int j, float x) const;

@@ -31,28 +31,36 @@ struct CellContents {
 // One pass over n x n cells, three times per step; parallel over columns on
 // fine grids, each column writing only its own cells. A column of bins and
 // of flags lies together in memory, so the walk goes down the columns.
-void sorter::markWater(char** A, float x) const {
+void sorter::markWater(char** A, float x, float** L) const {
     const double threshold = liquidThreshold(x);
     // Most cells are empty, and all empty cells get the same flag.
-    const char empty = CellContents(list()).liquidValue(threshold) < 0.0f ? FLUID : AIR;
+    const float empty_value = CellContents(list()).liquidValue(threshold);
+    const char empty = empty_value < 0.0f ? FLUID : AIR;
     // The column's bins, flags and size in locals: a flag is a char, which
     // may alias anything, so the compiler would read them anew after every
     // flag written.
-    forEachColumn(*this, [&, cells = cells, n = n](int i) {
+    const auto column = [&, cells = cells, n = n](int i, float* values) {
         const list* bins = cells[i];
         char* flags = A[i];
         for (int j = 0; j < n; ++j) {
             if (bins[j].empty()) {
                 flags[j] = empty;
+                if (values != nullptr) values[j] = empty_value;
                 continue;
             }
             const CellContents c(bins[j]);
+            const float value = c.liquidValue(threshold);
             if (c.wall)
                 flags[j] = WALL;
             else
-                flags[j] = c.liquidValue(threshold) < 0.0f ? FLUID : AIR;
+                flags[j] = value < 0.0f ? FLUID : AIR;
+            if (values != nullptr) values[j] = c.wall ? 1.0f : value;
         }
-    });
+    };
+    if (L == nullptr)
+        forEachColumn(*this, [&](int i) { column(i, nullptr); });
+    else
+        forEachColumn(*this, [&](int i) { column(i, L[i]); });
 }
 
 // As markWater: the threshold found once, and every empty cell given the

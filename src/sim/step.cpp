@@ -140,10 +140,6 @@ void clearPressure(World& w) {
     forEachCell(w.grid.n, [&](int i, int j) { p[i][j] = 0.0f; });
 }
 
-void computeLiquidValues(World& w) {
-    w.sort->levelsets(w.L, brisel::liquid_param);
-}
-
 // The gradient across a face from cell 0 (pressure p0, liquid value L0) to
 // cell 1 (p1, L1). Where the face crosses the surface, the outside cell
 // counts with the ghost pressure that puts zero pressure at the
@@ -421,7 +417,11 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     // substep's advection re-binned), so the bins already hold every
     // particle, in list order, where it is.
     mapper::mapP2G(w);
-    w.sort->markWater(w.A, brisel::liquid_param);
+    // The cells' flags, and in the same walk over the bins their liquid
+    // values, which place the surface at sub-cell precision for the ghost
+    // pressures of the solve: nothing moves the particles or reads the
+    // values before it, and a second walk summed the same masses again.
+    w.sort->markWater(w.A, brisel::liquid_param, w.L);
     obstacles::markCells(w);                  // the cells an obstacle covers are walls
     saveVelocity(w);                          // FLIP needs the velocity before projection
     enforce_boundary(w);
@@ -430,8 +430,7 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     computeDivergence(w);
     if (w.volume_correction) volume::addDensityTarget(w, w.substep_dt);  // back towards the packing's density
     clearPressure(w);
-    computeLiquidValues(w);                   // sub-cell surface position for the ghost pressures
-    obstacles::markLiquidValues(w);
+    obstacles::markLiquidValues(w);           // the liquid values were found with the flags
     w.subcell = 1;
     solver::solve(w);
     subtractPressureGradient(w, caught);      // make the liquid divergence-free
