@@ -10,6 +10,7 @@
 #include "sim/world.h"
 #include "bins/sorter.h"
 #include "bins/field_bins.h"
+#include "sheet/liquid_copy.h"
 #include "sheet/smooth_weight.h"
 
 namespace {
@@ -22,8 +23,9 @@ float densityRadius(int n) { return 2.0f / n; }
 // the double of the float 0.2.
 constexpr float pull = 0.2f;
 
-// The fields of a neighbour in the copied bins.
-enum NeighbourField { field_x, field_y, field_mass };
+// The fields of a neighbour in the copied bins: the copy the shapes read
+// after this pass.
+constexpr int field_x = sheet::liquid_x, field_y = sheet::liquid_y, field_mass = sheet::liquid_mass;
 using NeighbourBins = field_bins<3>;
 
 // A particle to estimate: where it is.
@@ -34,9 +36,6 @@ struct Estimate {
     float avg_pos[2];
     float dens;
     bool moved;  // anything gathered: the previous avg_pos stays otherwise
-};
-struct DensityScratch {
-    NeighbourBins near;
 };
 
 // Queries of one cell walked together. Each one's three sums must run over
@@ -110,9 +109,8 @@ void compute_average_position_density(brisel::World& w) {
     const int n = bins.n;
     const float scale = w.max_dens;
     const float density_radius = densityRadius(n);
-    DensityScratch& scratch = w.scratch.get<DensityScratch>();
     // Wall particles neither add weight nor pull: only the others are read.
-    NeighbourBins& near = scratch.near;
+    NeighbourBins& near = w.scratch.get<sheet::LiquidCopy>().bins;
     near.fill(
         bins, [](const _particle* o) { return o->type != WALL; },
         [](const _particle* o) { return std::array<float, 3>{o->pos[0], o->pos[1], o->mass}; });

@@ -15,6 +15,7 @@
 #include "sim/world.h"
 #include "bins/sorter.h"
 #include "bins/field_bins.h"
+#include "sheet/liquid_copy.h"
 #include "sheet/smooth_weight.h"
 #include "sheet/svd2.h"
 
@@ -352,7 +353,9 @@ struct Fit {
     float pos[2];
     _OBB obb;
 };
-enum LiquidField { field_x, field_y };
+// The fields of a copy of the liquid that hold the positions: those of the
+// density's copy, and the two of the shapes' own.
+constexpr int field_x = sheet::liquid_x, field_y = sheet::liquid_y;
 struct ShapeScratch {
     field_bins<2> liquid;
     std::vector<_particle*> sparse;
@@ -360,22 +363,38 @@ struct ShapeScratch {
     std::vector<int> chunk_kept;
 };
 
+// The shapes of the particles from `liquid`, a copy of the liquid
+// particles of the bins with their positions in fields field_x and
+// field_y; no position changes in this pass.
+template <int Fields>
+void fitShapes(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, const field_bins<Fields>& liquid);
+
 }  // namespace
 
 namespace sheet {
 
-void buildOBB(brisel::World& w) { buildOBB(w, w.sort, w.particles); }
+// Right after the density pass, whose copy of the liquid is current.
+void buildOBB(brisel::World& w) { fitShapes(w, w.sort, w.particles, w.scratch.get<LiquidCopy>().bins); }
 
 void buildOBB(brisel::World& w, sorter* bins, std::vector<_particle*>& particles) {
+    // Only liquid particles enter a fit.
+    field_bins<2>& liquid = w.scratch.get<ShapeScratch>().liquid;
+    liquid.fill(
+        *bins, [](const _particle* q) { return q->type == FLUID; },
+        [](const _particle* q) { return std::array<float, 2>{q->pos[0], q->pos[1]}; });
+    fitShapes(w, bins, particles, liquid);
+}
+
+}  // namespace sheet
+
+namespace {
+
+template <int Fields>
+void fitShapes(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, const field_bins<Fields>& liquid) {
     ShapeScratch& scratch = w.scratch.get<ShapeScratch>();
     // One cell; the fitted shapes look two cells around a particle.
     const float h = static_cast<float>(1.0 / bins->n);
     const float r = 2 * h;
-    // Only liquid particles enter a fit; no position changes in this pass.
-    field_bins<2>& liquid = scratch.liquid;
-    liquid.fill(
-        *bins, [](const _particle* q) { return q->type == FLUID; },
-        [](const _particle* q) { return std::array<float, 2>{q->pos[0], q->pos[1]}; });
     // Dense particles take the round shape at once. The sparse liquid ones,
     // which need a fit, are fitted in parallel over compact records of
     // their own, so the threads share the fits evenly and touch no particle
@@ -443,4 +462,4 @@ void buildOBB(brisel::World& w, sorter* bins, std::vector<_particle*>& particles
     brisel::parallel_for(count, [&](int k) { sparse[k]->obb = fits[k].obb; }, brisel::walk_grain);
 }
 
-}  // namespace sheet
+}  // namespace

@@ -30,7 +30,9 @@ namespace sheet {
 // Gives every particle its shape for this step (parallel), with the
 // scratch memory of one world.
 void buildOBB(brisel::World& world, sorter* bins, std::vector<_particle*>& particles);
-// The shapes of the world's particles from its bins.
+// The shapes of the world's particles from its bins, right after
+// compute_average_position_density: they read the copy of the liquid that
+// it made (nothing may move or re-bin a particle in between).
 void buildOBB(brisel::World& world);
 
 }  // namespace sheet
