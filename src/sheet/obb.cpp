@@ -1,6 +1,10 @@
 // Anisotropic particle shapes.
 #include "sheet/obb.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -304,6 +308,26 @@ bool within(float ox, float oy, double bound) {
     return static_cast<double>(ox) * ox + static_cast<double>(oy) * oy < bound;
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define BRISEL_OBB_SSE 1
+// within() of the four neighbours at xs[0 … 3], ys[0 … 3] around (px, py),
+// as bits 0 … 3: the float offsets, then their squares and sum in double
+// two lanes at a time, the same operations as one neighbour at a time.
+unsigned withinFour(const float* xs, const float* ys, float px, float py, double bound) {
+    const __m128 ox = _mm_sub_ps(_mm_loadu_ps(xs), _mm_set1_ps(px));
+    const __m128 oy = _mm_sub_ps(_mm_loadu_ps(ys), _mm_set1_ps(py));
+    const __m128d limit = _mm_set1_pd(bound);
+    unsigned bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m128d x = _mm_cvtps_pd(h == 0 ? ox : _mm_movehl_ps(ox, ox));
+        const __m128d y = _mm_cvtps_pd(h == 0 ? oy : _mm_movehl_ps(oy, oy));
+        const __m128d r2 = _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y));
+        bits |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmplt_pd(r2, limit))) << (2 * h);
+    }
+    return bits;
+}
+#endif
+
 }  // namespace
 
 _OBB buildOBB(const std::vector<_particle*>& neighbours, const float* centre, float r) {
@@ -451,12 +475,27 @@ void fitShapes(brisel::World& w, sorter* bins, std::vector<_particle*>& particle
         const float* lx = liquid.field(field_x);
         const float* ly = liquid.field(field_y);
         int held = 0;
-        for (int c = 0; c < run_count; ++c)
-            for (int k = runs[c].begin; k < runs[c].end; ++k) {
+        for (int c = 0; c < run_count; ++c) {
+            int k = runs[c].begin;
+            const int end = runs[c].end;
+#ifdef BRISEL_OBB_SSE
+            // Four neighbours' tests at once, then the same writes one by
+            // one; the last few of the run one at a time.
+            for (; k + 4 <= end; k += 4) {
+                const unsigned bits = withinFour(lx + k, ly + k, px, py, bound);
+                for (int l = 0; l < 4; ++l) {
+                    xs[held] = lx[k + l];
+                    ys[held] = ly[k + l];
+                    held += static_cast<int>(bits >> l & 1u);
+                }
+            }
+#endif
+            for (; k < end; ++k) {
                 xs[held] = lx[k];
                 ys[held] = ly[k];
                 held += within(lx[k] - px, ly[k] - py, bound);
             }
+        }
         fitOBB(b, held, f.pos, r, f.obb);
     }, brisel::fit_grain);
     brisel::parallel_for(count, [&](int k) { sparse[k]->obb = fits[k].obb; }, brisel::walk_grain);
