@@ -15,6 +15,7 @@
 // population allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -42,6 +43,10 @@ public:
     void fill(const sorter& bins, Keep&& keep, Make&& make) {
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
+        if (columnsOnOneThread(bins)) {
+            fillInOneWalk(bins, keep, make);
+            return;
+        }
         const int count = countKeptByColumn(bins, keep, column_kept);
         // The arrays only ever grow, so the items are written in place
         // without a check per item.
@@ -86,6 +91,44 @@ public:
     }
 
 private:
+    // The same copy on one thread, in one walk: the arrays grow as the
+    // items come (the walk is in column order, so each cell's range starts
+    // where the cells before it end).
+    template <class Keep, class Make>
+    void fillInOneWalk(const sorter& bins, Keep& keep, Make& make) {
+        std::size_t room = std::min(fields[0].size(), copied.size());
+        float* out[Fields];
+        const auto aim = [&] {
+            for (int f = 0; f < Fields; ++f) out[f] = fields[f].data();
+        };
+        aim();
+        int at = 0;
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y) {
+                start[x * n + y] = at;
+                for (_particle* q : bins.cells[x][y])
+                    if (keep(q)) {
+                        if (static_cast<std::size_t>(at) + slack >= room) {
+                            room = 2 * (static_cast<std::size_t>(at) + slack) + 64;
+                            for (std::vector<float>& f : fields) f.resize(room);
+                            copied.resize(room);
+                            aim();
+                        }
+                        const std::array<float, Fields> values = make(q);
+                        for (int f = 0; f < Fields; ++f) out[f][at] = values[f];
+                        copied[at] = q;
+                        ++at;
+                    }
+            }
+        start[n * n] = at;
+        if (static_cast<std::size_t>(at) + slack > room) {
+            for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(at) + slack);
+            aim();
+        }
+        for (int f = 0; f < Fields; ++f)
+            for (int k = 0; k < slack; ++k) out[f][at + k] = 0.0f;
+    }
+
     int n = 0;
     std::vector<int> start;
     std::vector<int> column_kept;  // of the fill under way, then its prefix sums

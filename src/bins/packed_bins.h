@@ -100,6 +100,10 @@ public:
     // called on several threads at once.
     template <class Keep, class Make>
     void fill_by_columns(const sorter& bins, Keep&& keep, Make&& make) {
+        if (columnsOnOneThread(bins)) {
+            fill(bins, keep, make);
+            return;
+        }
         n = bins.n;
         start.resize(static_cast<std::size_t>(n) * n + 1);
         items.resize(static_cast<std::size_t>(countKeptByColumn(bins, keep, column_kept)));

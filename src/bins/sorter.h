@@ -203,6 +203,13 @@ private:
 // thread takes one band of neighbouring columns, the bands holding about
 // equal numbers of particles, so no thread waits for the one whose columns
 // hold most of the liquid. column(x) writes only what belongs to column x.
+// Whether forEachColumn(bins, ...) runs here on one thread: then a copy of
+// the bins by columns needs no first pass that counts each column's
+// particles, as one walk in column order finds where every column starts.
+inline bool columnsOnOneThread(const sorter& bins) {
+    return brisel::parallel_threads(bins.n, brisel::row_grain(bins.n)) == 1;
+}
+
 template <class Column>
 void forEachColumn(const sorter& bins, Column&& column) {
     const int n = bins.n;

@@ -356,20 +356,27 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
     liquid_at.resize(static_cast<std::size_t>(n) + 1);
     finite_springs.resize(static_cast<std::size_t>(n));
     finite_samples.resize(static_cast<std::size_t>(n));
-    forEachColumn(bins, [&](int x) {
-        int all = 0, liquid = 0;
-        for (int y = 0; y < n; ++y)
-            for (const _particle* q : bins.cells[x][y]) {
-                ++all;
-                liquid += q->type == FLUID ? 1 : 0;
-            }
-        near_at[x + 1] = all;
-        liquid_at[x + 1] = liquid;
-    });
-    near_at[0] = liquid_at[0] = 0;
-    for (int x = 0; x < n; ++x) {
-        near_at[x + 1] += near_at[x];
-        liquid_at[x + 1] += liquid_at[x];
+    // On one thread the columns are copied in order, each starting where
+    // the one before it ended, without counting them first.
+    const bool in_order = columnsOnOneThread(bins);
+    if (!in_order) {
+        forEachColumn(bins, [&](int x) {
+            int all = 0, liquid = 0;
+            for (int y = 0; y < n; ++y)
+                for (const _particle* q : bins.cells[x][y]) {
+                    ++all;
+                    liquid += q->type == FLUID ? 1 : 0;
+                }
+            near_at[x + 1] = all;
+            liquid_at[x + 1] = liquid;
+        });
+        near_at[0] = liquid_at[0] = 0;
+        for (int x = 0; x < n; ++x) {
+            near_at[x + 1] += near_at[x];
+            liquid_at[x + 1] += liquid_at[x];
+        }
+    } else {
+        near_at[0] = liquid_at[0] = 0;
     }
     forEachColumn(bins, [&](int x) {
         bool springs = true, samples = true;
@@ -406,6 +413,10 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
         }
         finite_springs[x] = springs;
         finite_samples[x] = samples;
+        if (in_order) {
+            near_at[x + 1] = a;
+            liquid_at[x + 1] = b;
+        }
     });
     s.near.start[n * n] = near_at[n];
     s.liquid.start[n * n] = liquid_at[n];
