@@ -345,6 +345,9 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
     bins.bandStarts(columnBands(N, particles), starts);
     const int bands = static_cast<int>(starts.size()) - 1;
     scratch.unusual.assign(static_cast<std::size_t>(bands), 0);
+    // Each lane's face slot from its bin's slot at = bx * rows + by.
+    int lane_slot[face_lanes];
+    for (int l = 0; l < face_lanes; ++l) lane_slot[l] = lane_column[l] * rows + lane_row[l];
     brisel::parallel_for(bands, [&](int band) {
         // x-face columns first … end - 1 (the last band also has column N),
         // y-face columns first … end - 1.
@@ -370,19 +373,35 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                 float* weight[face_lanes];
                 float* weighted[face_lanes];
                 bool mine[face_lanes];
+                // A bin whose three columns are all the band's own (every
+                // bin but those at a band's edges) takes its faces' sums
+                // straight from their slots.
                 const bool inner = bx - 1 >= first && bx + 1 < end;
                 const int at = bx * rows + by;
                 for (int l = 0; l < face_lanes; ++l) {
-                    const bool x_face = laneIsX(l);
-                    const int column = bx + lane_column[l];
-                    mine[l] = inner || (column >= first && column < (x_face ? end_x : end));
-                    const int slot = at + lane_column[l] * rows + lane_row[l];
-                    weight[l] = (x_face ? wx : wy) + slot;
-                    weighted[l] = (x_face ? sx : sy) + slot;
                     f.sx[l] = static_cast<float>(bx) + lane_sx[l];
                     f.sy[l] = static_cast<float>(by) + lane_sy[l];
-                    f.W[l] = mine[l] ? *weight[l] : 0.0f;
-                    f.S[l] = mine[l] ? *weighted[l] : 0.0f;
+                }
+                if (inner) {
+                    for (int l = 0; l < 6; ++l) {
+                        f.W[l] = wx[at + lane_slot[l]];
+                        f.S[l] = sx[at + lane_slot[l]];
+                    }
+                    for (int l = 6; l < face_lanes; ++l) {
+                        f.W[l] = wy[at + lane_slot[l]];
+                        f.S[l] = sy[at + lane_slot[l]];
+                    }
+                } else {
+                    for (int l = 0; l < face_lanes; ++l) {
+                        const bool x_face = laneIsX(l);
+                        const int column = bx + lane_column[l];
+                        mine[l] = column >= first && column < (x_face ? end_x : end);
+                        const int slot = at + lane_slot[l];
+                        weight[l] = (x_face ? wx : wy) + slot;
+                        weighted[l] = (x_face ? sx : sy) + slot;
+                        f.W[l] = mine[l] ? *weight[l] : 0.0f;
+                        f.S[l] = mine[l] ? *weighted[l] : 0.0f;
+                    }
                 }
                 for (const _particle* q : cell) {
                     if (q->type != FLUID) continue;
@@ -395,11 +414,22 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                     cellCoords(q, N, P);
                     f.add(P, mass, v0, v1);
                 }
-                for (int l = 0; l < face_lanes; ++l)
-                    if (mine[l]) {
-                        *weight[l] = f.W[l];
-                        *weighted[l] = f.S[l];
+                if (inner) {
+                    for (int l = 0; l < 6; ++l) {
+                        wx[at + lane_slot[l]] = f.W[l];
+                        sx[at + lane_slot[l]] = f.S[l];
                     }
+                    for (int l = 6; l < face_lanes; ++l) {
+                        wy[at + lane_slot[l]] = f.W[l];
+                        sy[at + lane_slot[l]] = f.S[l];
+                    }
+                } else {
+                    for (int l = 0; l < face_lanes; ++l)
+                        if (mine[l]) {
+                            *weight[l] = f.W[l];
+                            *weighted[l] = f.S[l];
+                        }
+                }
             }
         for (int i = first; i < end_x; ++i)
             for (int j = 0; j < N; ++j) {
