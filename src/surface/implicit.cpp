@@ -228,12 +228,21 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
                 for (int k = 0; k < 9; ++k)
                     if (mine[k / 3]) smallest[slot(k)] = near[k];
             }
-        const double cap_value = cap(x, n);
+        const double cap_value = cap(x, n), shift = offset(x, n);
+        // A cell no shape reached (most of them) has S = inf, so E = inf,
+        // which takes the cap: its value without the square root.
+        const float far = static_cast<float>(cap_value - shift);
+        const double none = std::numeric_limits<double>::infinity();
         for (int i = first; i < end; ++i)
             for (int j = 0; j < n; ++j) {
-                const float E = static_cast<float>(std::sqrt(smallest[i * stride + j]));
+                const double S = smallest[i * stride + j];
+                if (S == none) {
+                    out[i][j] = far;
+                    continue;
+                }
+                const float E = static_cast<float>(std::sqrt(S));
                 const double best = E < cap_value ? E : cap_value;
-                out[i][j] = static_cast<float>(best - offset(x, n));
+                out[i][j] = static_cast<float>(best - shift);
             }
     }, 1);
 }
