@@ -93,6 +93,8 @@ struct System {
         // Every coef is 1 (no air neighbour with the sub-cell rule): then
         // each share is x[index] itself, and multiply() takes it so.
         bool unit;
+        // An AIR cell among its neighbours inside the grid.
+        bool air;
         Term term[4];
         // Liquid neighbours of the factor, as indices into the list; -1 for
         // none (not liquid, or outside the grid).
@@ -117,7 +119,7 @@ struct System {
             for (int j = 0; j < n; ++j)
                 if (A[i][j] == FLUID) {
                     index[i * n + j] = size();
-                    cells.push_back({i, j, 0, true, {}, -1, -1, -1, -1});
+                    cells.push_back({i, j, 0, true, false, {}, -1, -1, -1, -1});
                 }
         auto at = [&](int i, int j) { return isFluid(A, i, j, n) ? index[i * n + j] : -1; };
         for (int m = 0; m < size(); ++m) {
@@ -129,6 +131,7 @@ struct System {
                                   {std::max(i - 1, 0), j},
                                   {i, std::min(j + 1, n - 1)},
                                   {i, std::max(j - 1, 0)}};
+            for (const auto& o : nb) c.air = c.air || (A[o[0]][o[1]] != FLUID && A[o[0]][o[1]] != WALL);
             for (const auto& o : nb) {
                 if (L == nullptr) break;
                 const char flag = A[o[0]][o[1]];
@@ -169,6 +172,66 @@ struct System {
             c.right = to(c.right);
             c.above = to(c.above);
         }
+    }
+
+    // buildPreconditioner(A, L, P, n, subcell) on the listed cells only,
+    // in row order as it goes, with the same arithmetic: the left and lower
+    // neighbours' factors are those written just before. P keeps whatever
+    // it held on the other cells, which no solve reads.
+    void factor(char** A, float** L, float** P, int subcell) const {
+        for (const Cell& c : cells) {
+            const int i = c.i, j = c.j;
+            float t = 4.0f;
+            const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+            for (const auto& o : nb) {
+                const bool inside = o[0] >= 0 && o[0] < n && o[1] >= 0 && o[1] < n;
+                if (!inside || A[o[0]][o[1]] == WALL)
+                    t -= 1.0f;
+                else if (A[o[0]][o[1]] == AIR && subcell)
+                    t = static_cast<float>(t - ghostRatio(L, i, j, o[0], o[1]));
+            }
+            const float left = c.left >= 0 ? -P[i - 1][j] : 0.0f;
+            const float below = c.below >= 0 ? -P[i][j - 1] : 0.0f;
+            float e = t - left * left - below * below;
+            if (e < 0.25f * t) e = t;
+            if (!(e > 0.0f)) e = 1.0f;
+            P[i][j] = 1.0f / std::sqrt(e);
+        }
+    }
+
+    // pressure::findSealed(A, n, out) from the list: the same regions, found
+    // by walking the listed couplings instead of the grid, numbered in the
+    // same order (by their first cell in row order). `seen` is scratch.
+    int findSealed(pressure::SealedRegions& out, std::vector<char>& seen) const {
+        out.count = 0;
+        out.label.assign(static_cast<std::size_t>(n) * n, -1);
+        out.cells.clear();
+        out.size.clear();
+        seen.assign(cells.size(), 0);
+        std::vector<int>& region = out.walk;
+        for (int m = 0; m < size(); ++m) {
+            if (seen[m]) continue;
+            region.assign(1, m);
+            seen[m] = 1;
+            bool air = false;
+            for (std::size_t next = 0; next < region.size(); ++next) {
+                const Cell& c = cells[region[next]];
+                air = air || c.air;
+                for (const int o : {c.right, c.left, c.above, c.below})
+                    if (o >= 0 && !seen[o]) {
+                        seen[o] = 1;
+                        region.push_back(o);
+                    }
+            }
+            if (air) continue;
+            for (const int k : region) out.label[cells[k].i * n + cells[k].j] = out.count;
+            out.size.push_back(static_cast<int>(region.size()));
+            ++out.count;
+        }
+        if (out.count > 0)
+            for (const Cell& c : cells)
+                if (out.label[c.i * n + c.j] >= 0) out.cells.push_back(c.i * n + c.j);
+        return out.count;
     }
 
     void gather(float** grid, std::vector<float>& v) const {
@@ -243,7 +306,7 @@ struct SolverScratch {
     // each a system of its own.
     pressure::SealedRegions sealed;
     System open, closed;
-    std::vector<char> keep;
+    std::vector<char> keep, seen;
     std::vector<int> renumber;
     std::vector<double> sums;
     float** P = nullptr;
@@ -407,6 +470,19 @@ void buildPreconditioner(char** A, float** L, float** P, int n, int subcell) {
     }
 }
 
+void listedFactor(char** A, float** L, float** P, int n, int subcell) {
+    System S;
+    S.build(A, L, n, subcell);
+    S.factor(A, L, P, subcell);
+}
+
+int listedSealed(char** A, float** L, int n, pressure::SealedRegions& out) {
+    System S;
+    std::vector<char> seen;
+    S.build(A, L, n, 1);
+    return S.findSealed(out, seen);
+}
+
 void applyPreconditioner(float** z, float** r, float** P, char** A, int n) {
     System S;
     std::vector<float> Ps, rs, qs, zs;
@@ -429,11 +505,13 @@ float solve(brisel::World& w, char** A, float** L, float** p, float** d, int n) 
     // The system is (negative Laplacian) p = -divergence.
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
-    internal::buildPreconditioner(A, L, P, n, w.subcell);
+    // The factor and the sealed regions from the list of liquid cells, as
+    // buildPreconditioner and pressure::findSealed find them from the grid.
     scratch.S.build(A, L, n, w.subcell);
+    scratch.S.factor(A, L, P, w.subcell);
     fill(p, 0.0f, n);
     double squares = 0.0;
-    if (pressure::findSealed(A, n, scratch.sealed) == 0) {
+    if (scratch.S.findSealed(scratch.sealed, scratch.seen) == 0) {
         w.cg_iterations = solveSystem(scratch, scratch.S, P, d, p, nullptr, squares);
     } else {
         // The liquid that touches air is solved as it would be without the

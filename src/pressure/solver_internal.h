@@ -2,6 +2,8 @@
 // tests. Nothing outside the solver calls them.
 #pragma once
 
+#include "pressure/sealed.h"
+
 namespace solver {
 namespace internal {
 
@@ -17,5 +19,10 @@ void buildPreconditioner(char** A, float** L, float** P, int n, int subcell);
 // z = M^-1 r by forward and backward substitution with the factor P;
 // z is written only on liquid cells.
 void applyPreconditioner(float** z, float** r, float** P, char** A, int n);
+// What a solve finds from its list of liquid cells in place of
+// buildPreconditioner and pressure::findSealed: the factor on the liquid
+// cells of P (the others keep their values), and the sealed regions.
+void listedFactor(char** A, float** L, float** P, int n, int subcell);
+int listedSealed(char** A, float** L, int n, pressure::SealedRegions& out);
 }  // namespace internal
 }  // namespace solver

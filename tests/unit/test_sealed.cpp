@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pressure/sealed.h"
 #include "pressure/solver.h"
+#include "pressure/solver_internal.h"
 #include "sim/flip2d.h"
 #include "sim/scene_file.h"
 #include "sim/world.h"
@@ -163,6 +166,69 @@ TEST(SealedPressure, RegionsAreFoundWithTheirCellsInRowOrder) {
     // The air cell turned to wall seals (4, 4) too.
     cells[3][4] = WALL;
     EXPECT_EQ(pressure::findSealed(A, 6, sealed), 4);
+}
+
+// The solve finds its factor and its sealed regions from its list of
+// liquid cells; they must be what the grid walks (buildPreconditioner,
+// findSealed) give, to the bit and in the same order, on flags of every
+// kind: random mixes from mostly liquid to mostly wall, where regions of
+// all sizes touch the air, the walls or the box edge, with and without the
+// sub-cell rule.
+TEST(SealedPressure, TheSolvesListedFactorAndRegionsAreThoseOfTheGridWalks) {
+    const int n = 24;
+    std::vector<char> flag_cells(n * n);
+    std::vector<float> value_cells(n * n), grid_cells(n * n), list_cells(n * n);
+    std::vector<char*> A(n);
+    std::vector<float*> L(n), from_grid(n), from_list(n);
+    for (int i = 0; i < n; ++i) {
+        A[i] = flag_cells.data() + i * n;
+        L[i] = value_cells.data() + i * n;
+        from_grid[i] = grid_cells.data() + i * n;
+        from_list[i] = list_cells.data() + i * n;
+    }
+    std::mt19937 random(7);
+    struct Mix {
+        double liquid, wall;  // shares of the cells; the rest is air
+    };
+    const Mix mixes[] = {{0.9, 0.05}, {0.6, 0.3}, {0.5, 0.45}, {0.35, 0.6}, {0.7, 0.0}, {0.2, 0.2}};
+    int sealed_found = 0;
+    for (const Mix& mix : mixes)
+        for (int round = 0; round < 20; ++round) {
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            for (int k = 0; k < n * n; ++k) {
+                const double u = unit(random);
+                flag_cells[k] = u < mix.liquid ? FLUID : u < mix.liquid + mix.wall ? WALL : AIR;
+                // Liquid values as the classification leaves them: negative
+                // in liquid cells, 1 in wall cells, positive in air.
+                value_cells[k] = flag_cells[k] == FLUID ? static_cast<float>(-1.2 * unit(random) - 1e-3)
+                                 : flag_cells[k] == WALL ? 1.0f
+                                                         : static_cast<float>(1.6 * unit(random) + 1e-3);
+            }
+            SCOPED_TRACE("liquid " + std::to_string(mix.liquid) + ", wall " + std::to_string(mix.wall) + ", round " +
+                         std::to_string(round));
+            pressure::SealedRegions grid_regions, list_regions;
+            const int count = pressure::findSealed(A.data(), n, grid_regions);
+            ASSERT_EQ(solver::internal::listedSealed(A.data(), L.data(), n, list_regions), count);
+            EXPECT_EQ(list_regions.count, grid_regions.count);
+            EXPECT_EQ(list_regions.label, grid_regions.label);
+            EXPECT_EQ(list_regions.cells, grid_regions.cells);
+            EXPECT_EQ(list_regions.size, grid_regions.size);
+            sealed_found += count;
+            for (int subcell = 0; subcell <= 1; ++subcell) {
+                solver::internal::buildPreconditioner(A.data(), L.data(), from_grid.data(), n, subcell);
+                std::fill(list_cells.begin(), list_cells.end(), 0.0f);
+                solver::internal::listedFactor(A.data(), L.data(), from_list.data(), n, subcell);
+                for (int k = 0; k < n * n; ++k) {
+                    if (flag_cells[k] != FLUID) continue;
+                    ASSERT_EQ(std::memcmp(&grid_cells[k], &list_cells[k], sizeof(float)), 0)
+                        << "cell " << k / n << ", " << k % n << " subcell " << subcell << ": " << grid_cells[k]
+                        << " against " << list_cells[k];
+                }
+            }
+        }
+    // The mixes hold sealed regions of their own, so both walks are tested
+    // on them.
+    EXPECT_GT(sealed_found, 100);
 }
 
 // The dam break, and with it a sealed pocket of w x h cells at (ci, cj)
