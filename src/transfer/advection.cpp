@@ -13,7 +13,6 @@
 #include "sim/noinline.h"
 #include "sim/constants.h"
 #include "parallel/parallel.h"
-#include "parallel/parallel_compact.h"
 #include "sim/world.h"
 #include "transfer/mapper.h"
 #include "bins/packed_bins.h"
@@ -160,31 +159,17 @@ double placedIn(int r, int c) { return c + 0.25 + (r % 101) * 0.5 / 100; }
 // The same from the world's stream.
 double jitteredIn(brisel::Random& random, int c) { return placedIn(random.next(), c); }
 
-struct StuckScratch {
-    std::vector<_particle*> slots;
-    std::vector<int> chunk_kept;
-};
-
 // Serial: moves the generation-0 particles still marked into random
 // interior liquid cells and gives them the velocity of the liquid there.
 // The bins hold every particle where it is, and still do after: the moved
 // ones are re-filed (all are binned anew when the list is not in the order
 // the particles joined, `in_joining_order`).
 // Returns whether a moved particle took a velocity that is not finite (its
-// liquid neighbours had one).
+// liquid neighbours had one). `stuck`: the marked ones, in list order, as
+// the push-out listed them.
 bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
-                     bool in_joining_order) {
+                     bool in_joining_order, const std::vector<_particle*>& stuck) {
     const int n = w.grid.n;
-    // Found by the step's threads, each in the records of its own chunk of
-    // the list, into slots that only grow (a list as long as the particles,
-    // made anew every step, would be set to zero on this thread for the
-    // few it holds).
-    StuckScratch& scratch = w.scratch.get<StuckScratch>();
-    if (scratch.slots.size() < particles.size()) scratch.slots.resize(particles.size());
-    const int marked = brisel::parallel_compact(
-        static_cast<int>(particles.size()), brisel::walk_grain, scratch.chunk_kept,
-        [&](int k) { return particles[k]->remove != 0; }, [&](int k, int at) { scratch.slots[at] = particles[k]; });
-    const std::vector<_particle*> stuck(scratch.slots.begin(), scratch.slots.begin() + marked);
     for (_particle* q : stuck) q->remove = 0;
     // Keyed draws: every call is a pass of its own, whether anything is
     // stuck or not, so that the passes count the same in every world that
@@ -228,11 +213,12 @@ bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
 
 // Per particle of the list, what the push out of the walls found.
 struct PushScratch {
-    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4, non_finite = 8 };
+    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4, non_finite = 8, stays_stuck = 16 };
     std::vector<unsigned char> marks;
     std::vector<int> from;  // the cell before the push, i * n + j, where changed_cell
     std::vector<_particle*> moved;
     std::vector<int> moved_from;
+    std::vector<_particle*> stuck;  // the marked generation-0 particles, in list order
 };
 
 }  // namespace
@@ -291,18 +277,20 @@ bool keep_off_walls(brisel::World& w) {
             }
         }
         markStuck(q, w.A, grid.n, stranded_too);
-        if (q->remove && q->gen > 0) mark |= PushScratch::leaves;
+        if (q->remove) mark |= q->gen > 0 ? PushScratch::leaves : PushScratch::stays_stuck;
         pushed.marks[k] = mark;
     }, brisel::light_grain);
     bool in_joining_order = true, removing = false, non_finite = false;
     pushed.moved.clear();
     pushed.moved_from.clear();
+    pushed.stuck.clear();
     for (int k = 0; k < count; ++k) {
         const unsigned char mark = pushed.marks[k];
         if (mark == 0) continue;
         in_joining_order = in_joining_order && !(mark & PushScratch::out_of_order);
         removing = removing || (mark & PushScratch::leaves);
         non_finite = non_finite || (mark & PushScratch::non_finite);
+        if (mark & PushScratch::stays_stuck) pushed.stuck.push_back(particles[k]);
         if (mark & PushScratch::changed_cell) {
             pushed.moved.push_back(particles[k]);
             pushed.moved_from.push_back(pushed.from[k]);
@@ -320,7 +308,7 @@ bool keep_off_walls(brisel::World& w) {
 
     // Stuck seeded particles go, their shares back to their origins, and
     // the bins forget them; the marked generation-0 particles stay for
-    // repositioning. The cells are classified from the bins as they are
+    // repositioning (listed above, in list order, which the removal keeps). The cells are classified from the bins as they are
     // then: after the push and the removal when a particle leaves, else
     // those of before the push.
     if (removing) {
@@ -332,7 +320,7 @@ bool keep_off_walls(brisel::World& w) {
     if (!removing) followPush();
     // A liquid particle left non-finite by the push is one still in the
     // list (a seeded one may have left since) or one moved just now.
-    return repositionStuck(w, particles, sort, w.A, in_joining_order) || non_finite;
+    return repositionStuck(w, particles, sort, w.A, in_joining_order, pushed.stuck) || non_finite;
 }
 
 void keyedShuffle(std::uint64_t pass, std::vector<_ipos>& list) {
