@@ -241,8 +241,8 @@ struct CorrectionScratch {
 // boundary.
 // draw() gives the pair's next random number (0 … 2^31 - 1).
 template <class Draw>
-void addDisplacement(Draw&& draw, float ex, float ey, const Neighbour& o, float dt, float re, float D[2]) {
-    const float d = brisel::length(ex, ey);
+// d is brisel::length(ex, ey), which the caller may know already.
+void addDisplacement(Draw&& draw, float ex, float ey, float d, const Neighbour& o, float dt, float re, float D[2]) {
     const float w = kernel::smooth_kernel(d * d, re);
     if (d > coincident_fraction * re) {
         // Float, in this order: weight, then divide by d, then times re.
@@ -527,12 +527,20 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                 const int k = list.mover[e], at = list.item[e];
                 const Mover& m = work[first + k];
                 const float ex = m.pos[0] - near.x[at], ey = m.pos[1] - near.y[at];
+                float d;
                 if (springs_finite) {
                     const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
                     if (r2 >= spring_reach2) continue;
+                    // brisel::length(ex, ey): the offsets of finite
+                    // positions are never NaN, and an infinite one (the
+                    // difference overflowing) has the library's infinite
+                    // length here too.
+                    d = static_cast<float>(std::sqrt(r2));
+                } else {
+                    d = brisel::length(ex, ey);
                 }
                 const auto next = [&] { return draw(first + k, draws[k]++); };
-                addDisplacement(next, ex, ey, near.info[at], dt, re, D[k]);
+                addDisplacement(next, ex, ey, d, near.info[at], dt, re, D[k]);
             }
             list.count = 0;
         };
