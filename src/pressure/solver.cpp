@@ -104,6 +104,8 @@ struct System {
     int n = 0;
     std::vector<Cell> cells;
     std::vector<int> index;  // list index of cell (i, j) at i * n + j, -1 if not liquid
+    // Scratch of precondition().
+    mutable std::vector<float> padded_factor_, padded_result_;
 
     int size() const { return static_cast<int>(cells.size()); }
 
@@ -264,24 +266,41 @@ struct System {
 
     // z = M^-1 r with the factor P (one value per listed cell): forward
     // substitution in row order, backward in reverse row order.
+    //
+    // The sweeps run on copies with a slot before the first cell, so that a
+    // missing neighbour (index -1) reads a term of -0 without a branch: the
+    // factor's slot holds -0 and the forward values' +0, so P q there is
+    // -0, and the results' slot holds -0, which times a factor (positive
+    // and finite) is -0 too; adding -0 leaves every sum as it is, -0 and
+    // NaN included.
     void precondition(const std::vector<float>& P, const std::vector<float>& r, std::vector<float>& q,
                       std::vector<float>& z) const {
-        q.resize(cells.size());
-        z.resize(cells.size());
-        for (int m = 0; m < size(); ++m) {
+        const int count = size();
+        q.resize(cells.size() + 1);
+        padded_factor_.resize(cells.size() + 1);
+        padded_result_.resize(cells.size() + 1);
+        float* const Pp = padded_factor_.data() + 1;
+        float* const qp = q.data() + 1;
+        float* const zp = padded_result_.data() + 1;
+        Pp[-1] = -0.0f;
+        qp[-1] = 0.0f;
+        zp[-1] = -0.0f;
+        std::copy(P.begin(), P.end(), Pp);
+        for (int m = 0; m < count; ++m) {
             const Cell& c = cells[m];
             float t = r[m];
-            if (c.left >= 0) t += P[c.left] * q[c.left];
-            if (c.below >= 0) t += P[c.below] * q[c.below];
-            q[m] = t * P[m];
+            t += Pp[c.left] * qp[c.left];
+            t += Pp[c.below] * qp[c.below];
+            qp[m] = t * Pp[m];
         }
-        for (int m = size() - 1; m >= 0; --m) {
+        for (int m = count - 1; m >= 0; --m) {
             const Cell& c = cells[m];
-            float t = q[m];
-            if (c.right >= 0) t += P[m] * z[c.right];
-            if (c.above >= 0) t += P[m] * z[c.above];
-            z[m] = t * P[m];
+            float t = qp[m];
+            t += Pp[m] * zp[c.right];
+            t += Pp[m] * zp[c.above];
+            zp[m] = t * Pp[m];
         }
+        z.assign(zp, zp + count);
     }
 };
 
