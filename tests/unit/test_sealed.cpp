@@ -200,7 +200,7 @@ TEST(SealedPressure, TheSolvesListedFactorAndRegionsAreThoseOfTheGridWalks) {
                 flag_cells[k] = u < mix.liquid ? FLUID : u < mix.liquid + mix.wall ? WALL : AIR;
                 // Liquid values as the classification leaves them: negative
                 // in liquid cells, 1 in wall cells, positive in air.
-                value_cells[k] = flag_cells[k] == FLUID ? static_cast<float>(-1.2 * unit(random) - 1e-3)
+                value_cells[k] = flag_cells[k] == FLUID  ? static_cast<float>(-1.2 * unit(random) - 1e-3)
                                  : flag_cells[k] == WALL ? 1.0f
                                                          : static_cast<float>(1.6 * unit(random) + 1e-3);
             }
