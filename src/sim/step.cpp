@@ -219,10 +219,15 @@ void subtractPressureGradient(World& w, Caught& caught) {
 // projected velocity in u), every particle of any type. A blend that is
 // not finite leaves the velocity as it was. The state after it is the
 // particle's last finite one, held for the checks that follow.
-void blendFlipPic(World& w, Caught& caught) {
+// With `move`, a liquid particle then moves through the projected velocity
+// it has just read, as the advection's move would read it (the same
+// interpolation at the same position, so the same bits) over the substep:
+// one pass over the records instead of two.
+void blendFlipPic(World& w, Caught& caught, bool move) {
     const double flip_share = w.flip;
     const double pic_share = 1.0 - flip_share;
-    forEachParticle(w.particles, [&w, &caught, pic_share, flip_share](_particle* q) {
+    const double step = w.substep_dt;
+    forEachParticle(w.particles, [&w, &caught, pic_share, flip_share, move, step](_particle* q) {
         float change[2], now[2], next[2];
         mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
         for (int k = 0; k < 2; ++k) {
@@ -238,6 +243,10 @@ void blendFlipPic(World& w, Caught& caught) {
         for (int k = 0; k < 2; ++k) {
             q->held_pos[k] = q->pos[k];
             q->held_vel[k] = q->vel[k];
+        }
+        if (move && q->type == FLUID) {
+            q->pos[0] = static_cast<float>(q->pos[0] + now[0] * step);
+            q->pos[1] = static_cast<float>(q->pos[1] + now[1] * step);
         }
     });
 }
@@ -438,7 +447,13 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     enforce_boundary(w);
     extrapolate_velocity(w);                  // particles next to walls read liquid velocities
     velocityChange(w);
-    blendFlipPic(w, caught);
+    // Nothing between the velocity update and the move looks at the
+    // particles' positions or velocities but the picture (the surface reads
+    // the smoothed positions and the shapes): where there is none to make,
+    // the update moves the particles too, while it has their records at
+    // hand, and the advection goes on from there.
+    const bool moved = !last || (w.draw_hook == nullptr && w.surface == mass_surface::Kind::classic);
+    blendFlipPic(w, caught, moved);
     stageDone(w, "g2p");
     if (last) {
         w.sort->sort(w.particles, 1);         // the surface is centred on smoothed positions
@@ -448,7 +463,7 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
         if (w.draw_hook != nullptr) w.draw_hook(w, w.draw_context);  // the picture: after the update, before the move
         stageDone(w, "draw");
     }
-    const bool unsure = advect_particle(w);  // whether it left a liquid particle not finite
+    const bool unsure = moved ? advect_moved(w) : advect_particle(w);  // whether it left a liquid particle not finite
     stageDone(w, "advection");
     // Nothing non-finite reaches the next substep or the correction, which
     // read the particles' positions; a particle sent back is binned anew,

@@ -234,6 +234,10 @@ bool advect_particle(brisel::World& w) {
         _particle* q = particles[k];
         if (q->type == FLUID) moveThroughGrid(q, w.u, grid.n, step);
     }, brisel::light_grain);
+    return advect_moved(w);
+}
+
+bool advect_moved(brisel::World& w) {
     obstacles::advance(w);  // the obstacles move with the liquid
     return keep_off_walls(w);
 }

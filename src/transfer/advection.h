@@ -17,6 +17,12 @@ struct World;
 // Returns whether it may have left a liquid particle with a position or
 // velocity that is not finite; false means it left none.
 bool advect_particle(brisel::World& world);
+// advect_particle for particles that a pass before it has already moved
+// through the grid velocity, each liquid particle by exactly the move
+// advect_particle makes (see blendFlipPic in src/sim/step.cpp): the
+// obstacles move, and the liquid is kept off the walls and out of them.
+// Returns what advect_particle returns.
+bool advect_moved(brisel::World& world);
 // The same without the move: every liquid particle where it now is is kept
 // in the box and off the walls, and the stuck and stranded ones are dealt
 // with, for particles that something other than the grid velocity moved.
