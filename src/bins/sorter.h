@@ -117,6 +117,11 @@ public:
     // is binned, FLUID where the binned mass exceeds 0.4 / x^2, AIR elsewhere.
     // With L, the same walk writes levelsets(L, x) too.
     void markWater(char** A, float x, float** L = nullptr) const;
+    // What markWater and levelsets make of one bin, at the threshold
+    // liquidThreshold(x): the cell's flag and its liquid value, from one
+    // walk over its particles (their masses summed in float in bin order).
+    static double liquidThreshold(float x);
+    static void classify(const list& bin, double threshold, char& flag, float& value);
     // Liquid value of cell (i, j): 1.0 with a wall particle, otherwise
     // 0.4 / x^2 minus the binned mass (negative exactly in FLUID cells).
     float levelset(int i, int j, float x) const;

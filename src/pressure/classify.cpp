@@ -5,9 +5,6 @@
 
 namespace {
 
-// Mass threshold of a liquid cell: 0.4 / x^2, the quotient in float, the
-// product in double.
-double liquidThreshold(float x) { return 0.4 * (1.0f / (x * x)); }
 
 // One walk over a cell's particles: whether a wall particle is among them,
 // and the mass of all of them summed in float in bin order. The liquid
@@ -27,6 +24,21 @@ struct CellContents {
 };
 
 }  // namespace
+
+// Mass threshold of a liquid cell: 0.4 / x^2, the quotient in float, the
+// product in double.
+double sorter::liquidThreshold(float x) { return 0.4 * (1.0f / (x * x)); }
+
+void sorter::classify(const list& bin, double threshold, char& flag, float& value) {
+    const CellContents c(bin);
+    if (c.wall) {
+        flag = WALL;
+        value = 1.0f;
+        return;
+    }
+    value = c.liquidValue(threshold);
+    flag = value < 0.0f ? FLUID : AIR;
+}
 
 // One pass over n x n cells, three times per step; parallel over columns on
 // fine grids, each column writing only its own cells. A column of bins and

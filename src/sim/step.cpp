@@ -425,12 +425,13 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     // change it, and nothing has moved since the sort above (or the last
     // substep's advection re-binned), so the bins already hold every
     // particle, in list order, where it is.
-    mapper::mapP2G(w);
-    // The cells' flags, and in the same walk over the bins their liquid
-    // values, which place the surface at sub-cell precision for the ghost
-    // pressures of the solve: nothing moves the particles or reads the
-    // values before it, and a second walk summed the same masses again.
-    w.sort->markWater(w.A, brisel::liquid_param, w.L);
+    // The transfer's walk over the bins classifies the cells and finds their
+    // liquid values on the way, which place the surface at sub-cell
+    // precision for the ghost pressures of the solve: nothing moves the
+    // particles or reads the values before it (markWater makes the same walk
+    // where the transfer falls back to gathering).
+    const bool classified = mapper::mapP2GAndClassify(w, w.A, w.L, brisel::liquid_param);
+    if (!classified) w.sort->markWater(w.A, brisel::liquid_param, w.L);
     obstacles::markCells(w);                  // the cells an obstacle covers are walls
     saveVelocity(w);                          // FLIP needs the velocity before projection
     enforce_boundary(w);

@@ -331,7 +331,19 @@ struct FaceLanes {
 // Parallel over bands of face columns on fine grids: a band zeroes, sums
 // and writes only its own columns, reading the particles of the bins
 // beside them, which no band writes.
-bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, float*** u, int N) {
+//
+// With `cells`, every bin of a band's own columns also gives its cell the
+// flag and the liquid value sorter::classify finds, as the walk passes it:
+// one walk over the bins' records instead of three (the transfer, the
+// flags and the liquid values).
+struct CellsOut {
+    char** A;
+    float** L;
+    double threshold;
+};
+
+bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, float*** u, int N,
+                 const CellsOut* cells = nullptr) {
     const int rows = N + 2;
     const std::size_t size = static_cast<std::size_t>(N + 2) * rows;
     for (std::vector<float>* v : {&scratch.wx, &scratch.sx, &scratch.wy, &scratch.sy}) v->resize(size);
@@ -360,6 +372,8 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
         for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx)
             for (int by = 0; by < N; ++by) {
                 const sorter::list& cell = bins.cells[bx][by];
+                if (cells != nullptr && bx >= first && bx < end)
+                    sorter::classify(cell, cells->threshold, cells->A[bx][by], cells->L[bx][by]);
                 // Bins of wall particles only (the box's sides) add nothing.
                 if (std::none_of(cell.begin(), cell.end(), [](const _particle* q) { return q->type == FLUID; }))
                     continue;
@@ -477,6 +491,14 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N) {
 }
 
 void mapP2G(brisel::World& w) { mapP2G(w, w.sort, w.particles, w.u, w.grid.n); }
+
+bool mapP2GAndClassify(brisel::World& w, char** A, float** L, float x) {
+    TransferScratch& scratch = w.scratch.get<TransferScratch>();
+    const CellsOut cells{A, L, sorter::liquidThreshold(x)};
+    if (spreadFaces(scratch, *w.sort, static_cast<int>(w.particles.size()), w.u, w.grid.n, &cells)) return true;
+    gatherFaces(scratch, w.sort, w.u, w.grid.n);
+    return false;
+}
 
 void mapP2G(brisel::World& w, sorter* bins, std::vector<_particle*>& particles, float*** u, int N) {
     TransferScratch& scratch = w.scratch.get<TransferScratch>();

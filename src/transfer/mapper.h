@@ -34,6 +34,12 @@ void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 void mapP2G(brisel::World& world, sorter* bins, std::vector<_particle*>& particles, float*** u, int N);
 // The transfer of the world's liquid from its bins onto its face grid u.
 void mapP2G(brisel::World& world);
+// mapP2G(world), which walks every bin of world.sort: on the way it also
+// gives every cell its flag in A as sorter::markWater does and its liquid
+// value in L as sorter::levelsets does, both at x, and returns true; false
+// where it did not (a particle with a non-finite mass or velocity: then the
+// faces are made the long way and the caller classifies the cells).
+bool mapP2GAndClassify(brisel::World& world, char** A, float** L, float x);
 #ifndef BRISEL_WINDOWS_VARIANT
 // Two-stage velocity estimate; nothing in the step uses it.
 void fetchVelocity_RK2(char** A, float* pos, float* out, float*** u, int N, float dt);
