@@ -1,11 +1,54 @@
 #include "bins/sorter.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "sim/alloc2d.h"
 #include "parallel/parallel.h"
 
 sorter::sorter(int n_) : cells(alloc2D<list>(n_)), n(n_) {}
+
+namespace {
+
+// The two hashes' bases (odd) and a 64-bit mixer (splitmix64's finisher).
+constexpr std::uint64_t base_a = 0x9E3779B97F4A7C15ull, base_b = 0xC2B2AE3D27D4EB4Full;
+
+std::uint64_t mix(std::uint64_t z) {
+    z ^= z >> 30;
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t bits(const float v[2]) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &v[0], sizeof x);
+    std::memcpy(&y, &v[1], sizeof y);
+    return static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y) << 32;
+}
+
+std::uint64_t power(std::uint64_t base, std::size_t e) {
+    std::uint64_t result = 1;
+    for (; e != 0; e >>= 1, base *= base)
+        if (e & 1) result *= base;
+    return result;
+}
+
+}  // namespace
+
+void sorter::WallKey::add(const _particle* wall) {
+    const std::uint64_t at = bits(wall->pos), facing = bits(wall->normal);
+    a = a * base_a + (mix(at) ^ mix(facing + 0x632BE59BD9B4E019ull));
+    b = b * base_b + (mix(at ^ 0xD6E8FEB86659FD93ull) + 3 * mix(facing ^ 0xA0761D6478BD642Full));
+    ++count;
+}
+
+void sorter::WallKey::follow(const WallKey& next) {
+    a = a * power(base_a, next.count) + next.a;
+    b = b * power(base_b, next.count) + next.b;
+    count += next.count;
+}
 
 sorter::~sorter() { free2D(cells); }
 
@@ -28,6 +71,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     mode_ = mode;
     binned_ = particles.size();
     auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
+    wall_key_ = WallKey{};
     if (bands == 1) {
         column_count_.clear();
         for (int i = 0; i < n; ++i)
@@ -35,7 +79,9 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         for (_particle* q : particles) {
             const float* c = coords(q);
             cells[cellIndex(c[0])][cellIndex(c[1])].push_back(q);
+            if (mode == 0 && q->type == WALL) wall_key_.add(q);
         }
+        wall_key_.valid = mode == 0;
         return;
     }
     const int per_chunk = (count + chunks - 1) / chunks;
@@ -47,17 +93,25 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         for (int i = band_start_[b]; i < band_start_[b + 1]; ++i) band_of_column_[i] = b;
     column_count_.resize(static_cast<std::size_t>(n));
     if (filed_.size() < static_cast<std::size_t>(chunks) * bands) filed_.resize(static_cast<std::size_t>(chunks) * bands);
+    if (chunk_walls_.size() < static_cast<std::size_t>(chunks)) chunk_walls_.resize(static_cast<std::size_t>(chunks));
     brisel::parallel_for(chunks, [&](int chunk) {
         Filed* mine = filed_.data() + static_cast<std::size_t>(chunk) * bands;
         for (int b = 0; b < bands; ++b) mine[b].entries.clear();
+        WallKey walls;
         const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
         for (int k = begin; k < end; ++k) {
             _particle* q = particles[k];
             const float* c = coords(q);
             const int i = cellIndex(c[0]);
             mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
+            if (mode == 0 && q->type == WALL) walls.add(q);
         }
+        chunk_walls_[chunk].key = walls;
     }, 1);
+    if (mode == 0) {
+        for (int chunk = 0; chunk < chunks; ++chunk) wall_key_.follow(chunk_walls_[chunk].key);
+        wall_key_.valid = true;
+    }
     brisel::parallel_for(bands, [&](int band) {
         const int first = band_start_[band], end = band_start_[band + 1];
         for (int i = first; i < end; ++i) {
@@ -73,6 +127,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
 }
 
 void sorter::sortFew(const std::vector<_particle*>& particles, std::vector<int>& filled) {
+    wall_key_ = WallKey{};
     for (int cell : filled) cells[cell / n][cell % n].clear();
     filled.clear();
     column_count_.clear();
@@ -87,6 +142,7 @@ void sorter::sortFew(const std::vector<_particle*>& particles, std::vector<int>&
 }
 
 void sorter::restore(const std::vector<_particle*>& particles, const std::vector<std::uint32_t>& bin_of) {
+    wall_key_ = WallKey{};
     column_count_.clear();
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) cells[i][j].clear();

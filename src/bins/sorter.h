@@ -149,6 +149,24 @@ public:
     // for use inside a parallel loop (it may count the bins first).
     void bandStarts(int bands, std::vector<int>& starts) const;
 
+    // What the last sort by position found of the wall particles, which
+    // no pass moves: their number and two hashes of their positions and
+    // normals in list order (each a polynomial in the walls' values, so
+    // cutting the list into chunks does not change it). Equal keys, the
+    // same walls in the same bins in the same order, so a pass may keep
+    // what it copied of them. Not valid after any other binning.
+    struct WallKey {
+        std::uint64_t a = 0, b = 0;
+        std::size_t count = 0;
+        bool valid = false;
+        bool operator==(const WallKey& o) const { return valid && o.valid && a == o.a && b == o.b && count == o.count; }
+        // The key of this key's walls followed by those of `next`.
+        void follow(const WallKey& next);
+        // One more wall.
+        void add(const _particle* wall);
+    };
+    const WallKey& wallKey() const { return wall_key_; }
+
     list** cells;
     int n;
 
@@ -187,6 +205,11 @@ private:
     std::vector<Filed> filed_;
     std::vector<int> band_of_column_;
     std::vector<int> band_start_;
+    WallKey wall_key_;
+    struct alignas(64) ChunkWalls {
+        WallKey key;
+    };
+    std::vector<ChunkWalls> chunk_walls_;
 
     // Cells x0 … x1 (outer) by y0 … y1 (inner).
     template <class Visit>

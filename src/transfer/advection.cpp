@@ -211,6 +211,12 @@ bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
     return non_finite;
 }
 
+// The push-out's copy of the wall particles, and the walls it was made of.
+struct WallCopy {
+    packed_bins<Wall> walls;
+    sorter::WallKey key;
+};
+
 // Per particle of the list, what the push out of the walls found.
 struct PushScratch {
     enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4, non_finite = 8, stays_stuck = 16 };
@@ -251,11 +257,17 @@ bool keep_off_walls(brisel::World& w) {
     sort->sort(particles, 0);
 
     // Parallel: each iteration writes only its own particle and reads wall
-    // particles, which no iteration moves.
-    packed_bins<Wall>& walls = w.scratch.get<packed_bins<Wall>>();
-    walls.fill_by_columns(
-        *sort, [](const _particle* w) { return w->type == WALL; },
-        [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
+    // particles, which no iteration moves. Nothing moves them between
+    // steps either: the copy is made anew only when the sort finds other
+    // walls than those it was made of.
+    WallCopy& copy = w.scratch.get<WallCopy>();
+    const packed_bins<Wall>& walls = copy.walls;
+    if (!(copy.key == sort->wallKey())) {
+        copy.walls.fill_by_columns(
+            *sort, [](const _particle* w) { return w->type == WALL; },
+            [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
+        copy.key = sort->wallKey();
+    }
     // The same iteration then marks its particle if it is stuck, from its
     // final position and the flags, which nothing changes here. It also
     // notes whether the push took its particle to another cell, whether
