@@ -127,6 +127,45 @@ TEST_F(Advection, MovesClampsAndPushesOffWalls) {
     }
 }
 
+// The push-out keeps its copy of the walls from one call to the next only
+// while they stay as they were: a wall that moves, turns or joins between
+// two calls pushes from where it is then.
+TEST_F(Advection, PushesOffTheWallsAsTheyAreAtEachCall) {
+    _particle* w = add(0.5f, 0.49f, WALL);
+    w->normal[1] = 1.0f;
+    // Where a liquid particle placed at (0.5, 0.5) ends up (a wall a
+    // hundredth away pushes it to three quarters of a cell, 0.01875).
+    struct Call {
+        const char* what;
+        void (*change)(_particle* wall);
+        float x, y;
+    } calls[] = {
+        {"below, facing up", [](_particle*) {}, 0.5f, 0.50875f},
+        {"the same walls again", [](_particle*) {}, 0.5f, 0.50875f},
+        {"moved above, facing down", [](_particle* wall) { wall->pos[1] = 0.51f; wall->normal[1] = -1.0f; }, 0.5f, 0.49125f},
+        {"turned to face up", [](_particle* wall) { wall->normal[1] = 1.0f; }, 0.5f, 0.50875f},
+        // It pushes from where the first one left the particle, 0.00125
+        // below it.
+        {"a second wall on it, facing right",
+         [](_particle*) {
+             _particle* other = add(0.5f, 0.51f, WALL);
+             other->normal[0] = 1.0f;
+         },
+         0.5175f, 0.50875f},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        c.change(w);
+        _particle* q = add(0.5f, 0.5f);
+        advect_particle();
+        ASSERT_TRUE(alive(q));
+        EXPECT_NEAR(q->pos[0], c.x, 1e-6f);
+        EXPECT_NEAR(q->pos[1], c.y, 1e-6f);
+        particles.erase(std::find(particles.begin(), particles.end(), q));
+        delete q;
+    }
+}
+
 // Right at the clearance: a wall particle pushes exactly when the rounded
 // distance is below it, also where the squared distance alone decides
 // that it does not.

@@ -146,3 +146,77 @@ TEST(ParallelBins, BandsShareOutTheParticlesByWeight) {
     }
     setThreads(1);
 }
+
+// The key of the walls that a sort by position takes (the push out of the
+// walls keeps its copy of them while the key stays): the same on any number
+// of threads, blind to the liquid, and changed by anything that changes the
+// copy (a wall's position or normal, the walls' order, their number), while
+// a sort by smoothed positions gives no key at all.
+TEST(ParallelBins, TheWallKeyChangesWithTheWallsAlone) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> x(0.0f, 1.0f);
+    std::vector<std::unique_ptr<_particle>> owned;
+    std::vector<_particle*> list, walls;
+    for (int k = 0; k < 20000; ++k) {
+        owned.push_back(std::make_unique<_particle>());
+        _particle* q = owned.back().get();
+        q->pos[0] = x(random);
+        q->pos[1] = x(random);
+        q->type = k % 13 == 0 ? WALL : FLUID;
+        if (q->type == WALL) {
+            q->normal[1] = 1.0f;
+            walls.push_back(q);
+        }
+        list.push_back(q);
+    }
+    auto keyOn = [&](int threads, int mode = 0) {
+        setThreads(threads);
+        sorter bins(128);
+        bins.sort(list, mode);
+        setThreads(1);
+        return bins.wallKey();
+    };
+    const sorter::WallKey base = keyOn(1);
+    ASSERT_TRUE(base.valid);
+    EXPECT_EQ(base.count, walls.size());
+    for (int threads : {3, 8}) EXPECT_TRUE(keyOn(threads) == base) << threads << " threads";
+    EXPECT_FALSE(keyOn(1, 1).valid);
+    EXPECT_FALSE(keyOn(1, 1) == keyOn(1, 1));
+
+    list[1]->pos[0] = std::nextafter(list[1]->pos[0], 1.0f);  // a liquid particle moves
+    ASSERT_EQ(list[1]->type, FLUID);
+    EXPECT_TRUE(keyOn(3) == base);
+
+    struct Change {
+        const char* what;
+        void (*apply)(std::vector<_particle*>& list, std::vector<_particle*>& walls);
+    } changes[] = {
+        {"a wall moves by one step of its float",
+         [](std::vector<_particle*>&, std::vector<_particle*>& w) { w[5]->pos[1] = std::nextafter(w[5]->pos[1], 2.0f); }},
+        {"a wall's normal turns", [](std::vector<_particle*>&, std::vector<_particle*>& w) { w[7]->normal[0] = 1.0f; }},
+        {"two walls swap places in the list",
+         [](std::vector<_particle*>& l, std::vector<_particle*>& w) {
+             std::iter_swap(std::find(l.begin(), l.end(), w[2]), std::find(l.begin(), l.end(), w[3]));
+         }},
+        {"a wall leaves", [](std::vector<_particle*>& l, std::vector<_particle*>& w) {
+             l.erase(std::find(l.begin(), l.end(), w[9]));
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::vector<_particle*> saved_list = list;
+        std::vector<float> saved;
+        for (const _particle* w : walls) saved.insert(saved.end(), {w->pos[0], w->pos[1], w->normal[0], w->normal[1]});
+        c.apply(list, walls);
+        EXPECT_FALSE(keyOn(1) == base);
+        EXPECT_TRUE(keyOn(1) == keyOn(8));
+        list = saved_list;
+        for (std::size_t k = 0; k < walls.size(); ++k) {
+            walls[k]->pos[0] = saved[4 * k];
+            walls[k]->pos[1] = saved[4 * k + 1];
+            walls[k]->normal[0] = saved[4 * k + 2];
+            walls[k]->normal[1] = saved[4 * k + 3];
+        }
+        EXPECT_TRUE(keyOn(1) == base);
+    }
+}
