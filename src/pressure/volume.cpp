@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "bins/sorter.h"
+#include "parallel/parallel.h"
 #include "sim/alloc2d.h"
 #include "sim/particle.h"
 #include "sim/world.h"
@@ -20,9 +23,22 @@ namespace volume {
 
 namespace {
 
+// One share of a particle's mass for one cell centre, i * n + j.
+struct Share {
+    int cell;
+    float weight;
+};
+// The shares one chunk of the list gives the cells of one band of columns,
+// on a cache line of its own.
+struct alignas(64) Shares {
+    std::vector<Share> list;
+};
+
 struct Scratch {
     int n = 0;
     float** mass = nullptr;
+    std::vector<Shares> filed;  // chunk * bands + band
+    std::vector<int> band_start, band_of_column;
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -31,35 +47,75 @@ struct Scratch {
 
 bool liquidOrWall(char flag) { return flag == FLUID || flag == WALL; }
 
-}  // namespace
-
-void cellMass(const brisel::World& w, float** mass) {
-    const int n = w.grid.n;
-    char** A = w.A;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) mass[i][j] = 0.0f;
-    // One thread in list order: a few operations a particle, and the sums
-    // come out the same on any number of threads.
-    for (const _particle* q : w.particles) {
-        if (q->type != FLUID) continue;
-        const float X = std::min(static_cast<float>(n), std::max(0.0f, q->pos[0] * n));
-        const float Y = std::min(static_cast<float>(n), std::max(0.0f, q->pos[1] * n));
-        const int own_i = std::min(n - 1, static_cast<int>(X)), own_j = std::min(n - 1, static_cast<int>(Y));
-        const float fx = X - 0.5f, fy = Y - 0.5f;
-        const int i0 = static_cast<int>(std::floor(fx)), j0 = static_cast<int>(std::floor(fy));
-        const float wx = fx - i0, wy = fy - j0;
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                const float weight = (a == 0 ? 1.0f - wx : wx) * (b == 0 ? 1.0f - wy : wy) * q->mass;
-                int i = i0 + a, j = j0 + b;
-                if (i < 0 || j < 0 || i >= n || j >= n || A[i][j] == WALL) {
-                    i = own_i;
-                    j = own_j;
-                }
-                mass[i][j] += weight;
+// The four shares of liquid particle q, to give(cell i, cell j, weight) in
+// the order the sums take them.
+template <class Give>
+void sharesOf(const _particle* q, char** A, int n, Give&& give) {
+    const float X = std::min(static_cast<float>(n), std::max(0.0f, q->pos[0] * n));
+    const float Y = std::min(static_cast<float>(n), std::max(0.0f, q->pos[1] * n));
+    const int own_i = std::min(n - 1, static_cast<int>(X)), own_j = std::min(n - 1, static_cast<int>(Y));
+    const float fx = X - 0.5f, fy = Y - 0.5f;
+    const int i0 = static_cast<int>(std::floor(fx)), j0 = static_cast<int>(std::floor(fy));
+    const float wx = fx - i0, wy = fy - j0;
+    for (int a = 0; a < 2; ++a) {
+        for (int b = 0; b < 2; ++b) {
+            const float weight = (a == 0 ? 1.0f - wx : wx) * (b == 0 ? 1.0f - wy : wy) * q->mass;
+            int i = i0 + a, j = j0 + b;
+            if (i < 0 || j < 0 || i >= n || j >= n || A[i][j] == WALL) {
+                i = own_i;
+                j = own_j;
             }
+            give(i, j, weight);
         }
     }
+}
+
+}  // namespace
+
+void cellMass(brisel::World& w, float** mass) {
+    const int n = w.grid.n;
+    char** A = w.A;
+    const std::vector<_particle*>& particles = w.particles;
+    const int count = static_cast<int>(particles.size());
+    // Every cell sums its shares in list order, on any number of threads:
+    // one thread walks the list; several first file each chunk's shares
+    // by the band of columns they go to (chunks of the list as the particle
+    // loops cut it, so each thread reads the records it works on elsewhere),
+    // then each band adds its cells' shares chunk by chunk, each chunk's in
+    // list order, as the sorter files its bins.
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int bands = std::min(chunks, n);
+    if (bands == 1) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) mass[i][j] = 0.0f;
+        for (const _particle* q : particles)
+            if (q->type == FLUID) sharesOf(q, A, n, [mass](int i, int j, float weight) { mass[i][j] += weight; });
+        return;
+    }
+    Scratch& s = w.scratch.get<Scratch>();
+    w.sort->bandStarts(bands, s.band_start);
+    s.band_of_column.resize(static_cast<std::size_t>(n));
+    for (int b = 0; b < bands; ++b)
+        for (int i = s.band_start[b]; i < s.band_start[b + 1]; ++i) s.band_of_column[i] = b;
+    if (s.filed.size() < static_cast<std::size_t>(chunks) * bands) s.filed.resize(static_cast<std::size_t>(chunks) * bands);
+    const int per_chunk = (count + chunks - 1) / chunks;
+    brisel::parallel_for(chunks, [&](int chunk) {
+        Shares* mine = s.filed.data() + static_cast<std::size_t>(chunk) * bands;
+        for (int b = 0; b < bands; ++b) mine[b].list.clear();
+        const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
+        for (int k = begin; k < end; ++k) {
+            const _particle* q = particles[k];
+            if (q->type != FLUID) continue;
+            sharesOf(q, A, n, [&](int i, int j, float weight) { mine[s.band_of_column[i]].list.push_back({i * n + j, weight}); });
+        }
+    }, 1);
+    brisel::parallel_for(bands, [&](int band) {
+        for (int i = s.band_start[band]; i < s.band_start[band + 1]; ++i)
+            for (int j = 0; j < n; ++j) mass[i][j] = 0.0f;
+        for (int chunk = 0; chunk < chunks; ++chunk)
+            for (const Share& share : s.filed[static_cast<std::size_t>(chunk) * bands + band].list)
+                mass[share.cell / n][share.cell % n] += share.weight;
+    }, 1);
 }
 
 void addDensityTarget(brisel::World& w, double dt) {
@@ -74,7 +130,8 @@ void addDensityTarget(brisel::World& w, double dt) {
     char** A = w.A;
     float** d = w.d;
     const double rate = stiffness / dt;
-    for (int i = 0; i < n; ++i) {
+    // Each column of cells writes only its own right-hand sides.
+    brisel::parallel_for(n, [&](int i) {
         for (int j = 0; j < n; ++j) {
             if (A[i][j] != FLUID) continue;
             const bool enclosed = i > 0 && i < n - 1 && j > 0 && j < n - 1 && liquidOrWall(A[i - 1][j]) &&
@@ -84,7 +141,7 @@ void addDensityTarget(brisel::World& w, double dt) {
             error = std::max(-largest_error, std::min(largest_error, error));
             d[i][j] = static_cast<float>(d[i][j] - rate * error);
         }
-    }
+    }, brisel::row_grain(n));
 }
 
 }  // namespace volume

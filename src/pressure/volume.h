@@ -22,8 +22,9 @@ constexpr double largest_error = 0.5;
 // `mass`, alloc2D layout): each particle's mass spread over the four
 // nearest cell centres by bilinear weights, the share of a centre in a wall
 // cell or outside the box kept by the particle's own cell, so that a
-// packing against a wall counts as full. Reads the flags A of the world.
-void cellMass(const brisel::World& w, float** mass);
+// packing against a wall counts as full. Reads the flags A of the world;
+// every cell sums its shares in list order, on any number of threads.
+void cellMass(brisel::World& w, float** mass);
 
 // Lowers the right-hand side d (the divergence of the liquid cells) by the
 // divergence that removes `stiffness` of each liquid cell's density error
