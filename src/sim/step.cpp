@@ -1,10 +1,12 @@
 // The frame step: one time step of dt = 0.006, stage by stage, with the
 // arithmetic the driver does itself kept in the small helpers below.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -311,15 +313,42 @@ namespace {
 
 // The fastest a liquid particle can move in the step about to start: its
 // velocity with the pending push, and the step's gravity on top.
+// On the step's threads, each the particles of its own chunk of the list,
+// whose records it works on in the particle loops: the largest of the
+// chunks' largest speeds is the largest speed, and a chunk that meets a
+// not-a-number speed makes it not a number, as one walk over the list does.
 double fastestLiquid(const std::vector<_particle*>& particles, const double gravity[2], double step) {
+    // The running largest speed with the next one: a not-a-number speed
+    // takes the cap of the substeps.
+    const auto faster = [](double fastest, double speed) { return !(speed <= fastest) ? speed : fastest; };
+    const int count = static_cast<int>(particles.size());
+    const auto fastestOf = [&](int begin, int end) {
+        double fastest = 0.0;
+        for (int k = begin; k < end; ++k) {
+            const _particle* q = particles[k];
+            if (q->type != FLUID) continue;
+            fastest = faster(fastest, std::hypot(static_cast<double>(q->vel[0]) + q->force[0],
+                                                 static_cast<double>(q->vel[1]) + q->force[1]));
+            if (std::isnan(fastest)) break;
+        }
+        return fastest;
+    };
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
     double fastest = 0.0;
-    for (const _particle* q : particles) {
-        if (q->type != FLUID) continue;
-        const double speed = std::hypot(static_cast<double>(q->vel[0]) + q->force[0],
-                                        static_cast<double>(q->vel[1]) + q->force[1]);
-        // A not-a-number speed takes the cap of the substeps.
-        if (!(speed <= fastest)) fastest = speed;
-        if (std::isnan(fastest)) break;
+    if (chunks == 1) {
+        fastest = fastestOf(0, count);
+    } else {
+        thread_local std::vector<double> leader_chunks;
+        std::vector<double>& of_chunk = leader_chunks;  // the leader's, which the loop's threads fill
+        of_chunk.assign(static_cast<std::size_t>(chunks), 0.0);
+        const int per_chunk = (count + chunks - 1) / chunks;
+        brisel::parallel_for(chunks, [&](int c) {
+            of_chunk[c] = fastestOf(c * per_chunk, std::min(count, (c + 1) * per_chunk));
+        }, 1);
+        for (double chunk_fastest : of_chunk) {
+            fastest = faster(fastest, chunk_fastest);
+            if (std::isnan(fastest)) break;
+        }
     }
     return fastest + std::hypot(gravity[0], gravity[1]) * step;
 }
