@@ -41,19 +41,20 @@ struct _ipos {
     int j = 0;
 };
 
-struct _particle {
+// The fields lie on four cache lines by who writes them during a step, so
+// that a pass over the bins, which a team runs band by band of columns,
+// does not fetch lines that the passes over the list, which it runs chunk
+// by chunk of the list, have just written, and the other way round: a line
+// written on one thread is read on another only where the pass needs the
+// written fields themselves (the transfer to the grid reads the positions
+// and velocities).
+struct alignas(64) _particle {
+    // Written by the passes over the list: gravity and the pushes, the
+    // velocity update, the move, the push out of the walls, the mass recount
+    // and the stuck marks.
     float pos[2] = {0, 0};
     float vel[2] = {0, 0};
     float force[2] = {0, 0};  // velocity increment since the last step (gravity, mouse push)
-    float normal[2] = {0, 0};  // wall particles: outward wall normal or (0, 0)
-    signed char type = 0;  // FLUID or WALL
-    char remove = 0;  // per-pass mark; meaningless between passes
-    float dens = 0.0f;  // density relative to a regular packing (1.0)
-    float avg_pos[2] = {0, 0};  // smoothed position, the centre of the shape
-    float curvature = 0.0f;
-    float mass = 0.0f;  // sum of mass_list[].m once recalculated
-    std::vector<_mass> mass_list;
-    float tmp[4] = {0, 0, 0, 0};  // per-pass scratch
     float flip_vel[2] = {0, 0};  // scratch of the FLIP/PIC update
     // The last state the step knows to be finite, taken after its velocity
     // update: what a particle goes back to when a later pass gives it a
@@ -61,9 +62,20 @@ struct _particle {
     // another particle or the grid.
     float held_pos[2] = {0, 0};
     float held_vel[2] = {0, 0};
+    float mass = 0.0f;  // sum of mass_list[].m once recalculated
+    char remove = 0;  // per-pass mark; meaningless between passes
+    // Written by the passes over the bins at the step's start (the density
+    // and the shapes) and read by the surface and the sheet passes.
+    alignas(64) float dens = 0.0f;  // density relative to a regular packing (1.0)
+    float avg_pos[2] = {0, 0};  // smoothed position, the centre of the shape
+    float curvature = 0.0f;
     _OBB obb;
-    _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
+    // Read by every pass, written when the particle joins or its shares
+    // change.
+    alignas(64) signed char type = 0;  // FLUID or WALL
     signed char gen = 0;  // 0 for scene particles, parent's gen + 1 (saturating) for seeded ones
+    float normal[2] = {0, 0};  // wall particles: outward wall normal or (0, 0)
+    std::vector<_mass> mass_list;
     // Order in which the particle joined its world (1, 2, …): decides which
     // of two close seeded particles the collapse may remove, so that the
     // choice follows the simulation's own history, never where the records
@@ -75,6 +87,9 @@ struct _particle {
     // and step. It depends on the particle alone, never on the other
     // particles of the world, so that they do not change its numbers.
     std::uint64_t key = 0;
+    // Seldom used.
+    alignas(64) float tmp[4] = {0, 0, 0, 0};  // per-pass scratch
+    _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
     float sph_rest_dens = 0.0f;
     float sph_dens = 0.0f;
     float sph_press = 0.0f;
