@@ -122,9 +122,10 @@ void parallel_for(int count, Body&& body, int grain = default_grain) {
 // 2,300), which took 1.08 of one thread's time on two threads and 0.97 on
 // four with free processors, and far longer on a busy machine. A larger
 // step takes as many threads as it is allowed, from min_step_team on: with
-// free processors two threads took 1.01 of one thread's time at grid 80,
-// 0.91 at 128 and 0.83 at 256, four 0.85, 0.72 and 0.58, and many machines
-// have no more than two to four processors.
+// free processors two threads took 0.94 of one thread's time at grid 80,
+// 0.87 at 128 and 0.70 at 256, four 0.77, 0.68 and 0.57 (whole runs from
+// the start of the dam break), and many machines have no more than two to
+// four processors.
 constexpr int min_step_grains = 6;
 constexpr int min_step_team = 2;
 
