@@ -182,6 +182,24 @@ struct Level {
     void sweep(int colour, After&& after) {
         forRows([&](int i) {
             const int start = lo[i] + (i + lo[i] + colour) % 2;
+            if (i > 0 && i + 1 < n && lo[i] > 0 && hi[i] < n) {
+                // Away from the box's edges (as the liquid always is, the
+                // walls lining them): every neighbour is there, the same
+                // sums without the tests.
+                const double *d = diag.data(), *e = east.data(), *no = north.data(), *rhs = b.data();
+                double* v = x.data();
+                for (int k = i * n + start, end = i * n + hi[i]; k < end; k += 2) {
+                    if (d[k] <= 0.0) continue;
+                    double sum = rhs[k];
+                    sum += e[k] * v[k + n];
+                    sum += e[k - n] * v[k - n];
+                    sum += no[k] * v[k + 1];
+                    sum += no[k - 1] * v[k - 1];
+                    v[k] = sum / d[k];
+                }
+                after(i);
+                return;
+            }
             for (int j = start; j < hi[i]; j += 2) {
                 const int k = i * n + j;
                 if (diag[k] <= 0.0) continue;
