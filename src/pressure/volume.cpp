@@ -97,25 +97,34 @@ void cellMass(brisel::World& w, float** mass) {
     s.band_of_column.resize(static_cast<std::size_t>(n));
     for (int b = 0; b < bands; ++b)
         for (int i = s.band_start[b]; i < s.band_start[b + 1]; ++i) s.band_of_column[i] = b;
-    if (s.filed.size() < static_cast<std::size_t>(chunks) * bands) s.filed.resize(static_cast<std::size_t>(chunks) * bands);
+    if (s.filed.size() < static_cast<std::size_t>(chunks) * bands)
+        s.filed.resize(static_cast<std::size_t>(chunks) * bands);
     const int per_chunk = (count + chunks - 1) / chunks;
-    brisel::parallel_for(chunks, [&](int chunk) {
+    brisel::parallel_for(
+        chunks,
+        [&](int chunk) {
         Shares* mine = s.filed.data() + static_cast<std::size_t>(chunk) * bands;
         for (int b = 0; b < bands; ++b) mine[b].list.clear();
         const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
         for (int k = begin; k < end; ++k) {
             const _particle* q = particles[k];
             if (q->type != FLUID) continue;
-            sharesOf(q, A, n, [&](int i, int j, float weight) { mine[s.band_of_column[i]].list.push_back({i * n + j, weight}); });
+            sharesOf(q, A, n, [&](int i, int j, float weight) {
+                mine[s.band_of_column[i]].list.push_back({i * n + j, weight});
+            });
         }
-    }, 1);
-    brisel::parallel_for(bands, [&](int band) {
+        },
+        1);
+    brisel::parallel_for(
+        bands,
+        [&](int band) {
         for (int i = s.band_start[band]; i < s.band_start[band + 1]; ++i)
             for (int j = 0; j < n; ++j) mass[i][j] = 0.0f;
         for (int chunk = 0; chunk < chunks; ++chunk)
             for (const Share& share : s.filed[static_cast<std::size_t>(chunk) * bands + band].list)
                 mass[share.cell / n][share.cell % n] += share.weight;
-    }, 1);
+        },
+        1);
 }
 
 void addDensityTarget(brisel::World& w, double dt) {
@@ -131,7 +140,9 @@ void addDensityTarget(brisel::World& w, double dt) {
     float** d = w.d;
     const double rate = stiffness / dt;
     // Each column of cells writes only its own right-hand sides.
-    brisel::parallel_for(n, [&](int i) {
+    brisel::parallel_for(
+        n,
+        [&](int i) {
         for (int j = 0; j < n; ++j) {
             if (A[i][j] != FLUID) continue;
             const bool enclosed = i > 0 && i < n - 1 && j > 0 && j < n - 1 && liquidOrWall(A[i - 1][j]) &&
@@ -141,7 +152,8 @@ void addDensityTarget(brisel::World& w, double dt) {
             error = std::max(-largest_error, std::min(largest_error, error));
             d[i][j] = static_cast<float>(d[i][j] - rate * error);
         }
-    }, brisel::row_grain(n));
+        },
+        brisel::row_grain(n));
 }
 
 }  // namespace volume

@@ -63,11 +63,11 @@ struct alignas(64) _particle {
     float held_pos[2] = {0, 0};
     float held_vel[2] = {0, 0};
     float mass = 0.0f;  // sum of mass_list[].m once recalculated
-    char remove = 0;  // per-pass mark; meaningless between passes
+    char remove = 0;    // per-pass mark; meaningless between passes
     // Written by the passes over the bins at the step's start (the density
     // and the shapes) and read by the surface and the sheet passes.
     alignas(64) float dens = 0.0f;  // density relative to a regular packing (1.0)
-    float avg_pos[2] = {0, 0};  // smoothed position, the centre of the shape
+    float avg_pos[2] = {0, 0};      // smoothed position, the centre of the shape
     float curvature = 0.0f;
     _OBB obb;
     // Read by every pass, written when the particle joins or its shares
@@ -89,7 +89,7 @@ struct alignas(64) _particle {
     std::uint64_t key = 0;
     // Seldom used.
     alignas(64) float tmp[4] = {0, 0, 0, 0};  // per-pass scratch
-    _cand* cand = nullptr;  // candidates seeded next to this particle; null outside seeding
+    _cand* cand = nullptr;                    // candidates seeded next to this particle; null outside seeding
     float sph_rest_dens = 0.0f;
     float sph_dens = 0.0f;
     float sph_press = 0.0f;

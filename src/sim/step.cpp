@@ -342,9 +342,8 @@ double fastestLiquid(const std::vector<_particle*>& particles, const double grav
         std::vector<double>& of_chunk = leader_chunks;  // the leader's, which the loop's threads fill
         of_chunk.assign(static_cast<std::size_t>(chunks), 0.0);
         const int per_chunk = (count + chunks - 1) / chunks;
-        brisel::parallel_for(chunks, [&](int c) {
-            of_chunk[c] = fastestOf(c * per_chunk, std::min(count, (c + 1) * per_chunk));
-        }, 1);
+        brisel::parallel_for(
+            chunks, [&](int c) { of_chunk[c] = fastestOf(c * per_chunk, std::min(count, (c + 1) * per_chunk)); }, 1);
         for (double chunk_fastest : of_chunk) {
             fastest = faster(fastest, chunk_fastest);
             if (std::isnan(fastest)) break;

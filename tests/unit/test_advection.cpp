@@ -139,20 +139,26 @@ TEST_F(Advection, PushesOffTheWallsAsTheyAreAtEachCall) {
         const char* what;
         void (*change)(_particle* wall);
         float x, y;
-    } calls[] = {
-        {"below, facing up", [](_particle*) {}, 0.5f, 0.50875f},
-        {"the same walls again", [](_particle*) {}, 0.5f, 0.50875f},
-        {"moved above, facing down", [](_particle* wall) { wall->pos[1] = 0.51f; wall->normal[1] = -1.0f; }, 0.5f, 0.49125f},
-        {"turned to face up", [](_particle* wall) { wall->normal[1] = 1.0f; }, 0.5f, 0.50875f},
-        // It pushes from where the first one left the particle, 0.00125
-        // below it.
-        {"a second wall on it, facing right",
-         [](_particle*) {
-             _particle* other = add(0.5f, 0.51f, WALL);
-             other->normal[0] = 1.0f;
-         },
-         0.5175f, 0.50875f},
-    };
+    } calls[] =
+        {
+            {"below, facing up", [](_particle*) {}, 0.5f, 0.50875f},
+            {"the same walls again", [](_particle*) {}, 0.5f, 0.50875f},
+            {"moved above, facing down",
+             [](_particle* wall) {
+        wall->pos[1] = 0.51f;
+        wall->normal[1] = -1.0f;
+             },
+             0.5f, 0.49125f},
+            {"turned to face up", [](_particle* wall) { wall->normal[1] = 1.0f; }, 0.5f, 0.50875f},
+            // It pushes from where the first one left the particle, 0.00125
+            // below it.
+            {"a second wall on it, facing right",
+             [](_particle*) {
+        _particle* other = add(0.5f, 0.51f, WALL);
+        other->normal[0] = 1.0f;
+             },
+             0.5175f, 0.50875f},
+      };
     for (const Call& c : calls) {
         SCOPED_TRACE(c.what);
         c.change(w);

@@ -190,18 +190,21 @@ TEST(ParallelBins, TheWallKeyChangesWithTheWallsAlone) {
     struct Change {
         const char* what;
         void (*apply)(std::vector<_particle*>& list, std::vector<_particle*>& walls);
-    } changes[] = {
-        {"a wall moves by one step of its float",
-         [](std::vector<_particle*>&, std::vector<_particle*>& w) { w[5]->pos[1] = std::nextafter(w[5]->pos[1], 2.0f); }},
-        {"a wall's normal turns", [](std::vector<_particle*>&, std::vector<_particle*>& w) { w[7]->normal[0] = 1.0f; }},
-        {"two walls swap places in the list",
-         [](std::vector<_particle*>& l, std::vector<_particle*>& w) {
-             std::iter_swap(std::find(l.begin(), l.end(), w[2]), std::find(l.begin(), l.end(), w[3]));
-         }},
-        {"a wall leaves", [](std::vector<_particle*>& l, std::vector<_particle*>& w) {
-             l.erase(std::find(l.begin(), l.end(), w[9]));
-         }},
-    };
+    } changes[] =
+        {
+            {"a wall moves by one step of its float",
+             [](std::vector<_particle*>&, std::vector<_particle*>& w) {
+        w[5]->pos[1] = std::nextafter(w[5]->pos[1], 2.0f);
+             }},
+            {"a wall's normal turns",
+             [](std::vector<_particle*>&, std::vector<_particle*>& w) { w[7]->normal[0] = 1.0f; }},
+            {"two walls swap places in the list",
+             [](std::vector<_particle*>& l, std::vector<_particle*>& w) {
+        std::iter_swap(std::find(l.begin(), l.end(), w[2]), std::find(l.begin(), l.end(), w[3]));
+             }},
+      {"a wall leaves",
+       [](std::vector<_particle*>& l, std::vector<_particle*>& w) { l.erase(std::find(l.begin(), l.end(), w[9])); }},
+      };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
         std::vector<_particle*> saved_list = list;
