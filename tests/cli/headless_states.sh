@@ -24,6 +24,20 @@ drags=(--drag 25,0.5,0.2,0.03,0.05 --drag 26,0.5,0.22,0.03,0.05 --drag 121,0.45,
        --drag 122,0.4,0.15,-0.05,0.05 --drag 161,0.6,0.1,0.04,0.04)
 steps=220
 
+# same_as_whole NAME K WHOLE FIRST REST: the whole run's rows are those of
+# the run to step K followed by the loaded run's after its first row (the
+# saved step's), step_ms aside.
+same_as_whole() {
+    local name="$1" k="$2" whole="$3" first="$4" rest="$5"
+    local joined="$work/$name-$k-joined.csv"
+    {
+        timeless "$first"
+        tail -n +3 "$rest" | timeless /dev/stdin
+    } >"$joined"
+    cmp -s <(timeless "$whole") "$joined" ||
+        fail "$name: saved at step $k and gone on, the rows differ from the whole run's: $(diff <(timeless "$whole") "$joined" | head -n 3 | tr '\n' ' ')"
+}
+
 # continues NAME OPTIONS...: the whole run against its pieces at each K.
 continues() {
     local name="$1"
@@ -45,13 +59,7 @@ continues() {
         [ "$(sed -n 2p "$rest" | cut -d, -f1)" = "$k" ] || fail "$name: a run from step $k begins at $(sed -n 2p "$rest")"
         cmp -s <(tail -n 1 "$first" | timeless /dev/stdin) <(sed -n 2p "$rest" | timeless /dev/stdin) ||
             fail "$name: the loaded row of step $k differs from the saved run's"
-        cmp -s <(timeless "$whole") <(
-            timeless "$first"
-            tail -n +3 "$rest" | timeless /dev/stdin
-        ) || fail "$name: saved at step $k and gone on, the rows differ from the whole run's: $(diff <(timeless "$whole") <(
-            timeless "$first"
-            tail -n +3 "$rest" | timeless /dev/stdin
-        ) | head -n 3 | tr '\n' ' ')"
+        same_as_whole "$name" "$k" "$whole" "$first" "$rest"
     done
 }
 continues drop --scene drop
@@ -75,13 +83,7 @@ flows() {
             { fail "$name: the state of step $k was not saved: $(cat "$work/$name.err")"; continue; }
         "$tool" --threads 1 --load-state "$state" --steps $((steps - k)) --every 1 >"$rest" ||
             { fail "$name: the state of step $k was not loaded"; continue; }
-        cmp -s <(timeless "$whole") <(
-            timeless "$first"
-            tail -n +3 "$rest" | timeless /dev/stdin
-        ) || fail "$name: saved at step $k and gone on, the rows differ from the whole run's: $(diff <(timeless "$whole") <(
-            timeless "$first"
-            tail -n +3 "$rest" | timeless /dev/stdin
-        ) | head -n 3 | tr '\n' ' ')"
+        same_as_whole "$name" "$k" "$whole" "$first" "$rest"
         awk -F, -v m="$scene_mass" 'NR > 1 { d = $6 - (m + $18 - $19)
             if (d < -2e-6 || d > 2e-6) { print "step " $1 ": mass " $6 ", in " $18 ", out " $19; exit 1 } }' "$rest" \
             >"$work/books.txt" || fail "$name: from step $k the books do not balance: $(cat "$work/books.txt")"
