@@ -256,11 +256,12 @@ void gatherFaces(TransferScratch& scratch, sorter* bins, float*** u, int N) {
 // and row from (bx, by), and its sample point from (bx, by) in cells (an
 // x-face (i, j) samples at (i, j + 0.5), a y-face at (i + 0.5, j)).
 constexpr int face_lanes = 12;
+constexpr int x_face_lanes = 6;  // lanes 0 … 5 are x-faces, the rest y-faces
 constexpr int lane_column[face_lanes] = {0, 0, 0, 1, 1, 1, -1, -1, 0, 0, 1, 1};
 constexpr int lane_row[face_lanes] = {-1, 0, 1, -1, 0, 1, 0, 1, 0, 1, 0, 1};
 constexpr float lane_sx[face_lanes] = {0, 0, 0, 1, 1, 1, -0.5f, -0.5f, 0.5f, 0.5f, 1.5f, 1.5f};
 constexpr float lane_sy[face_lanes] = {-0.5f, 0.5f, 1.5f, -0.5f, 0.5f, 1.5f, 0, 1, 0, 1, 0, 1};
-constexpr bool laneIsX(int l) { return l < 6; }
+constexpr bool laneIsX(int l) { return l < x_face_lanes; }
 
 // The sums of one bin's faces while its particles are added: sample points
 // (sx, sy) and sums W and S per lane.
@@ -305,7 +306,7 @@ struct FaceLanes {
             const float ex = P[0] - sx[l], ey = P[1] - sy[l];
             const float w = kernel::sharp_kernel(ex * ex + ey * ey, transfer_radius) * mass;
             W[l] += w;
-            S[l] += w * (l < 6 ? v0 : v1);
+            S[l] += w * (laneIsX(l) ? v0 : v1);
         }
 #endif
     }
@@ -397,11 +398,11 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                     f.sy[l] = static_cast<float>(by) + lane_sy[l];
                 }
                 if (inner) {
-                    for (int l = 0; l < 6; ++l) {
+                    for (int l = 0; l < x_face_lanes; ++l) {
                         f.W[l] = wx[at + lane_slot[l]];
                         f.S[l] = sx[at + lane_slot[l]];
                     }
-                    for (int l = 6; l < face_lanes; ++l) {
+                    for (int l = x_face_lanes; l < face_lanes; ++l) {
                         f.W[l] = wy[at + lane_slot[l]];
                         f.S[l] = sy[at + lane_slot[l]];
                     }
@@ -429,11 +430,11 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                     f.add(P, mass, v0, v1);
                 }
                 if (inner) {
-                    for (int l = 0; l < 6; ++l) {
+                    for (int l = 0; l < x_face_lanes; ++l) {
                         wx[at + lane_slot[l]] = f.W[l];
                         sx[at + lane_slot[l]] = f.S[l];
                     }
-                    for (int l = 6; l < face_lanes; ++l) {
+                    for (int l = x_face_lanes; l < face_lanes; ++l) {
                         wy[at + lane_slot[l]] = f.W[l];
                         sy[at + lane_slot[l]] = f.S[l];
                     }
