@@ -6,6 +6,7 @@
 namespace brisel {
 struct World;
 }
+struct _particle;
 
 namespace flip2d {
 
@@ -44,3 +45,7 @@ constexpr unsigned char quit_key =
 // Creates one particle (jittered when the world's `jittered` is set and it
 // is liquid) and appends it to the world's particles.
 void pushParticle(brisel::World& world, float* pos, float* vel, char type);
+// Makes q an original of unit mass (generation 0, its only share its own)
+// at (x, y) with velocity (vx, vy), and appends it to the world's
+// particles. The scene's layout and the sources make their particles so.
+void setOriginal(brisel::World& world, _particle* q, float x, float y, float vx, float vy, char type);

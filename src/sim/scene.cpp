@@ -156,15 +156,19 @@ void pushParticle(World& w, float* pos, float* vel, char type) {
         ox = jitter(w, share, q, 0);
         oy = jitter(w, share, q, 1);
     }
-    q->pos[0] = pos[0] + ox;
-    q->pos[1] = pos[1] + oy;
-    q->vel[0] = vel[0];
-    q->vel[1] = vel[1];
+    setOriginal(w, q, pos[0] + ox, pos[1] + oy, vel[0], vel[1], type);
+}
+
+void setOriginal(World& w, _particle* q, float x, float y, float vx, float vy, char type) {
+    q->pos[0] = x;
+    q->pos[1] = y;
+    q->vel[0] = vx;
+    q->vel[1] = vy;
     q->type = type;
     q->dens = 1.0f;
     q->mass = 1.0f;
     q->gen = 0;
-    // A scene particle's only share is its own unit mass.
+    // An original's only share is its own unit mass.
     q->mass_list.push_back({1.0f, q});
     w.particles.push_back(q);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bins/sorter.h"
+#include "sim/flip2d.h"
 #include "sim/scene_file.h"
 #include "sim/world.h"
 
@@ -85,16 +86,13 @@ void freeSettled(World& w) {
 // A new original at a lattice point of a source.
 void addOriginal(World& w, float x, float y, const double velocity[2]) {
     _particle* q = w.adopt(w.pool.create());
-    q->pos[0] = q->held_pos[0] = x;
-    q->pos[1] = q->held_pos[1] = y;
-    q->vel[0] = q->held_vel[0] = static_cast<float>(velocity[0]);
-    q->vel[1] = q->held_vel[1] = static_cast<float>(velocity[1]);
-    q->type = FLUID;
-    q->dens = 1.0f;
-    q->mass = 1.0f;
-    q->gen = 0;
-    q->mass_list.push_back({1.0f, q});
-    w.particles.push_back(q);
+    setOriginal(w, q, x, y, static_cast<float>(velocity[0]), static_cast<float>(velocity[1]), FLUID);
+    // A poured particle joins mid-run: the safety net's last finite state
+    // is where it starts.
+    q->held_pos[0] = q->pos[0];
+    q->held_pos[1] = q->pos[1];
+    q->held_vel[0] = q->vel[0];
+    q->held_vel[1] = q->vel[1];
     w.mass_in += 1.0;
 }
 
