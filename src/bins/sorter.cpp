@@ -84,42 +84,72 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         wall_key_.valid = mode == 0;
         return;
     }
-    const int per_chunk = (count + chunks - 1) / chunks;
+    Filing& filing = filing_;
+    beginFiling(filing, count);
+    brisel::parallel_for(filing.chunks, [&](int chunk) { fileChunk(filing, chunk, particles, mode); }, 1);
+    binFiled(filing);
+}
+
+int sorter::beginFiling(Filing& filing, int count) const {
+    // As many chunks as a particle loop of light iterations has threads.
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int bands = std::min(chunks, n);
+    filing.count = count;
+    filing.chunks = chunks;
+    filing.bands = bands;
+    if (bands == 1) return 1;
+    filing.per_chunk = (count + chunks - 1) / chunks;
     // Bands cut by the weights of the binning before, which a step moves
     // little.
-    bandStarts(bands, band_start_);
-    band_of_column_.resize(static_cast<std::size_t>(n));
+    bandStarts(bands, filing.band_start);
+    filing.band_of_column.resize(static_cast<std::size_t>(n));
     for (int b = 0; b < bands; ++b)
-        for (int i = band_start_[b]; i < band_start_[b + 1]; ++i) band_of_column_[i] = b;
+        for (int i = filing.band_start[b]; i < filing.band_start[b + 1]; ++i) filing.band_of_column[i] = b;
+    if (filing.filed.size() < static_cast<std::size_t>(chunks) * bands)
+        filing.filed.resize(static_cast<std::size_t>(chunks) * bands);
+    for (std::size_t f = 0; f < static_cast<std::size_t>(chunks) * bands; ++f) filing.filed[f].entries.clear();
+    filing.chunk_walls.assign(static_cast<std::size_t>(chunks), ChunkWalls{});
+    return chunks;
+}
+
+void sorter::fileChunk(Filing& filing, int chunk, const std::vector<_particle*>& particles, int mode) const {
+    // The binned coordinate pair, chosen once for the whole chunk.
+    float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
+    Filed* mine = filing.filed.data() + static_cast<std::size_t>(chunk) * filing.bands;
+    WallKey walls;
+    const int begin = chunk * filing.per_chunk, end = std::min(filing.count, begin + filing.per_chunk);
+    for (int k = begin; k < end; ++k) {
+        _particle* q = particles[k];
+        const float* c = q->*binned;
+        const int i = cellIndex(c[0]);
+        mine[filing.band_of_column[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
+        if (mode == 0 && q->type == WALL) walls.add(q);
+    }
+    filing.chunk_walls[chunk].key = walls;
+}
+
+void sorter::sortFiled(const std::vector<_particle*>& particles, Filing& filing) {
+    mode_ = 0;
+    binned_ = particles.size();
+    wall_key_ = WallKey{};
+    binFiled(filing);
+}
+
+void sorter::binFiled(Filing& filing) {
+    const int chunks = filing.chunks, bands = filing.bands;
     column_count_.resize(static_cast<std::size_t>(n));
-    if (filed_.size() < static_cast<std::size_t>(chunks) * bands) filed_.resize(static_cast<std::size_t>(chunks) * bands);
-    if (chunk_walls_.size() < static_cast<std::size_t>(chunks)) chunk_walls_.resize(static_cast<std::size_t>(chunks));
-    brisel::parallel_for(chunks, [&](int chunk) {
-        Filed* mine = filed_.data() + static_cast<std::size_t>(chunk) * bands;
-        for (int b = 0; b < bands; ++b) mine[b].entries.clear();
-        WallKey walls;
-        const int begin = chunk * per_chunk, end = std::min(count, begin + per_chunk);
-        for (int k = begin; k < end; ++k) {
-            _particle* q = particles[k];
-            const float* c = coords(q);
-            const int i = cellIndex(c[0]);
-            mine[band_of_column_[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
-            if (mode == 0 && q->type == WALL) walls.add(q);
-        }
-        chunk_walls_[chunk].key = walls;
-    }, 1);
-    if (mode == 0) {
-        for (int chunk = 0; chunk < chunks; ++chunk) wall_key_.follow(chunk_walls_[chunk].key);
+    if (mode_ == 0) {
+        for (int chunk = 0; chunk < chunks; ++chunk) wall_key_.follow(filing.chunk_walls[chunk].key);
         wall_key_.valid = true;
     }
     brisel::parallel_for(bands, [&](int band) {
-        const int first = band_start_[band], end = band_start_[band + 1];
+        const int first = filing.band_start[band], end = filing.band_start[band + 1];
         for (int i = first; i < end; ++i) {
             column_count_[i] = 0;
             for (int j = 0; j < n; ++j) cells[i][j].clear();
         }
         for (int chunk = 0; chunk < chunks; ++chunk)
-            for (const Entry& e : filed_[static_cast<std::size_t>(chunk) * bands + band].entries) {
+            for (const Entry& e : filing.filed[static_cast<std::size_t>(chunk) * bands + band].entries) {
                 cells[e.i][e.j].push_back(e.q);
                 column_count_[e.i] += bandWeight(e.liquid);
             }

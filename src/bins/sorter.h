@@ -48,6 +48,23 @@ public:
     // population does not allocate.
     void sort(const std::vector<_particle*>& particles, int mode);
 
+    // A binning by position whose first pass a loop of the caller's makes:
+    // on several threads sort() first files every particle's bin by chunk
+    // of the list and band of columns, one pass over the records, and a
+    // loop over the same chunks of the list that has just moved the
+    // particles can file them while it holds their records (a pass over
+    // the records fewer). beginFiling(filing, count) readies `filing` for a
+    // list of `count` and says how many chunks sort() would cut it into
+    // (1: sort() bins on one thread, and nothing is to be filed); the loop
+    // cuts the list into that many chunks as the particle loops do and
+    // calls file(filing, chunk, q) for each particle of its chunk in list
+    // order, from the thread of that chunk, after its last move; then
+    // sortFiled(particles, filing) gives the bins sort(particles, 0) gives.
+    struct Filing;
+    int beginFiling(Filing& filing, int count) const;
+    inline void file(Filing& filing, int chunk, _particle* q) const;
+    void sortFiled(const std::vector<_particle*>& particles, Filing& filing);
+
     // Bins a few records by position, as sort(particles, 0) does, for bins
     // of a fine grid that only this call fills: emptying first only the
     // bins named in `filled` (those it filled last time; every other bin
@@ -202,14 +219,27 @@ private:
     struct alignas(64) Filed {
         std::vector<Entry> entries;
     };
-    std::vector<Filed> filed_;
-    std::vector<int> band_of_column_;
-    std::vector<int> band_start_;
-    WallKey wall_key_;
     struct alignas(64) ChunkWalls {
         WallKey key;
     };
-    std::vector<ChunkWalls> chunk_walls_;
+
+public:
+    // What a first pass filed, and how it cut the list and the columns.
+    struct Filing {
+        int count = 0, chunks = 1, bands = 1, per_chunk = 0;
+        std::vector<Filed> filed;  // chunk * bands + band
+        std::vector<int> band_of_column, band_start;
+        std::vector<ChunkWalls> chunk_walls;
+    };
+
+private:
+    // The first pass of a threaded sort: chunk `chunk`'s particles, binned
+    // by pos (mode 0, with the walls' key) or avg_pos.
+    void fileChunk(Filing& filing, int chunk, const std::vector<_particle*>& particles, int mode) const;
+    // The second: each band's bins from the entries, chunk by chunk.
+    void binFiled(Filing& filing);
+    Filing filing_;  // sort()'s own
+    WallKey wall_key_;
 
     // Cells x0 … x1 (outer) by y0 … y1 (inner).
     template <class Visit>
@@ -231,6 +261,13 @@ private:
 // thread takes one band of neighbouring columns, the bands holding about
 // equal numbers of particles, so no thread waits for the one whose columns
 // hold most of the liquid. column(x) writes only what belongs to column x.
+void sorter::file(Filing& filing, int chunk, _particle* q) const {
+    const int i = cellIndex(q->pos[0]);
+    Filed* mine = filing.filed.data() + static_cast<std::size_t>(chunk) * filing.bands;
+    mine[filing.band_of_column[i]].entries.push_back({i, cellIndex(q->pos[1]), q->type == FLUID, q});
+    if (q->type == WALL) filing.chunk_walls[chunk].key.add(q);
+}
+
 // Whether forEachColumn(bins, ...) runs here on one thread: then a copy of
 // the bins by columns needs no first pass that counts each column's
 // particles, as one walk in column order finds where every column starts.

@@ -225,11 +225,18 @@ void subtractPressureGradient(World& w, Caught& caught) {
 // it has just read, as the advection's move would read it (the same
 // interpolation at the same position, so the same bits) over the substep:
 // one pass over the records instead of two.
+// On a team, the same loop files each particle's bin after its move for
+// the binning that the push out of the walls starts with (MoveFiling):
+// the thread that has just written the record reads its position, as the
+// binning's own first pass would read it on the same thread, and the list
+// is walked once instead of twice. Not where anything could move a
+// particle before that binning: the obstacles (which push the liquid out
+// of them first) or a stage observer.
 void blendFlipPic(World& w, Caught& caught, bool move) {
     const double flip_share = w.flip;
     const double pic_share = 1.0 - flip_share;
     const double step = w.substep_dt;
-    forEachParticle(w.particles, [&w, &caught, pic_share, flip_share, move, step](_particle* q) {
+    const auto blend = [&w, &caught, pic_share, flip_share, move, step](_particle* q) {
         float change[2], now[2], next[2];
         mapper::fetchVelocities(q->pos, w.u_save, w.u, w.grid.n, change, now);
         for (int k = 0; k < 2; ++k) {
@@ -250,7 +257,27 @@ void blendFlipPic(World& w, Caught& caught, bool move) {
             q->pos[0] = static_cast<float>(q->pos[0] + now[0] * step);
             q->pos[1] = static_cast<float>(q->pos[1] + now[1] * step);
         }
-    });
+    };
+    std::vector<_particle*>& particles = w.particles;
+    MoveFiling& moved = w.scratch.get<MoveFiling>();
+    moved.ready = false;
+    const int count = static_cast<int>(particles.size());
+    if (!move || w.stage_hook != nullptr || obstacles::any(w) || w.sort->beginFiling(moved.filing, count) == 1) {
+        forEachParticle(particles, blend);
+        return;
+    }
+    // The chunks of the list as forEachParticle cuts them, one a thread.
+    const sorter& bins = *w.sort;
+    sorter::Filing& filing = moved.filing;
+    brisel::parallel_for(filing.chunks, [&](int chunk) {
+        const int begin = chunk * filing.per_chunk, end = std::min(count, begin + filing.per_chunk);
+        for (int k = begin; k < end; ++k) {
+            _particle* q = particles[k];
+            blend(q);
+            bins.file(filing, chunk, q);
+        }
+    }, 1);
+    moved.ready = true;
 }
 
 // After the move and after the correction, when the pass noted a value
@@ -388,6 +415,7 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught);
 
 void runStep(World& w) {
     Caught caught{0};
+    w.scratch.get<MoveFiling>().ready = false;  // filed by a substep's move for its own push-out only
     stageDone(w, nullptr);
     sources::drainAndFill(w);                 // liquid leaves through drains, sources fill up
     obstacles::beginStep(w);                  // a mouse drag becomes this step's motion

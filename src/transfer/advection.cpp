@@ -254,7 +254,12 @@ bool keep_off_walls(brisel::World& w) {
     const brisel::Grid& grid = w.grid;
     const int count = static_cast<int>(particles.size());
     obstacles::keepOut(w);  // out of the moving solids first, then off the walls
-    sort->sort(particles, 0);
+    MoveFiling& moved = w.scratch.get<MoveFiling>();
+    if (moved.ready && moved.filing.count == count)
+        sort->sortFiled(particles, moved.filing);  // the move filed the bins' first pass
+    else
+        sort->sort(particles, 0);
+    moved.ready = false;
 
     // Parallel: each iteration writes only its own particle and reads wall
     // particles, which no iteration moves. Nothing moves them between

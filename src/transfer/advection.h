@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bins/sorter.h"
 #include "sim/particle.h"
 
 namespace brisel {
@@ -29,6 +30,14 @@ bool advect_moved(brisel::World& world);
 // Sorts the bins first; leaves them as advect_particle does, and returns
 // what it returns.
 bool keep_off_walls(brisel::World& world);
+// The first pass of the binning that the push out of the walls starts
+// with, made on a team by the loop that moves the liquid (sorter::Filing),
+// in the world's scratch memory. Ready from that move until the push-out
+// bins the list by it; nothing may move a particle in between.
+struct MoveFiling {
+    sorter::Filing filing;
+    bool ready = false;
+};
 // Fisher–Yates with the world's rand() stream: for k = 1 … size-1, swap k
 // with rand() % (k+1).
 void my_rand_shuffle(brisel::Random& random, std::vector<_ipos>& list);

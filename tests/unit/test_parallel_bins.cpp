@@ -85,6 +85,67 @@ TEST(ParallelBins, ManyThreadsFileAndClassifyAsOneDoes) {
         }
 }
 
+// A loop over the list that files each particle itself (sorter::Filing,
+// as the move does before the push out of the walls) leaves the bins, the
+// walls' key and the columns' weights that sort(list, 0) leaves, on one
+// thread (nothing to file: the loop's caller sorts) and on several, and
+// after bins of smoothed positions as after bins by position.
+TEST(ParallelBins, ALoopsOwnFilingBinsAsTheSortDoes) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> x(-0.05f, 1.05f), y(-0.05f, 0.6f);
+    std::vector<std::unique_ptr<_particle>> owned;
+    std::vector<_particle*> list;
+    for (int k = 0; k < 30000; ++k) {
+        owned.push_back(std::make_unique<_particle>());
+        _particle* q = owned.back().get();
+        q->pos[0] = x(random);
+        q->pos[1] = y(random);
+        q->avg_pos[0] = 1.0f - q->pos[0];
+        q->avg_pos[1] = q->pos[1];
+        q->type = k % 11 == 0 ? WALL : FLUID;
+        q->normal[0] = static_cast<float>(k % 3);
+        list.push_back(q);
+    }
+    const int n = 128;
+    auto contents = [n](const sorter& bins) {
+        std::vector<std::vector<const _particle*>> out;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) out.emplace_back(bins.cells[i][j].begin(), bins.cells[i][j].end());
+        return out;
+    };
+    for (int threads : {1, 2, 3, 8})
+        for (int before : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, bins of mode " << before << " before");
+            setThreads(threads);
+            sorter sorted(n), filed(n);
+            sorted.sort(list, before);
+            filed.sort(list, before);
+            sorted.sort(list, 0);
+            sorter::Filing filing;
+            const int chunks = filed.beginFiling(filing, static_cast<int>(list.size()));
+            if (chunks == 1) {
+                filed.sort(list, 0);
+            } else {
+                EXPECT_GT(threads, 1);
+                brisel::parallel_for(chunks, [&](int chunk) {
+                    const int begin = chunk * filing.per_chunk;
+                    const int end = std::min(static_cast<int>(list.size()), begin + filing.per_chunk);
+                    for (int k = begin; k < end; ++k) filed.file(filing, chunk, list[k]);
+                }, 1);
+                filed.sortFiled(list, filing);
+            }
+            EXPECT_TRUE(contents(sorted) == contents(filed));
+            ASSERT_TRUE(filed.wallKey().valid);
+            EXPECT_TRUE(sorted.wallKey() == filed.wallKey());
+            // The next binning's bands are cut by the same weights.
+            std::vector<int> sorted_starts, filed_starts;
+            sorted.bandStarts(5, sorted_starts);
+            filed.bandStarts(5, filed_starts);
+            EXPECT_EQ(sorted_starts, filed_starts);
+        }
+    setThreads(1);
+}
+
 // Bands of columns for the threads hold about equal shares of the
 // particles' weight (a liquid particle two, a wall particle one): a band
 // ends at the first column that brings it to its share, so it holds at most
