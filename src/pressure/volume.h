@@ -3,6 +3,11 @@
 // mass a cell of the scene's packing holds.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+struct _particle;
+
 namespace brisel {
 struct World;
 }
@@ -25,6 +30,39 @@ constexpr double largest_error = 0.5;
 // packing against a wall counts as full. Reads the flags A of the world;
 // every cell sums its shares in list order, on any number of threads.
 void cellMass(brisel::World& w, float** mass);
+
+// On a team, the loop that applies a substep's forces files the liquid's
+// shares for cellMass while it holds the records, and cellMass then only
+// adds them up: a pass over the records a substep fewer. beginShares(w)
+// readies the filing for the world's list and says into how many chunks
+// the loop cuts the list (as the particle loops cut it), or returns null
+// when cellMass works on one thread or no density target is taken; the
+// loop calls fileShares(filing, chunk, q) for each particle of its chunk in
+// list order, on that chunk's thread. Nothing may move a particle, change
+// its mass or type, or change the list between the loop and cellMass.
+// The shares are filed before the flags are looked at, which the
+// classification of the cells after the loop changes: cellMass keeps a
+// share of a wall cell for the particle's own cell as it adds them up.
+struct SharesFiling {
+    // A liquid particle's four shares (their weights in the order the sums
+    // take them, cell (i0 + a, j0 + b) for weight[2a + b]) and its own cell.
+    struct Spread {
+        std::int16_t i0, j0;
+        std::uint16_t own_i, own_j;
+        float weight[4];
+    };
+    struct alignas(64) Spreads {
+        std::vector<Spread> list;
+    };
+    int n = 0, count = 0, chunks = 1, bands = 1, per_chunk = 0;
+    std::vector<Spreads> filed;  // chunk * bands + band, by the columns i0 and i0 + 1
+    std::vector<int> band_start, band_of_column;
+    bool ready = false;
+};
+SharesFiling* beginShares(brisel::World& w);
+void fileShares(SharesFiling& filing, int chunk, const _particle* q);
+// Drops what was filed (a step starts).
+void dropShares(brisel::World& w);
 
 // Lowers the right-hand side d (the divergence of the liquid cells) by the
 // divergence that removes `stiffness` of each liquid cell's density error

@@ -77,6 +77,31 @@ void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
                          brisel::light_grain);
 }
 
+// Every particle, as forEachParticle, and on a team each one's shares of
+// the cell masses filed for the density target after it (see
+// volume::beginShares): the thread of a chunk of the list files its
+// particles' shares while it holds their records, after the particle's
+// force, which moves no particle. Not with a stage observer, which may
+// change a particle before the target is taken.
+template <class Particle>
+void forEachParticleFilingShares(World& w, Particle&& particle) {
+    volume::SharesFiling* filing = w.stage_hook == nullptr ? volume::beginShares(w) : nullptr;
+    if (filing == nullptr) {
+        forEachParticle(w.particles, particle);
+        return;
+    }
+    std::vector<_particle*>& particles = w.particles;
+    const int count = static_cast<int>(particles.size());
+    brisel::parallel_for(filing->chunks, [&](int chunk) {
+        const int begin = chunk * filing->per_chunk, end = std::min(count, begin + filing->per_chunk);
+        for (int k = begin; k < end; ++k) {
+            _particle* q = particles[k];
+            particle(q);
+            volume::fileShares(*filing, chunk, q);
+        }
+    }, 1);
+}
+
 // Non-finite values caught in this step. Counted only when one is caught,
 // so the check costs a comparison where nothing is wrong.
 using Caught = std::atomic<int>;
@@ -88,12 +113,12 @@ bool finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
 // that each record is fetched once. A velocity that the force would make
 // non-finite (a push out of all measure, or a broken record) goes back to
 // the particle's last finite one before the grid can spread it.
-void applyGravityAndForces(std::vector<_particle*>& particles, const double gravity[2], double step, Caught& caught) {
+void applyGravityAndForces(World& w, const double gravity[2], double step, Caught& caught) {
     // The default gravity (0, -9.8) over the default step is the decrement
     // 9.8 * 0.006 in double, as brisel::gravity_step; a sideways part is
     // added only when there is one.
     const double down = -gravity[1] * step, across = gravity[0] * step;
-    forEachParticle(particles, [&caught, down, across](_particle* q) {
+    forEachParticleFilingShares(w, [&caught, down, across](_particle* q) {
         q->force[1] = static_cast<float>(q->force[1] - down);
         if (across != 0.0) q->force[0] = static_cast<float>(q->force[0] + across);
         if (q->type == FLUID) {
@@ -384,10 +409,10 @@ double fastestLiquid(const std::vector<_particle*>& particles, const double grav
 // spread evenly over the step and wholly spent by its last substep. Wall
 // particles keep still. A velocity that would not be finite goes back to
 // the particle's last finite one, as in a step of one substep.
-void applySubstepForces(std::vector<_particle*>& particles, const double g[2], double dt, int left, Caught& caught) {
+void applySubstepForces(World& w, const double g[2], double dt, int left, Caught& caught) {
     const double gravity = -g[1] * dt, across = g[0] * dt;
     const float share = 1.0f / static_cast<float>(left);
-    forEachParticle(particles, [gravity, across, share, left, &caught](_particle* q) {
+    forEachParticleFilingShares(w, [gravity, across, share, left, &caught](_particle* q) {
         if (q->type != FLUID) {
             q->vel[0] = q->vel[1] = 0.0f;
             return;
@@ -415,7 +440,9 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught);
 
 void runStep(World& w) {
     Caught caught{0};
-    w.scratch.get<MoveFiling>().ready = false;  // filed by a substep's move for its own push-out only
+    // What a substep's loops file is for that substep only.
+    w.scratch.get<MoveFiling>().ready = false;
+    volume::dropShares(w);
     stageDone(w, nullptr);
     sources::drainAndFill(w);                 // liquid leaves through drains, sources fill up
     obstacles::beginStep(w);                  // a mouse drag becomes this step's motion
@@ -469,9 +496,9 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     w.substep_dt = substeps == 1 ? w.step : w.step / substeps;
     obstacles::beginSubstep(w, static_cast<double>(substep) / substeps, static_cast<double>(substep + 1) / substeps);
     if (substeps == 1)
-        applyGravityAndForces(w.particles, w.gravity, w.step, caught);  // gravity and mouse push become velocity
+        applyGravityAndForces(w, w.gravity, w.step, caught);  // gravity and mouse push become velocity
     else
-        applySubstepForces(w.particles, w.gravity, w.substep_dt, substeps - substep, caught);
+        applySubstepForces(w, w.gravity, w.substep_dt, substeps - substep, caught);
     // Surface tension pulls the surface particles towards the liquid's
     // centre of curvature, a velocity change of sigma * curvature * dt.
     if (w.surface_tension > 0.0)
