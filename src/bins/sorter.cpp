@@ -122,7 +122,7 @@ void sorter::fileChunk(Filing& filing, int chunk, const std::vector<_particle*>&
         _particle* q = particles[k];
         const float* c = q->*binned;
         const int i = cellIndex(c[0]);
-        mine[filing.band_of_column[i]].entries.push_back({i, cellIndex(c[1]), q->type == FLUID, q});
+        fileEntry(mine[filing.band_of_column[i]].entries, i, cellIndex(c[1]), q->type == FLUID, q);
         if (mode == 0 && q->type == WALL) walls.add(q);
     }
     filing.chunk_walls[chunk].key = walls;
@@ -150,8 +150,8 @@ void sorter::binFiled(Filing& filing) {
         }
         for (int chunk = 0; chunk < chunks; ++chunk)
             for (const Entry& e : filing.filed[static_cast<std::size_t>(chunk) * bands + band].entries) {
-                cells[e.i][e.j].push_back(e.q);
-                column_count_[e.i] += bandWeight(e.liquid);
+                cells[e.i][e.j_liquid >> 1].push_back(e.q);
+                column_count_[e.i] += bandWeight((e.j_liquid & 1) != 0);
             }
     }, 1);
 }

@@ -212,10 +212,20 @@ private:
     // its own so the chunks' threads do not share one.
     struct Entry {
         int i;
-        int j : 31;
-        unsigned liquid : 1;  // weighed for the bands of the next binning
+        int j_liquid;  // 2j, plus 1 for a liquid particle (weighed for the bands of the next binning)
         _particle* q;
     };
+    // Files one entry with a store per field: an entry made whole and then
+    // copied (as the bit fields of a packed one were) went through the
+    // stack, and the copy's wide load waited for the narrow stores before
+    // it, which took most of the filing pass's time.
+    static void fileEntry(std::vector<Entry>& to, int i, int j, bool liquid, _particle* q) {
+        to.emplace_back();
+        Entry& e = to.back();
+        e.i = i;
+        e.j_liquid = 2 * j + (liquid ? 1 : 0);
+        e.q = q;
+    }
     struct alignas(64) Filed {
         std::vector<Entry> entries;
     };
@@ -264,7 +274,7 @@ private:
 void sorter::file(Filing& filing, int chunk, _particle* q) const {
     const int i = cellIndex(q->pos[0]);
     Filed* mine = filing.filed.data() + static_cast<std::size_t>(chunk) * filing.bands;
-    mine[filing.band_of_column[i]].entries.push_back({i, cellIndex(q->pos[1]), q->type == FLUID, q});
+    fileEntry(mine[filing.band_of_column[i]].entries, i, cellIndex(q->pos[1]), q->type == FLUID, q);
     if (q->type == WALL) filing.chunk_walls[chunk].key.add(q);
 }
 

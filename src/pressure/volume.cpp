@@ -199,15 +199,23 @@ void fileShares(SharesFiling& f, int chunk, const _particle* q) {
     const int n = f.n;
     spreadOf(q, n, [&](int i0, int j0, int own_i, int own_j, const float weight[4]) {
         // The shares go to columns i0 and i0 + 1 (own_i is one of them),
-        // those inside the box: filed with the band of each.
-        SharesFiling::Spread p{static_cast<std::int16_t>(i0), static_cast<std::int16_t>(j0),
-                               static_cast<std::uint16_t>(own_i), static_cast<std::uint16_t>(own_j),
-                               {weight[0], weight[1], weight[2], weight[3]}};
+        // those inside the box: filed with the band of each, a store per
+        // field (a spread made whole and then copied went through the
+        // stack, whose wide loads wait for the narrow stores before them).
         SharesFiling::Spreads* mine = f.filed.data() + static_cast<std::size_t>(chunk) * f.bands;
+        const auto file = [&](std::vector<SharesFiling::Spread>& to) {
+            to.emplace_back();
+            SharesFiling::Spread& p = to.back();
+            p.i0 = static_cast<std::int16_t>(i0);
+            p.j0 = static_cast<std::int16_t>(j0);
+            p.own_i = static_cast<std::uint16_t>(own_i);
+            p.own_j = static_cast<std::uint16_t>(own_j);
+            for (int s = 0; s < 4; ++s) p.weight[s] = weight[s];
+        };
         const int left = i0 < 0 ? -1 : f.band_of_column[i0];
         const int right = i0 + 1 < n ? f.band_of_column[i0 + 1] : -1;
-        if (left >= 0) mine[left].list.push_back(p);
-        if (right >= 0 && right != left) mine[right].list.push_back(p);
+        if (left >= 0) file(mine[left].list);
+        if (right >= 0 && right != left) file(mine[right].list);
     });
 }
 
