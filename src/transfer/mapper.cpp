@@ -470,12 +470,13 @@ void fetchVelocity(float* pos, float* out, float*** u, int N) { velocityAt(pos, 
 
 void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b) {
 #ifdef BRISEL_MAPPER_SSE
-    alignas(16) float read[4];
-    _mm_store_ps(read, bilinearFour(pos, a[0], b[0], a[1], b[1], N));
-    from_a[0] = read[0];
-    from_b[0] = read[1];
-    from_a[1] = read[2];
-    from_b[1] = read[3];
+    // Lanes a x, b x, a y, b y, each grid's pair stored in one 8-byte
+    // store: the caller reads a pair with one 8-byte load, which a store of
+    // each float alone would make wait until both stores have left.
+    const __m128 read = bilinearFour(pos, a[0], b[0], a[1], b[1], N);
+    const __m128 pairs = _mm_shuffle_ps(read, read, _MM_SHUFFLE(3, 1, 2, 0));  // a x, a y, b x, b y
+    _mm_storel_pi(reinterpret_cast<__m64*>(from_a), pairs);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(from_b), pairs);
 #else
     const float s = static_cast<float>(N);
     interpolateBoth(a[0], b[0], pos[0] * s, pos[1] * s - 0.5f, N + 1, N, from_a[0], from_b[0]);
