@@ -22,6 +22,18 @@ inline bool finitePairs(const float a[2], const float b[2]) {
 #endif
 }
 
+// The same of four values at hand (in registers): a pass that has just
+// written them asks this instead of loading them back, as an 8-byte load
+// of two floats stored one by one waits until both stores have left.
+inline bool finiteValues(float a0, float a1, float b0, float b1) {
+#ifdef BRISEL_FINITE_SSE
+    const __m128 v = _mm_setr_ps(a0, a1, b0, b1);
+    return _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps())) == 15;
+#else
+    return (a0 - a0) == 0.0f && (a1 - a1) == 0.0f && (b0 - b0) == 0.0f && (b1 - b1) == 0.0f;
+#endif
+}
+
 // The same question over many pairs of pairs, answered once at the end:
 // the differences are summed, and a sum of zeros stays 0 while a NaN
 // makes it NaN. Two operations a particle.

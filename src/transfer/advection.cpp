@@ -85,13 +85,17 @@ struct PushOut {
 // some 17,000 instructions a step more at grid 40.)
 BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
     const double wall_clearance = c.wall_clearance;
-    q->pos[0] = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
-    q->pos[1] = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    // The position and velocity in locals while the walls push, written to
+    // the record once: the finite check after the pushes then tests them
+    // where they are instead of loading back what was just stored.
+    float px = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
+    float py = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    float vx = q->vel[0], vy = q->vel[1];
     const int last = c.n - 1;
-    walls.visit_cell(cellIn(q->pos[0], c.n, 0, last), cellIn(q->pos[1], c.n, 0, last), 1, 1, [&](const Wall& w) {
+    walls.visit_cell(cellIn(px, c.n, 0, last), cellIn(py, c.n, 0, last), 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
-        const float ex = q->pos[0] - w.x;
-        const float ey = q->pos[1] - w.y;
+        const float ex = px - w.x;
+        const float ey = py - w.y;
         if (static_cast<double>(ex) * ex + static_cast<double>(ey) * ey >= c.far2) return;
         const float d = brisel::length(ex, ey);
         if (!(d < wall_clearance)) return;
@@ -101,13 +105,17 @@ BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls
             n[0] = static_cast<float>(static_cast<double>(ex) / d);
             n[1] = static_cast<float>(static_cast<double>(ey) / d);
         }
-        q->pos[0] = static_cast<float>(q->pos[0] + n[0] * (wall_clearance - d));
-        q->pos[1] = static_cast<float>(q->pos[1] + n[1] * (wall_clearance - d));
-        const float vn = q->vel[0] * n[0] + q->vel[1] * n[1];
-        q->vel[0] -= vn * n[0];
-        q->vel[1] -= vn * n[1];
+        px = static_cast<float>(px + n[0] * (wall_clearance - d));
+        py = static_cast<float>(py + n[1] * (wall_clearance - d));
+        const float vn = vx * n[0] + vy * n[1];
+        vx -= vn * n[0];
+        vy -= vn * n[1];
     });
-    return brisel::finitePairs(q->pos, q->vel);
+    q->pos[0] = px;
+    q->pos[1] = py;
+    q->vel[0] = vx;
+    q->vel[1] = vy;
+    return brisel::finiteValues(px, py, vx, vy);
 }
 
 // Marks a non-wall particle that lies in a wall cell of A or, with
