@@ -219,8 +219,6 @@ void fileShares(SharesFiling& f, int chunk, const _particle* q) {
     });
 }
 
-void dropShares(brisel::World& w) { w.scratch.get<Scratch>().shares.ready = false; }
-
 void addDensityTarget(brisel::World& w, double dt) {
     const int n = w.grid.n;
     Scratch& s = w.scratch.get<Scratch>();

@@ -38,7 +38,8 @@ void cellMass(brisel::World& w, float** mass);
 // the loop cuts the list (as the particle loops cut it), or returns null
 // when cellMass works on one thread or no density target is taken; the
 // loop calls fileShares(filing, chunk, q) for each particle of its chunk in
-// list order, on that chunk's thread. Nothing may move a particle, change
+// list order, on that chunk's thread; what it files is for the next
+// cellMass only (which reads it once). Nothing may move a particle, change
 // its mass or type, or change the list between the loop and cellMass.
 // The shares are filed before the flags are looked at, which the
 // classification of the cells after the loop changes: cellMass keeps a
@@ -61,8 +62,6 @@ struct SharesFiling {
 };
 SharesFiling* beginShares(brisel::World& w);
 void fileShares(SharesFiling& filing, int chunk, const _particle* q);
-// Drops what was filed (a step starts).
-void dropShares(brisel::World& w);
 
 // Lowers the right-hand side d (the divergence of the liquid cells) by the
 // divergence that removes `stiffness` of each liquid cell's density error

@@ -440,9 +440,7 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught);
 
 void runStep(World& w) {
     Caught caught{0};
-    // What a substep's loops file is for that substep only.
-    w.scratch.get<MoveFiling>().ready = false;
-    volume::dropShares(w);
+    w.scratch.get<MoveFiling>().ready = false;  // filed by a substep's move for its own push-out only
     stageDone(w, nullptr);
     sources::drainAndFill(w);                 // liquid leaves through drains, sources fill up
     obstacles::beginStep(w);                  // a mouse drag becomes this step's motion
