@@ -52,6 +52,14 @@ constexpr double coarse_weight = 1.6;
 
 int rowGrain(int n) { return brisel::row_grain(n); }
 
+// The sweep of a row is called from several loops; inlined into each (as
+// it was when it was written out in the one loop that swept).
+#if defined(__GNUC__)
+#define MULTIGRID_INLINE __attribute__((always_inline)) inline
+#else
+#define MULTIGRID_INLINE inline
+#endif
+
 // Cells of the system per thread in the passes of the cycle and of the
 // outer iteration, and the fewest cells a level must have to be smoothed on
 // more than one thread. A cell costs a few nanoseconds and a thread's
@@ -95,6 +103,10 @@ struct Level {
     // band of the next coarser level's rows is half of it.
     std::vector<int> row_cells;
     std::vector<int> band_start{0, 0};
+    // Rows of scratch for each band's thread: a fused pass keeps there the
+    // rows it computes for itself (see sweptRow).
+    static constexpr int rows_per_band = 3;
+    std::vector<double> band_rows;
 
     // Sizes the vectors for n x n cells, all 0 when the size changes; the
     // pass that builds the level clears each row's ranges, then writes it.
@@ -140,40 +152,89 @@ struct Level {
         for (int count : row_cells) cells += count;
         const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
         multigrid::rowBands(row_cells, brisel::parallel_threads(wanted, 1), band_start);
+        band_rows.resize(static_cast<std::size_t>(bands()) * rows_per_band * n);
     }
+    int bands() const { return static_cast<int>(band_start.size()) - 1; }
 
+    // band(b, first, end) for every band b of rows first … end - 1, a band
+    // per thread.
+    template <class Band>
+    void forBands(Band&& band) const {
+        brisel::parallel_for(
+            bands(), [&](int b) { band(b, band_start[b], band_start[b + 1]); }, 1);
+    }
     // row(i) for every row i, a band of rows per thread.
     template <class Row>
     void forRows(Row&& row) const {
-        brisel::parallel_for(
-            static_cast<int>(band_start.size()) - 1,
-            [&](int b) {
-                for (int i = band_start[b]; i < band_start[b + 1]; ++i) row(i);
-            },
-            1);
-    }
-    // row(I) for every row I of the next coarser level, on the threads of
-    // this level's bands: band b's coarse rows are its own rows halved.
-    template <class Row>
-    void forCoarseRows(Row&& row) const {
-        brisel::parallel_for(
-            static_cast<int>(band_start.size()) - 1,
-            [&](int b) {
-                for (int I = multigrid::coarseRow(band_start[b]); I < multigrid::coarseRow(band_start[b + 1]); ++I)
-                    row(I);
-            },
-            1);
+        forBands([&](int, int first, int end) {
+            for (int i = first; i < end; ++i) row(i);
+        });
     }
 
+    // Row i of v (indexed by j), or null for a row past the box's edge.
+    const double* rowOf(const std::vector<double>& v, int i) const {
+        return i >= 0 && i < n ? v.data() + static_cast<std::size_t>(i) * n : nullptr;
+    }
+    double* rowOf(std::vector<double>& v, int i) {
+        return i >= 0 && i < n ? v.data() + static_cast<std::size_t>(i) * n : nullptr;
+    }
+    // A row of n values that only band b's thread uses (slot 0 … 2).
+    double* bandRow(int b, int slot) {
+        return band_rows.data() + (static_cast<std::size_t>(b) * rows_per_band + slot) * n;
+    }
+
+    // The Gauss-Seidel values of row i's cells of one colour: x of rows
+    // i - 1 and i + 1 read from below and above (null past the box's edge),
+    // the row's own cells of the other colour from own, the new values
+    // written to out (out may be own: the sweep reads only the other
+    // colour). The rows are passed apart so that a fused loop can hand
+    // in a neighbouring band's row as that band leaves it.
+    MULTIGRID_INLINE void sweepRow(int colour, int i, const double* below, const double* own, const double* above,
+                                   double* out) const {
+        const int start = lo[i] + (i + lo[i] + colour) % 2;
+        const std::size_t row = static_cast<std::size_t>(i) * n;
+        const double *d = diag.data() + row, *e = east.data() + row, *no = north.data() + row, *rhs = b.data() + row;
+        if (below != nullptr && above != nullptr && lo[i] > 0 && hi[i] < n) {
+            // Away from the box's edges (as the liquid always is, the walls
+            // lining them): every neighbour is there, the same sums without
+            // the tests.
+            const double* es = e - n;
+            for (int j = start; j < hi[i]; j += 2) {
+                if (d[j] <= 0.0) continue;
+                double sum = rhs[j];
+                sum += e[j] * above[j];
+                sum += es[j] * below[j];
+                sum += no[j] * own[j + 1];
+                sum += no[j - 1] * own[j - 1];
+                out[j] = sum / d[j];
+            }
+            return;
+        }
+        for (int j = start; j < hi[i]; j += 2) {
+            if (d[j] <= 0.0) continue;
+            double sum = rhs[j];
+            if (above != nullptr) sum += e[j] * above[j];
+            if (below != nullptr) sum += east[row - n + j] * below[j];
+            if (j + 1 < n) sum += no[j] * own[j + 1];
+            if (j > 0) sum += no[j - 1] * own[j - 1];
+            out[j] = sum / d[j];
+        }
+    }
+
+    // (matrix v) at cell (i, j), v's rows i - 1, i and i + 1 given apart
+    // (below and above null past the box's edge).
+    double applyRow(int i, int j, const double* below, const double* own, const double* above) const {
+        const int k = i * n + j;
+        double sum = diag[k] * own[j];
+        if (above != nullptr) sum -= east[k] * above[j];
+        if (below != nullptr) sum -= east[k - n] * below[j];
+        if (j + 1 < n) sum -= north[k] * own[j + 1];
+        if (j > 0) sum -= north[k - 1] * own[j - 1];
+        return sum;
+    }
     // (matrix v) at cell k = i * n + j.
     double apply(const std::vector<double>& v, int i, int j) const {
-        const int k = i * n + j;
-        double sum = diag[k] * v[k];
-        if (i + 1 < n) sum -= east[k] * v[k + n];
-        if (i > 0) sum -= east[k - n] * v[k - n];
-        if (j + 1 < n) sum -= north[k] * v[k + 1];
-        if (j > 0) sum -= north[k - 1] * v[k - 1];
-        return sum;
+        return applyRow(i, j, rowOf(v, i - 1), rowOf(v, i), rowOf(v, i + 1));
     }
 
     // One Gauss-Seidel sweep over the cells with (i + j) % 2 == colour;
@@ -181,39 +242,37 @@ struct Level {
     template <class After>
     void sweep(int colour, After&& after) {
         forRows([&](int i) {
-            const int start = lo[i] + (i + lo[i] + colour) % 2;
-            if (i > 0 && i + 1 < n && lo[i] > 0 && hi[i] < n) {
-                // Away from the box's edges (as the liquid always is, the
-                // walls lining them): every neighbour is there, the same
-                // sums without the tests.
-                const double *d = diag.data(), *e = east.data(), *no = north.data(), *rhs = b.data();
-                double* v = x.data();
-                for (int k = i * n + start, end = i * n + hi[i]; k < end; k += 2) {
-                    if (d[k] <= 0.0) continue;
-                    double sum = rhs[k];
-                    sum += e[k] * v[k + n];
-                    sum += e[k - n] * v[k - n];
-                    sum += no[k] * v[k + 1];
-                    sum += no[k - 1] * v[k - 1];
-                    v[k] = sum / d[k];
-                }
-                after(i);
-                return;
-            }
-            for (int j = start; j < hi[i]; j += 2) {
-                const int k = i * n + j;
-                if (diag[k] <= 0.0) continue;
-                double sum = b[k];
-                if (i + 1 < n) sum += east[k] * x[k + n];
-                if (i > 0) sum += east[k - n] * x[k - n];
-                if (j + 1 < n) sum += north[k] * x[k + 1];
-                if (j > 0) sum += north[k - 1] * x[k - 1];
-                x[k] = sum / diag[k];
-            }
+            sweepRow(colour, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x, i));
             after(i);
         });
     }
     void sweep(int colour) { sweep(colour, NoFinish{}); }
+
+    // Row r of x over [from, to) as a sweep of `colour` would leave it,
+    // into out: the cells of the other colour as they are, those of the
+    // colour with their new values. A fused loop computes so a row of the
+    // neighbouring band that this band's next pass reads, the same sums as
+    // the neighbour's sweep, which runs in the same loop.
+    void sweptRow(int colour, int r, int from, int to, double* out) const {
+        const double* below = rowOf(x, r - 1);
+        const double* own = rowOf(x, r);
+        const double* above = rowOf(x, r + 1);
+        const std::size_t row = static_cast<std::size_t>(r) * n;
+        for (int j = from; j < to; ++j) {
+            const std::size_t k = row + j;
+            // The colour's cells are the neighbour's to write: never read.
+            if ((r + j) % 2 != colour || diag[k] <= 0.0) {
+                out[j] = own[j];
+                continue;
+            }
+            double sum = b[k];
+            if (above != nullptr) sum += east[k] * above[j];
+            if (below != nullptr) sum += east[k - n] * below[j];
+            if (j + 1 < n) sum += north[k] * own[j + 1];
+            if (j > 0) sum += north[k - 1] * own[j - 1];
+            out[j] = sum / diag[k];
+        }
+    }
 
     // Sets b at cell (i, j) of a span and x as the cycle's first sweep (red,
     // from x = 0) leaves it: a red cell's x is its b over its diagonal, its
@@ -227,11 +286,11 @@ struct Level {
         x[k] = (i + j) % 2 == 0 && diag[k] > 0.0 ? (value + 0.0) / diag[k] : 0.0;
     }
 
-    // r = b - matrix x over row i's span.
-    void residualRow(int i) {
+    // r = b - matrix x over row i's span, x's rows given apart.
+    void residualRow(int i, const double* below, const double* own, const double* above) {
         for (int j = lo[i]; j < hi[i]; ++j) {
             const int k = i * n + j;
-            r[k] = diag[k] > 0.0 ? b[k] - apply(x, i, j) : 0.0;
+            r[k] = diag[k] > 0.0 ? b[k] - applyRow(i, j, below, own, above) : 0.0;
         }
     }
 };
@@ -293,6 +352,10 @@ struct MultigridScratch {
     std::vector<Level> levels;
     // The iteration's vectors, 0 outside the spans of the finest level.
     std::vector<double> x, r, z, s, q, row_sums;
+    // The next residual and search direction: the loops that make them read
+    // the last ones on neighbouring bands' rows (see solvePart), so they
+    // write them apart and the two swap after each loop.
+    std::vector<double> r_next, s_next;
 };
 // The levels and vectors of the sealed regions' solve, kept apart from
 // those of the liquid that touches air so that neither rebuilds the other's.
@@ -320,14 +383,15 @@ double sumRows(MultigridScratch& m, const Level& level, Row&& row) {
 }
 
 // x of level l approximates its matrix^-1 b, from x = 0: the caller has
-// set b with Level::start, which makes the first sweep. The last sweep (red)
-// calls finish(i) for every row i once the row is swept, which leaves the
-// row's x final.
+// set b with Level::start, which makes the first sweep, and with
+// `black_swept` the black sweep after it too (not on the coarsest level).
+// The last sweep (red) calls finish(i) for every row i once the row is
+// swept, which leaves the row's x final.
 template <class Finish>
-void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
+void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool black_swept = false) {
     Level& level = levels[l];
     if (l + 1 == levels.size()) {
-        level.sweep(1);
+        if (!black_swept) level.sweep(1);
         for (int s = 1; s < coarsest_sweeps; ++s) {
             level.sweep(0);
             level.sweep(1);
@@ -341,31 +405,93 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish) {
         }
         return;
     }
-    level.sweep(1);
     for (int s = 1; s < smoothing_sweeps; ++s) {
+        if (s > 1 || !black_swept) level.sweep(1);
         level.sweep(0);
-        level.sweep(1);
     }
     Level& coarse = levels[l + 1];
     const int nf = level.n, nc = coarse.n;
-    // Per coarse row: the residual of its two fine rows, and their sums over
-    // 2 x 2 blocks as the coarse right-hand side.
-    level.forCoarseRows([&](int I) {
-        for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) level.residualRow(i);
-        for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
-            double sum = 0.0;
-            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
-            coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
+    // The last black sweep, the residual after it and its sums over 2 x 2
+    // blocks as the coarse right-hand side, in one loop: each band sweeps a
+    // row, then finds the residual of the row before it. The residual of a
+    // band's first and last rows reads the rows beyond, which the
+    // neighbouring bands sweep in the same loop; the band takes those rows'
+    // black cells as that sweep leaves them (sweptRow: the same sums of the
+    // red cells, which no one writes in this loop) instead of waiting for
+    // them. So the residual is the one of a loop per pass, to the bit.
+    level.forBands([&](int band, int first, int end) {
+        const double* before = nullptr;
+        const double* after = nullptr;
+        if (first < end && first > 0) {
+            double* row = level.bandRow(band, 0);
+            level.sweptRow(1, first - 1, level.lo[first], level.hi[first], row);
+            before = row;
+        }
+        if (first < end && end < nf) {
+            double* row = level.bandRow(band, 1);
+            level.sweptRow(1, end, level.lo[end - 1], level.hi[end - 1], row);
+            after = row;
+        }
+        int swept = first;
+        for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) {
+                for (; swept < end && swept <= i + 1; ++swept)
+                    level.sweepRow(1, swept, level.rowOf(level.x, swept - 1), level.rowOf(level.x, swept),
+                                   level.rowOf(level.x, swept + 1), level.rowOf(level.x, swept));
+                level.residualRow(i, i == first ? before : level.rowOf(level.x, i - 1), level.rowOf(level.x, i),
+                                  i + 1 == end ? after : level.rowOf(level.x, i + 1));
+            }
+            for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
+                double sum = 0.0;
+                for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
+                    for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
+                coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
+            }
         }
     });
     cycle(levels, l + 1, NoFinish{});
-    level.forRows([&](int i) {
-        for (int j = level.lo[i]; j < level.hi[i]; ++j)
-            if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
+    // The coarse correction and the black sweep after it, in one loop. The
+    // sweep reads only red cells, and writes every black one anew, so the
+    // black cells' corrections are never read; the next (red) sweep writes
+    // every red cell anew, so the red cells' corrections are read only
+    // here. Each band takes them as the correction would leave them (the
+    // same sum, x + weight * coarse x) into rows of its own, and x's red
+    // cells stay as they were until the red sweep: no band waits for
+    // another's corrections.
+    level.forBands([&](int band, int first, int end) {
+        if (first >= end) return;
+        // Row i's red cells corrected into out, over the cells that the
+        // sweeps of rows i - 1, i and i + 1 read.
+        auto corrected = [&](int i, double* out) -> const double* {
+            if (i < 0 || i >= nf) return nullptr;
+            int from = nf, to = 0;
+            for (int o = std::max(i - 1, 0); o <= std::min(i + 1, nf - 1); ++o)
+                if (level.lo[o] < level.hi[o]) {
+                    from = std::min(from, level.lo[o] - (o == i));
+                    to = std::max(to, level.hi[o] + (o == i));
+                }
+            from = std::max(from, 0);
+            to = std::min(to, nf);
+            const double* x = level.rowOf(level.x, i);
+            const double* d = level.diag.data() + static_cast<std::size_t>(i) * nf;
+            const double* c = coarse.x.data() + static_cast<std::size_t>(i / 2) * nc;
+            for (int j = from + (i + from) % 2; j < to; j += 2)
+                out[j] = d[j] > 0.0 ? x[j] + coarse_weight * c[j / 2] : x[j];
+            return out;
+        };
+        int slot = 0;
+        auto next = [&] { return level.bandRow(band, slot++ % Level::rows_per_band); };
+        const double* below = corrected(first - 1, next());
+        const double* own = corrected(first, next());
+        for (int i = first; i < end; ++i) {
+            const double* above = corrected(i + 1, next());
+            level.sweepRow(1, i, below, own, above, level.rowOf(level.x, i));
+            below = own;
+            own = above;
+        }
     });
     for (int s = 0; s < smoothing_sweeps; ++s) {
-        level.sweep(1);
+        if (s > 0) level.sweep(1);
         if (s + 1 < smoothing_sweeps)
             level.sweep(0);
         else
@@ -386,12 +512,12 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
     Level& level = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
     if (level.n != n)
-        for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next}) v->assign(size, 0.0);
     level.resize(n);
     brisel::parallel_for(
         n,
         [&](int i) {
-            for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q})
+            for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next})
                 std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
             level.clearRow(i);
             int from = n, to = 0;
@@ -516,16 +642,19 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     // z = (cycle) r, with the cycle's answer rescaled to the outer matrix;
     // returns z . r. The loop that last wrote r has started the cycle with
     // it (Level::start), and the cycle's last sweep finds z row by row.
-    auto precondition = [&]() {
+    auto precondition = [&](bool black_swept) {
         m.row_sums.resize(static_cast<std::size_t>(n));
-        cycle(m.levels, 0, [&](int i) {
+        cycle(
+            m.levels, 0,
+            [&](int i) {
             double sum = 0.0;
             for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
                 m.z[k] = finest.x[k] / scale;
                 sum += m.z[k] * m.r[k];
             }
             m.row_sums[i] = sum;
-        });
+            },
+            black_swept);
         if (!singular) return addedInRowOrder(m.row_sums);
         // Kept out of the null space of the singular matrix: the search
         // stays in its range and x gains no constant.
@@ -537,10 +666,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
         });
     };
 
-    double rho = precondition();
-    finest.forRows([&](int i) {
-        for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k];
-    });
+    double rho = precondition(false);
     const int most = std::max(100, n);
     int iterations = 0;
     const double cells = static_cast<double>(n) * n;
@@ -552,42 +678,106 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     // Only a zero right-hand side meets the relative bound from the start.
     const double relative_bound = relative_tolerance * relative_tolerance * initial;
     auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
+    m.row_sums.resize(static_cast<std::size_t>(n));
+    // The neighbouring bands' rows first - 1 and end of a vector, over the
+    // cells that the band's first and last rows read there: value(k) is
+    // what the neighbour's pass writes at cell k in the same loop.
+    auto halos = [&](int band, int first, int end, auto&& value, const double*& before, const double*& after) {
+        before = after = nullptr;
+        if (first >= end) return;
+        if (first > 0) {
+            double* row = finest.bandRow(band, 0);
+            for (int j = finest.lo[first]; j < finest.hi[first]; ++j) row[j] = value((first - 1) * n + j);
+            before = row;
+        }
+        if (end < n) {
+            double* row = finest.bandRow(band, 1);
+            for (int j = finest.lo[end - 1]; j < finest.hi[end - 1]; ++j) row[j] = value(end * n + j);
+            after = row;
+        }
+    };
+    double beta = 0.0;
     if (!converged(initial)) {
         for (int it = 0; it < most; ++it) {
             // Zero rho or sigma: x = 0 (or the current x) already solves
             // the system, and a step would be 0/0.
             if (rho == 0.0) break;
-            // q = (outer matrix) s, and sigma = q . s.
-            const double sigma = sumRows(m, finest, [&](int i) {
-                double sum = 0.0;
-                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
-                    const int k = i * n + j;
-                    m.q[k] = finest.diag[k] > 0.0 ? scale * finest.apply(m.s, i, j) : 0.0;
-                    sum += m.q[k] * m.s[k];
+            // The search direction s = z + beta s (z itself at first), then
+            // q = (outer matrix) s and sigma = q . s, in one loop: each band
+            // writes its rows of s one ahead of q's. Its first and last
+            // rows' products read the neighbours' rows of the new s, which
+            // are made in the same loop; the band finds them for itself from
+            // z and the last s, which is why the new s goes to a vector of
+            // its own: the same values, so the same product.
+            const bool first_step = it == 0;
+            auto direction = [&](int k) { return first_step ? m.z[k] : m.z[k] + beta * m.s[k]; };
+            finest.forBands([&](int band, int first, int end) {
+                const double *before, *after;
+                halos(band, first, end, direction, before, after);
+                auto write = [&](int i) {
+                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s_next[k] = direction(k);
+                };
+                if (first < end) write(first);
+                for (int i = first; i < end; ++i) {
+                    if (i + 1 < end) write(i + 1);
+                    const double* below = i == first ? before : finest.rowOf(m.s_next, i - 1);
+                    const double* own = finest.rowOf(m.s_next, i);
+                    const double* above = i + 1 == end ? after : finest.rowOf(m.s_next, i + 1);
+                    double sum = 0.0;
+                    for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                        const int k = i * n + j;
+                        m.q[k] = finest.diag[k] > 0.0 ? scale * finest.applyRow(i, j, below, own, above) : 0.0;
+                        sum += m.q[k] * m.s_next[k];
+                    }
+                    m.row_sums[i] = sum;
                 }
-                return sum;
             });
+            std::swap(m.s, m.s_next);
+            const double sigma = addedInRowOrder(m.row_sums);
             if (sigma == 0.0) break;
             const double alpha = rho / sigma;
-            // The step, and the squared residual after it.
-            const double squares = sumRows(m, finest, [&](int i) {
-                double sum = 0.0;
-                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
-                    const int k = i * n + j;
-                    m.x[k] += alpha * m.s[k];
-                    m.r[k] -= alpha * m.q[k];
-                    sum += m.r[k] * m.r[k];
-                    finest.start(i, j, m.r[k]);  // unused once the residual is small enough
+            // The step, the squared residual after it, the cycle's right-hand
+            // side and first (red) sweep from it (Level::start), and the
+            // cycle's black sweep after that, in one loop: each band sweeps
+            // a row once it has started the next. The sweep of a band's
+            // first and last rows reads the red cells of the neighbours'
+            // rows, which they start in the same loop; the band finds those
+            // for itself from the last residual, which is why the new one
+            // goes to a vector of its own. Once the residual is small enough
+            // the sweep is not used.
+            auto started = [&](int k) {
+                const int i = k / n, j = k % n;
+                const double value = m.r[k] - alpha * m.q[k];
+                return (i + j) % 2 == 0 && finest.diag[k] > 0.0 ? (value + 0.0) / finest.diag[k] : 0.0;
+            };
+            finest.forBands([&](int band, int first, int end) {
+                const double *before, *after;
+                halos(band, first, end, started, before, after);
+                auto sweep = [&](int i) {
+                    finest.sweepRow(1, i, i == first ? before : finest.rowOf(finest.x, i - 1),
+                                    finest.rowOf(finest.x, i), i + 1 == end ? after : finest.rowOf(finest.x, i + 1),
+                                    finest.rowOf(finest.x, i));
+                };
+                for (int i = first; i < end; ++i) {
+                    double sum = 0.0;
+                    for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                        const int k = i * n + j;
+                        m.x[k] += alpha * m.s[k];
+                        m.r_next[k] = m.r[k] - alpha * m.q[k];
+                        sum += m.r_next[k] * m.r_next[k];
+                        finest.start(i, j, m.r_next[k]);
+                    }
+                    m.row_sums[i] = sum;
+                    if (i > first) sweep(i - 1);
                 }
-                return sum;
+                if (first < end) sweep(end - 1);
             });
+            std::swap(m.r, m.r_next);
+            const double squares = addedInRowOrder(m.row_sums);
             ++iterations;
             if (converged(squares)) break;
-            const double rho_new = precondition();
-            const double beta = rho_new / rho;
-            finest.forRows([&](int i) {
-                for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = m.z[k] + beta * m.s[k];
-            });
+            const double rho_new = precondition(true);
+            beta = rho_new / rho;
             rho = rho_new;
         }
     }
