@@ -86,6 +86,9 @@ struct Level {
     // Indexed i * n + j; diag 0 marks a cell outside the system.
     std::vector<double> diag, east, north;
     std::vector<double> x, b, r;
+    // x as a fused pair of sweeps writes it (see sweepRedThenBlack); the
+    // two swap after each such pair. Both are 0 outside the system.
+    std::vector<double> x_next;
     // Per row i, the cells of the system lie in [lo[i], hi[i]): the liquid
     // is a small part of a fine grid, so the passes skip the rest. Outside
     // these spans x, b and r stay 0. The matrix is 0 outside
@@ -114,7 +117,7 @@ struct Level {
         if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r, &x_next}) v->assign(size, 0.0);
         for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
     }
 
@@ -124,7 +127,8 @@ struct Level {
         const std::size_t row = static_cast<std::size_t>(i) * n;
         for (std::vector<double>* v : {&diag, &east, &north})
             std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0);
-        for (std::vector<double>* v : {&x, &b, &r}) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
+        for (std::vector<double>* v : {&x, &b, &r, &x_next})
+            std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
     }
 
     // Row i's ranges and cell count, its matrix written (0 outside
@@ -247,6 +251,46 @@ struct Level {
         });
     }
     void sweep(int colour) { sweep(colour, NoFinish{}); }
+
+    // A red sweep and the black one after it, in one loop: each band
+    // sweeps a row red, then the row before it black. The black sweep of a
+    // band's first and last rows reads the red cells of the neighbours'
+    // rows, which they sweep in the same loop; the band takes those as the
+    // red sweep leaves them (sweptRow, from the black cells before it). So
+    // that no band overwrites black cells that a neighbour still reads, the
+    // results go to x_next, which then becomes x.
+    void sweepRedThenBlack() {
+        if (bands() == 1) {
+            // On one thread the two sweeps in place are the cheaper (one
+            // vector fewer in the caches).
+            sweep(0);
+            sweep(1);
+            return;
+        }
+        forBands([&](int band, int first, int end) {
+            if (first >= end) return;
+            const double* before = nullptr;
+            const double* after = nullptr;
+            if (first > 0) {
+                double* row = bandRow(band, 0);
+                sweptRow(0, first - 1, lo[first], hi[first], row);
+                before = row;
+            }
+            if (end < n) {
+                double* row = bandRow(band, 1);
+                sweptRow(0, end, lo[end - 1], hi[end - 1], row);
+                after = row;
+            }
+            auto red = [&](int i) { sweepRow(0, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x_next, i)); };
+            red(first);
+            for (int i = first; i < end; ++i) {
+                if (i + 1 < end) red(i + 1);
+                sweepRow(1, i, i == first ? before : rowOf(x_next, i - 1), rowOf(x_next, i),
+                         i + 1 == end ? after : rowOf(x_next, i + 1), rowOf(x_next, i));
+            }
+        });
+        std::swap(x, x_next);
+    }
 
     // Row r of x over [from, to) as a sweep of `colour` would leave it,
     // into out: the cells of the other colour as they are, those of the
@@ -458,7 +502,15 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
     // same sum, x + weight * coarse x) into rows of its own, and x's red
     // cells stay as they were until the red sweep: no band waits for
     // another's corrections.
-    level.forBands([&](int band, int first, int end) {
+    if (level.bands() == 1) {
+        // On one thread (every coarser level's, and the finest on one), the
+        // correction in place and a plain sweep are the cheaper.
+        for (int i = 0; i < nf; ++i)
+            for (int j = level.lo[i]; j < level.hi[i]; ++j)
+                if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
+        level.sweep(1);
+    } else {
+        level.forBands([&](int band, int first, int end) {
         if (first >= end) return;
         // Row i's red cells corrected into out, over the cells that the
         // sweeps of rows i - 1, i and i + 1 read.
@@ -490,13 +542,9 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
             own = above;
         }
     });
-    for (int s = 0; s < smoothing_sweeps; ++s) {
-        if (s > 0) level.sweep(1);
-        if (s + 1 < smoothing_sweeps)
-            level.sweep(0);
-        else
-            level.sweep(0, finish);
     }
+    for (int s = 1; s < smoothing_sweeps; ++s) level.sweepRedThenBlack();
+    level.sweep(0, finish);
 }
 
 // Which liquid cells a level holds: all, those of regions touching air, or
