@@ -655,16 +655,21 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
 
     // The system is (negative Laplacian) p = -divergence, on liquid cells;
     // every vector of the iteration starts at 0 (as the set-up leaves them).
+    // With the squared residual row by row (r . r, added in row order).
+    m.row_sums.resize(static_cast<std::size_t>(n));
     brisel::parallel_for(
         n,
         [&](int i) {
             if (negate)
                 for (int j = 0; j < n; ++j) d[i][j] = -d[i][j];
+            double sum = 0.0;
             for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                 const int k = i * n + j;
                 m.r[k] = finest.diag[k] > 0.0 ? d[i][j] : 0.0;
+                sum += m.r[k] * m.r[k];
                 finest.start(i, j, m.r[k]);
             }
+            m.row_sums[i] = sum;
         },
         grain);
     const bool singular = part == Part::sealed;
@@ -714,15 +719,16 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
         });
     };
 
-    double rho = precondition(false);
-    const int most = std::max(100, n);
-    int iterations = 0;
-    const double cells = static_cast<double>(n) * n;
-    const double initial = sumRows(m, finest, [&](int i) {
+    // The sealed regions' right-hand side has changed since the first loop.
+    const double initial = !singular ? addedInRowOrder(m.row_sums) : sumRows(m, finest, [&](int i) {
         double sum = 0.0;
         for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) sum += m.r[k] * m.r[k];
         return sum;
     });
+    double rho = precondition(false);
+    const int most = std::max(100, n);
+    int iterations = 0;
+    const double cells = static_cast<double>(n) * n;
     // Only a zero right-hand side meets the relative bound from the start.
     const double relative_bound = relative_tolerance * relative_tolerance * initial;
     auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
@@ -832,28 +838,42 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     // A sealed region's pressure is the one of zero mean.
     if (singular) removeMeans(m.x);
 
-    // The pressure as floats, and the residual of that pressure: whole
-    // rows, but on the threads of the iteration, which are awake (on a fine
-    // grid the others have been idle long enough to sleep).
-    finest.forRows([&](int i) {
-        for (int j = 0; j < n; ++j) {
-            const int k = i * n + j;
-            if (finest.diag[k] > 0.0)
-                p[i][j] = static_cast<float>(m.x[k]);
-            else if (clear)
-                p[i][j] = 0.0f;
-            m.s[k] = finest.diag[k] > 0.0 ? p[i][j] : 0.0f;
+    // The pressure as floats, and the residual of that pressure, in one
+    // loop: whole rows, but on the threads of the iteration, which are awake
+    // (on a fine grid the others have been idle long enough to sleep). Each
+    // band writes its rows one ahead of the residual's; the residual of its
+    // first and last rows takes the neighbours' rows as they are written,
+    // from x.
+    auto rounded = [&](int k) { return finest.diag[k] > 0.0 ? static_cast<double>(static_cast<float>(m.x[k])) : 0.0; };
+    finest.forBands([&](int band, int first, int end) {
+        const double *before, *after;
+        halos(band, first, end, rounded, before, after);
+        auto write = [&](int i) {
+            for (int j = 0; j < n; ++j) {
+                const int k = i * n + j;
+                if (finest.diag[k] > 0.0)
+                    p[i][j] = static_cast<float>(m.x[k]);
+                else if (clear)
+                    p[i][j] = 0.0f;
+                m.s[k] = finest.diag[k] > 0.0 ? p[i][j] : 0.0f;
+            }
+        };
+        if (first < end) write(first);
+        for (int i = first; i < end; ++i) {
+            if (i + 1 < end) write(i + 1);
+            const double* below = i == first ? before : finest.rowOf(m.s, i - 1);
+            const double* own = finest.rowOf(m.s, i);
+            const double* above = i + 1 == end ? after : finest.rowOf(m.s, i + 1);
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j) {
+                if (finest.diag[i * n + j] <= 0.0) continue;
+                const double e = d[i][j] - scale * finest.applyRow(i, j, below, own, above);
+                sum += e * e;
+            }
+            m.row_sums[i] = sum;
         }
     });
-    const double squares = sumRows(m, finest, [&](int i) {
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j) {
-            if (finest.diag[i * n + j] <= 0.0) continue;
-            const double e = d[i][j] - scale * finest.apply(m.s, i, j);
-            sum += e * e;
-        }
-        return sum;
-    });
+    const double squares = addedInRowOrder(m.row_sums);
     squares_out += squares;
     return iterations;
 }
