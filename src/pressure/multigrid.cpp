@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "parallel/parallel.h"
@@ -570,7 +571,14 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
             level.clearRow(i);
             int from = n, to = 0;
             for (int j = 0; j < n; ++j) {
-                if (A[i][j] != FLUID) continue;
+                if (A[i][j] != FLUID) {
+                    // Most of a fine grid is air and wall: on to the row's
+                    // next liquid cell in one search (the cells between
+                    // are left out anyway).
+                    const void* next = std::memchr(A[i] + j, FLUID, static_cast<std::size_t>(n - j));
+                    if (next == nullptr) break;
+                    j = static_cast<int>(static_cast<const char*>(next) - A[i]);
+                }
                 const int k = i * n + j;
                 if (part != Part::all && (sealed.label[k] >= 0) != (part == Part::sealed)) continue;
                 from = std::min(from, j);
