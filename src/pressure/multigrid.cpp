@@ -41,6 +41,8 @@ constexpr double relative_tolerance = 1e-5;
 // Sweeps of each colour before and after the coarse correction, and on the
 // coarsest level.
 constexpr int smoothing_sweeps = 2;
+// The way down's loops fuse its last red and black sweeps (see cycle).
+static_assert(smoothing_sweeps >= 2, "the way down sweeps each colour twice or more");
 constexpr int coarsest_sweeps = 8;
 // The coarse correction is added 1.6 times over. A piecewise-constant coarse
 // value is flatter than the error it stands for, so a plain correction
@@ -109,7 +111,7 @@ struct Level {
     std::vector<int> band_start{0, 0};
     // Rows of scratch for each band's thread: a fused pass keeps there the
     // rows it computes for itself (see sweptRow).
-    static constexpr int rows_per_band = 3;
+    static constexpr int rows_per_band = 4;
     std::vector<double> band_rows;
 
     // Sizes the vectors for n x n cells, all 0 when the size changes; the
@@ -450,50 +452,90 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
         }
         return;
     }
+    // On a team, the last red sweep of the way down joins the loop below.
+    const bool team = level.bands() > 1;
     for (int s = 1; s < smoothing_sweeps; ++s) {
         if (s > 1 || !black_swept) level.sweep(1);
-        level.sweep(0);
+        if (s + 1 < smoothing_sweeps || !team) level.sweep(0);
     }
     Level& coarse = levels[l + 1];
     const int nf = level.n, nc = coarse.n;
-    // The last black sweep, the residual after it and its sums over 2 x 2
-    // blocks as the coarse right-hand side, in one loop: each band sweeps a
-    // row, then finds the residual of the row before it. The residual of a
-    // band's first and last rows reads the rows beyond, which the
-    // neighbouring bands sweep in the same loop; the band takes those rows'
-    // black cells as that sweep leaves them (sweptRow: the same sums of the
-    // red cells, which no one writes in this loop) instead of waiting for
-    // them. So the residual is the one of a loop per pass, to the bit.
-    level.forBands([&](int band, int first, int end) {
-        const double* before = nullptr;
-        const double* after = nullptr;
-        if (first < end && first > 0) {
-            double* row = level.bandRow(band, 0);
-            level.sweptRow(1, first - 1, level.lo[first], level.hi[first], row);
-            before = row;
+    // The restriction of coarse row I's fine rows' residual: their sums
+    // over 2 x 2 blocks as the coarse right-hand side.
+    auto restrictRow = [&](int I) {
+        for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
+            double sum = 0.0;
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
+                for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
+            coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
         }
-        if (first < end && end < nf) {
-            double* row = level.bandRow(band, 1);
-            level.sweptRow(1, end, level.lo[end - 1], level.hi[end - 1], row);
-            after = row;
-        }
-        int swept = first;
-        for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
-            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) {
-                for (; swept < end && swept <= i + 1; ++swept)
-                    level.sweepRow(1, swept, level.rowOf(level.x, swept - 1), level.rowOf(level.x, swept),
-                                   level.rowOf(level.x, swept + 1), level.rowOf(level.x, swept));
-                level.residualRow(i, i == first ? before : level.rowOf(level.x, i - 1), level.rowOf(level.x, i),
-                                  i + 1 == end ? after : level.rowOf(level.x, i + 1));
-            }
-            for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
-                double sum = 0.0;
+    };
+    if (team) {
+        // The last red sweep, the black sweep, the residual and the
+        // restriction in one loop. Each band sweeps its rows red, then black,
+        // into x_next (x, which the neighbours read, stays as it was), then
+        // finds their residual. The black sweep of its first and last rows
+        // and their residual read the neighbours' two nearest rows, which
+        // those sweep in the same loop: the band sweeps them for itself
+        // from x (sweptRow, then sweepRow into its own rows), the same sums.
+        level.forBands([&](int band, int first, int end) {
+            if (first >= end) return;
+            auto red = [&](int i) {
+                level.sweepRow(0, i, level.rowOf(level.x, i - 1), level.rowOf(level.x, i), level.rowOf(level.x, i + 1),
+                               level.rowOf(level.x_next, i));
+            };
+            for (int i = first; i < end; ++i) red(i);
+            // The neighbour's row `near` swept red and black into out, over
+            // the cells its black sweep and the residual of row `own` read;
+            // `far` (the row beyond it, or -1) swept red into far_out.
+            auto neighbour = [&](int near, int own, int far, double* out, double* far_out) -> const double* {
+                int from = nf, to = 0;
+                for (int o : {near, own})
+                    if (level.lo[o] < level.hi[o]) {
+                        from = std::min(from, level.lo[o] - 1);
+                        to = std::max(to, level.hi[o] + 1);
+                    }
+                from = std::max(from, 0);
+                to = std::min(to, nf);
+                const double* beyond = nullptr;
+                if (far >= 0 && far < nf) {
+                    level.sweptRow(0, far, from, to, far_out);
+                    beyond = far_out;
+                }
+                level.sweptRow(0, near, from, to, out);
+                const double* mine = level.rowOf(level.x_next, own);
+                if (near < own)
+                    level.sweepRow(1, near, beyond, out, mine, out);
+                else
+                    level.sweepRow(1, near, mine, out, beyond, out);
+                return out;
+            };
+            const double* before =
+                first > 0 ? neighbour(first - 1, first, first - 2, level.bandRow(band, 0), level.bandRow(band, 1))
+                          : nullptr;
+            const double* after =
+                end < nf ? neighbour(end, end - 1, end + 1, level.bandRow(band, 2), level.bandRow(band, 3)) : nullptr;
+            for (int i = first; i < end; ++i)
+                level.sweepRow(1, i, i == first ? before : level.rowOf(level.x_next, i - 1), level.rowOf(level.x_next, i),
+                               i + 1 == end ? after : level.rowOf(level.x_next, i + 1), level.rowOf(level.x_next, i));
+            for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                    for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
-                coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
+                    level.residualRow(i, i == first ? before : level.rowOf(level.x_next, i - 1),
+                                      level.rowOf(level.x_next, i), i + 1 == end ? after : level.rowOf(level.x_next, i + 1));
+                restrictRow(I);
             }
+        });
+        std::swap(level.x, level.x_next);
+    } else {
+        // On one thread: the last black sweep, then per coarse row the
+        // residual of its two fine rows and its restriction.
+        level.sweep(1);
+        for (int I = 0; I < nc; ++I) {
+            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
+                level.residualRow(i, level.rowOf(level.x, i - 1), level.rowOf(level.x, i), level.rowOf(level.x, i + 1));
+            restrictRow(I);
         }
-    });
+    }
     cycle(levels, l + 1, NoFinish{});
     // The coarse correction and the black sweep after it, in one loop. The
     // sweep reads only red cells, and writes every black one anew, so the
