@@ -17,7 +17,12 @@
 // conjugate gradients. Every pass runs over rows in a parallel loop: a red
 // or black sweep writes only cells of its own colour and reads only the
 // other colour, and sums are taken per row and added in row order, so the
-// result does not depend on the number of threads.
+// result does not depend on the number of threads. On a team of threads a
+// loop hands over in a microsecond or two, about what a band's share of a
+// pass at grid 128 costs, so passes that follow each other run in one loop
+// where they can: a band of rows computes for itself the one or two rows of
+// its neighbours that it reads (the same sums as theirs), and a pass whose
+// results a neighbour must not yet see writes a vector of its own.
 #include "pressure/multigrid.h"
 
 #include <algorithm>
@@ -185,7 +190,7 @@ struct Level {
     double* rowOf(std::vector<double>& v, int i) {
         return i >= 0 && i < n ? v.data() + static_cast<std::size_t>(i) * n : nullptr;
     }
-    // A row of n values that only band b's thread uses (slot 0 … 2).
+    // A row of n values that only band b's thread uses (slot 0 … 3).
     double* bandRow(int b, int slot) {
         return band_rows.data() + (static_cast<std::size_t>(b) * rows_per_band + slot) * n;
     }
@@ -238,10 +243,6 @@ struct Level {
         if (j + 1 < n) sum -= north[k] * own[j + 1];
         if (j > 0) sum -= north[k - 1] * own[j - 1];
         return sum;
-    }
-    // (matrix v) at cell k = i * n + j.
-    double apply(const std::vector<double>& v, int i, int j) const {
-        return applyRow(i, j, rowOf(v, i - 1), rowOf(v, i), rowOf(v, i + 1));
     }
 
     // One Gauss-Seidel sweep over the cells with (i + j) % 2 == colour;
@@ -516,12 +517,14 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
             const double* after =
                 end < nf ? neighbour(end, end - 1, end + 1, level.bandRow(band, 2), level.bandRow(band, 3)) : nullptr;
             for (int i = first; i < end; ++i)
-                level.sweepRow(1, i, i == first ? before : level.rowOf(level.x_next, i - 1), level.rowOf(level.x_next, i),
-                               i + 1 == end ? after : level.rowOf(level.x_next, i + 1), level.rowOf(level.x_next, i));
+                level.sweepRow(1, i, i == first ? before : level.rowOf(level.x_next, i - 1),
+                               level.rowOf(level.x_next, i), i + 1 == end ? after : level.rowOf(level.x_next, i + 1),
+                               level.rowOf(level.x_next, i));
             for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
                     level.residualRow(i, i == first ? before : level.rowOf(level.x_next, i - 1),
-                                      level.rowOf(level.x_next, i), i + 1 == end ? after : level.rowOf(level.x_next, i + 1));
+                                      level.rowOf(level.x_next, i),
+                                      i + 1 == end ? after : level.rowOf(level.x_next, i + 1));
                 restrictRow(I);
             }
         });
@@ -554,37 +557,37 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
         level.sweep(1);
     } else {
         level.forBands([&](int band, int first, int end) {
-        if (first >= end) return;
-        // Row i's red cells corrected into out, over the cells that the
-        // sweeps of rows i - 1, i and i + 1 read.
-        auto corrected = [&](int i, double* out) -> const double* {
-            if (i < 0 || i >= nf) return nullptr;
-            int from = nf, to = 0;
-            for (int o = std::max(i - 1, 0); o <= std::min(i + 1, nf - 1); ++o)
-                if (level.lo[o] < level.hi[o]) {
-                    from = std::min(from, level.lo[o] - (o == i));
-                    to = std::max(to, level.hi[o] + (o == i));
-                }
-            from = std::max(from, 0);
-            to = std::min(to, nf);
-            const double* x = level.rowOf(level.x, i);
-            const double* d = level.diag.data() + static_cast<std::size_t>(i) * nf;
-            const double* c = coarse.x.data() + static_cast<std::size_t>(i / 2) * nc;
-            for (int j = from + (i + from) % 2; j < to; j += 2)
-                out[j] = d[j] > 0.0 ? x[j] + coarse_weight * c[j / 2] : x[j];
-            return out;
-        };
-        int slot = 0;
-        auto next = [&] { return level.bandRow(band, slot++ % Level::rows_per_band); };
-        const double* below = corrected(first - 1, next());
-        const double* own = corrected(first, next());
-        for (int i = first; i < end; ++i) {
-            const double* above = corrected(i + 1, next());
-            level.sweepRow(1, i, below, own, above, level.rowOf(level.x, i));
-            below = own;
-            own = above;
-        }
-    });
+            if (first >= end) return;
+            // Row i's red cells corrected into out, over the cells that the
+            // sweeps of rows i - 1, i and i + 1 read.
+            auto corrected = [&](int i, double* out) -> const double* {
+                if (i < 0 || i >= nf) return nullptr;
+                int from = nf, to = 0;
+                for (int o = std::max(i - 1, 0); o <= std::min(i + 1, nf - 1); ++o)
+                    if (level.lo[o] < level.hi[o]) {
+                        from = std::min(from, level.lo[o] - (o == i));
+                        to = std::max(to, level.hi[o] + (o == i));
+                    }
+                from = std::max(from, 0);
+                to = std::min(to, nf);
+                const double* x = level.rowOf(level.x, i);
+                const double* d = level.diag.data() + static_cast<std::size_t>(i) * nf;
+                const double* c = coarse.x.data() + static_cast<std::size_t>(i / 2) * nc;
+                for (int j = from + (i + from) % 2; j < to; j += 2)
+                    out[j] = d[j] > 0.0 ? x[j] + coarse_weight * c[j / 2] : x[j];
+                return out;
+            };
+            int slot = 0;
+            auto next = [&] { return level.bandRow(band, slot++ % Level::rows_per_band); };
+            const double* below = corrected(first - 1, next());
+            const double* own = corrected(first, next());
+            for (int i = first; i < end; ++i) {
+                const double* above = corrected(i + 1, next());
+                level.sweepRow(1, i, below, own, above, level.rowOf(level.x, i));
+                below = own;
+                own = above;
+            }
+        });
     }
     for (int s = 1; s < smoothing_sweeps; ++s) level.sweepRedThenBlack();
     level.sweep(0, finish);
