@@ -86,7 +86,7 @@ constexpr int min_parallel_cells = 4 * cells_per_thread;
 
 // A sweep or cycle with nothing to do after each row.
 struct NoFinish {
-    void operator()(int) const {}
+    void operator()(int, const double*) const {}
 };
 
 struct Level {
@@ -246,12 +246,12 @@ struct Level {
     }
 
     // One Gauss-Seidel sweep over the cells with (i + j) % 2 == colour;
-    // after(i) runs on the thread that swept row i, once it has.
+    // after(i, x's row i) runs on the thread that swept row i, once it has.
     template <class After>
     void sweep(int colour, After&& after) {
         forRows([&](int i) {
             sweepRow(colour, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x, i));
-            after(i);
+            after(i, rowOf(x, i));
         });
     }
     void sweep(int colour) { sweep(colour, NoFinish{}); }
@@ -296,6 +296,30 @@ struct Level {
         std::swap(x, x_next);
     }
 
+    // On a team: a red sweep, a black one and a red one again in one loop,
+    // then finish(i, x's row i) for each row. Each band sweeps its rows red
+    // into x_next, then black, then red there; the neighbours' nearest rows
+    // it reads it sweeps for itself from x (sweptTwice), which no one
+    // writes in the loop. x_next then becomes x.
+    template <class Finish>
+    void sweepRedBlackRed(Finish&& finish) {
+        forBands([&](int band, int first, int end) {
+            if (first >= end) return;
+            for (int i = first; i < end; ++i)
+                sweepRow(0, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x_next, i));
+            const double* before =
+                first > 0 ? sweptTwice(first - 1, first, first - 2, bandRow(band, 0), bandRow(band, 1)) : nullptr;
+            const double* after =
+                end < n ? sweptTwice(end, end - 1, end + 1, bandRow(band, 2), bandRow(band, 3)) : nullptr;
+            for (int colour : {1, 0})
+                for (int i = first; i < end; ++i)
+                    sweepRow(colour, i, i == first ? before : rowOf(x_next, i - 1), rowOf(x_next, i),
+                             i + 1 == end ? after : rowOf(x_next, i + 1), rowOf(x_next, i));
+            for (int i = first; i < end; ++i) finish(i, rowOf(x_next, i));
+        });
+        std::swap(x, x_next);
+    }
+
     // Row r of x over [from, to) as a sweep of `colour` would leave it,
     // into out: the cells of the other colour as they are, those of the
     // colour with their new values. A fused loop computes so a row of the
@@ -320,6 +344,35 @@ struct Level {
             if (j > 0) sum += north[k - 1] * own[j - 1];
             out[j] = sum / diag[k];
         }
+    }
+
+    // Row `near` of a neighbouring band swept red and then black as its
+    // band sweeps it in a loop that sweeps x red into x_next and then black
+    // there: into out, over the cells that the black sweep of row near and
+    // the passes over this band's row `own` (next to it, already swept red
+    // into x_next) read. `far` (the row beyond near, or -1 past the box's
+    // edge) is swept red into far_out on the way.
+    const double* sweptTwice(int near, int own, int far, double* out, double* far_out) const {
+        int from = n, to = 0;
+        for (int o : {near, own})
+            if (lo[o] < hi[o]) {
+                from = std::min(from, lo[o] - 1);
+                to = std::max(to, hi[o] + 1);
+            }
+        from = std::max(from, 0);
+        to = std::min(to, n);
+        const double* beyond = nullptr;
+        if (far >= 0 && far < n) {
+            sweptRow(0, far, from, to, far_out);
+            beyond = far_out;
+        }
+        sweptRow(0, near, from, to, out);
+        const double* mine = rowOf(x_next, own);
+        if (near < own)
+            sweepRow(1, near, beyond, out, mine, out);
+        else
+            sweepRow(1, near, mine, out, beyond, out);
+        return out;
     }
 
     // Sets b at cell (i, j) of a span and x as the cycle's first sweep (red,
@@ -433,8 +486,9 @@ double sumRows(MultigridScratch& m, const Level& level, Row&& row) {
 // x of level l approximates its matrix^-1 b, from x = 0: the caller has
 // set b with Level::start, which makes the first sweep, and with
 // `black_swept` the black sweep after it too (not on the coarsest level).
-// The last sweep (red) calls finish(i) for every row i once the row is
-// swept, which leaves the row's x final.
+// The last sweep (red) calls finish(i, x's row i) for every row i once the
+// row is swept, which leaves the row's x final (on a team the row may be
+// read before the loop's vectors swap, so it is handed over).
 template <class Finish>
 void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool black_swept = false) {
     Level& level = levels[l];
@@ -486,36 +540,12 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
                                level.rowOf(level.x_next, i));
             };
             for (int i = first; i < end; ++i) red(i);
-            // The neighbour's row `near` swept red and black into out, over
-            // the cells its black sweep and the residual of row `own` read;
-            // `far` (the row beyond it, or -1) swept red into far_out.
-            auto neighbour = [&](int near, int own, int far, double* out, double* far_out) -> const double* {
-                int from = nf, to = 0;
-                for (int o : {near, own})
-                    if (level.lo[o] < level.hi[o]) {
-                        from = std::min(from, level.lo[o] - 1);
-                        to = std::max(to, level.hi[o] + 1);
-                    }
-                from = std::max(from, 0);
-                to = std::min(to, nf);
-                const double* beyond = nullptr;
-                if (far >= 0 && far < nf) {
-                    level.sweptRow(0, far, from, to, far_out);
-                    beyond = far_out;
-                }
-                level.sweptRow(0, near, from, to, out);
-                const double* mine = level.rowOf(level.x_next, own);
-                if (near < own)
-                    level.sweepRow(1, near, beyond, out, mine, out);
-                else
-                    level.sweepRow(1, near, mine, out, beyond, out);
-                return out;
-            };
-            const double* before =
-                first > 0 ? neighbour(first - 1, first, first - 2, level.bandRow(band, 0), level.bandRow(band, 1))
-                          : nullptr;
+            const double* before = first > 0 ? level.sweptTwice(first - 1, first, first - 2, level.bandRow(band, 0),
+                                                                level.bandRow(band, 1))
+                                             : nullptr;
             const double* after =
-                end < nf ? neighbour(end, end - 1, end + 1, level.bandRow(band, 2), level.bandRow(band, 3)) : nullptr;
+                end < nf ? level.sweptTwice(end, end - 1, end + 1, level.bandRow(band, 2), level.bandRow(band, 3))
+                         : nullptr;
             for (int i = first; i < end; ++i)
                 level.sweepRow(1, i, i == first ? before : level.rowOf(level.x_next, i - 1),
                                level.rowOf(level.x_next, i), i + 1 == end ? after : level.rowOf(level.x_next, i + 1),
@@ -589,8 +619,13 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
             }
         });
     }
-    for (int s = 1; s < smoothing_sweeps; ++s) level.sweepRedThenBlack();
-    level.sweep(0, finish);
+    if (level.bands() > 1) {
+        for (int s = 2; s < smoothing_sweeps; ++s) level.sweepRedThenBlack();
+        level.sweepRedBlackRed(finish);
+    } else {
+        for (int s = 1; s < smoothing_sweeps; ++s) level.sweepRedThenBlack();
+        level.sweep(0, finish);
+    }
 }
 
 // Which liquid cells a level holds: all, those of regions touching air, or
@@ -752,13 +787,14 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
         m.row_sums.resize(static_cast<std::size_t>(n));
         cycle(
             m.levels, 0,
-            [&](int i) {
-            double sum = 0.0;
-            for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) {
-                m.z[k] = finest.x[k] / scale;
-                sum += m.z[k] * m.r[k];
-            }
-            m.row_sums[i] = sum;
+            [&](int i, const double* x) {
+                double sum = 0.0;
+                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                    const int k = i * n + j;
+                    m.z[k] = x[j] / scale;
+                    sum += m.z[k] * m.r[k];
+                }
+                m.row_sums[i] = sum;
             },
             black_swept);
         if (!singular) return addedInRowOrder(m.row_sums);
