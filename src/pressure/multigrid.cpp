@@ -788,13 +788,13 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
         cycle(
             m.levels, 0,
             [&](int i, const double* x) {
-                double sum = 0.0;
-                for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
-                    const int k = i * n + j;
-                    m.z[k] = x[j] / scale;
-                    sum += m.z[k] * m.r[k];
-                }
-                m.row_sums[i] = sum;
+            double sum = 0.0;
+            for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
+                const int k = i * n + j;
+                m.z[k] = x[j] / scale;
+                sum += m.z[k] * m.r[k];
+            }
+            m.row_sums[i] = sum;
             },
             black_swept);
         if (!singular) return addedInRowOrder(m.row_sums);
