@@ -161,6 +161,10 @@ struct PackedPoints {
         const __m128i skipped = _mm_set1_epi32(skip);
         const __m128i mover = _mm_set1_epi32(who);
 #endif
+        // The count in a local: kept.item and kept.mover are ints too, and
+        // after each of their stores the compiler would read kept.count
+        // back from memory.
+        int count = kept.count;
         for (int c = x0; c <= x1; c += 2) {
             const int b0 = start[c * n + y0], e0 = start[c * n + y1 + 1];
             const bool pair = c < x1;
@@ -175,7 +179,7 @@ struct PackedPoints {
             for (int block = 0; block < blocks; ++block) {
                 const int s = block >= blocks0;
                 const int k = base[s] + 4 * block;
-                int* const items = kept.item + kept.count;
+                int* const items = kept.item + count;
 #ifdef BRISEL_CORRECTOR_SSE2
                 const __m128i first = _mm_set1_epi32(k);
                 const __m128i index = _mm_add_epi32(first, lane);
@@ -185,7 +189,7 @@ struct PackedPoints {
                     static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(reach(xs + k, ys + k), _mm_castsi128_ps(valid))));
                 const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_table.offset[bits]));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(items), _mm_add_epi32(first, offsets));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept.mover + kept.count), mover);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept.mover + count), mover);
 #else
                 unsigned bits = reach(xs + k, ys + k);
                 if (ends[s] - k < 4) bits &= (1u << (ends[s] - k)) - 1u;
@@ -193,13 +197,18 @@ struct PackedPoints {
                 if (at_skip < 4u) bits &= ~(1u << at_skip);
                 for (int l = 0; l < 4; ++l) {
                     items[l] = k + lane_table.offset[bits][l];
-                    kept.mover[kept.count + l] = who;
+                    kept.mover[count + l] = who;
                 }
 #endif
-                kept.count += lane_table.count[bits];
-                if (kept.count > KeptList::capacity - 4) flush(kept);
+                count += lane_table.count[bits];
+                if (count > KeptList::capacity - 4) {
+                    kept.count = count;
+                    flush(kept);
+                    count = kept.count;
+                }
             }
         }
+        kept.count = count;
     }
 };
 
@@ -523,14 +532,24 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         int draws[batch] = {};
         KeptList kept;
         const auto sum = [&](KeptList& list) {
+            // Everything the loop reads but the pairs, in locals: a draw
+            // may call into the random stream, and across such a call the
+            // compiler would read every captured value from memory anew.
+            const Mover* const movers_here = work.data() + first;
+            const float* const xs = near.x.data();
+            const float* const ys = near.y.data();
+            const Neighbour* const info = near.info.data();
+            const bool exact = springs_finite;
+            const double reach2 = spring_reach2;
+            const float step = dt, radius = re;
             for (int e = 0; e < list.count; ++e) {
                 const int k = list.mover[e], at = list.item[e];
-                const Mover& m = work[first + k];
-                const float ex = m.pos[0] - near.x[at], ey = m.pos[1] - near.y[at];
+                const Mover& m = movers_here[k];
+                const float ex = m.pos[0] - xs[at], ey = m.pos[1] - ys[at];
                 float d;
-                if (springs_finite) {
+                if (exact) {
                     const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-                    if (r2 >= spring_reach2) continue;
+                    if (r2 >= reach2) continue;
                     // brisel::length(ex, ey): the offsets of finite
                     // positions are never NaN, and an infinite one (the
                     // difference overflowing) has the library's infinite
@@ -540,7 +559,7 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                     d = brisel::length(ex, ey);
                 }
                 const auto next = [&] { return draw(first + k, draws[k]++); };
-                addDisplacement(next, ex, ey, d, near.info[at], dt, re, D[k]);
+                addDisplacement(next, ex, ey, d, info[at], step, radius, D[k]);
             }
             list.count = 0;
         };
