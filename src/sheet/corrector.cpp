@@ -316,6 +316,14 @@ struct Reach {
     int x0, x1, y0, y1;
 };
 
+// reachOf runs twice for every mover; as a call it took some 18,000
+// instructions a step at grid 40 in its calling and its packed result.
+#if defined(__GNUC__)
+#define BRISEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BRISEL_ALWAYS_INLINE inline
+#endif
+
 // The part of the 3 x 3 block around p's cell that can hold a particle
 // closer than re to p, cut to the grid. A particle binned left of cell i
 // has x < i / n exactly (its float x n was below i), one binned right of it
@@ -326,7 +334,7 @@ struct Reach {
 // rows. With re at most half a cell this leaves at most 2 x 2 cells. The
 // cells kept are visited in the block's own order. edge[i] is i / n in
 // double.
-Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re, bool skip_far) {
+BRISEL_ALWAYS_INLINE Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re, bool skip_far) {
     const int i = bins.cellIndex(p[0]), j = bins.cellIndex(p[1]);
     Reach r{i - 1, i + 1, j - 1, j + 1};
     if (skip_far) {
@@ -563,11 +571,18 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             }
             list.count = 0;
         };
+        // The captured values in locals, which nothing in the loop can
+        // change, so that they are not read from memory anew for each mover.
+        const sorter& cells = *bins;
+        const double* const edges = edge.data();
+        const Mover* const movers_here = work.data() + first;
+        const bool exact = springs_finite;
+        const float radius = re, sweep2 = spring_sweep2;
         for (int k = 0; k < size; ++k) {
-            const Mover& m = work[first + k];
-            const Reach r = reachOf(*bins, edge.data(), m.pos, re, springs_finite);
-            if (springs_finite)
-                near.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], spring_sweep2}, m.slot, k, kept, sum);
+            const Mover& m = movers_here[k];
+            const Reach r = reachOf(cells, edges, m.pos, radius, exact);
+            if (exact)
+                near.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], sweep2}, m.slot, k, kept, sum);
             else
                 near.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
         }
@@ -658,12 +673,18 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             }
             list.count = 0;
         };
+        // As in pass 1, the captured values in locals.
+        const sorter& cells = *bins;
+        const double* const edges = edge.data();
+        const Mover* const movers_here = work.data() + first;
+        const bool exact = samples_finite;
+        const float radius = re, reach2 = sample_reach2;
         for (int k = 0; k < size; ++k) {
-            const Mover& m = work[first + k];
+            const Mover& m = movers_here[k];
             const float px = m.next_pos[0], py = m.next_pos[1];
-            const Reach r = reachOf(*bins, edge.data(), m.next_pos, re, samples_finite);
-            if (samples_finite)
-                liquid.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, sample_reach2}, -1, k, kept, sum);
+            const Reach r = reachOf(cells, edges, m.next_pos, radius, exact);
+            if (exact)
+                liquid.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, reach2}, -1, k, kept, sum);
             else
                 liquid.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
         }
