@@ -143,7 +143,7 @@ struct PackedPoints {
 
     // Appends to `kept` every item of cells x0 … x1 by y0 … y1 (already
     // inside the grid) that `reach` keeps, in query order, leaving out item
-    // `skip` (-1 for none), each with `who`; flush(kept) empties the list
+    // `skip` where Skips, each with `who`; flush(kept) empties the list
     // whenever it is full.
     //
     // The runs of two columns are swept as one run of blocks of four items:
@@ -151,7 +151,7 @@ struct PackedPoints {
     // are masked off, and the indices of the lanes kept are written down
     // together, so the sweep has no branch on a test that fails for nine
     // neighbours in ten, and it ends once per pair of columns.
-    template <class Reach, class Flush>
+    template <bool Skips, class Reach, class Flush>
     void sweep(int x0, int x1, int y0, int y1, const Reach& reach, int skip, int who, KeptList& kept,
                Flush& flush) const {
         const float* xs = x.data();
@@ -183,8 +183,8 @@ struct PackedPoints {
 #ifdef BRISEL_CORRECTOR_SSE2
                 const __m128i first = _mm_set1_epi32(k);
                 const __m128i index = _mm_add_epi32(first, lane);
-                const __m128i valid =
-                    _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), _mm_cmplt_epi32(index, _mm_set1_epi32(ends[s])));
+                __m128i valid = _mm_cmplt_epi32(index, _mm_set1_epi32(ends[s]));
+                if (Skips) valid = _mm_andnot_si128(_mm_cmpeq_epi32(index, skipped), valid);
                 const unsigned bits =
                     static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(reach(xs + k, ys + k), _mm_castsi128_ps(valid))));
                 const __m128i offsets = _mm_load_si128(reinterpret_cast<const __m128i*>(lane_table.offset[bits]));
@@ -194,7 +194,7 @@ struct PackedPoints {
                 unsigned bits = reach(xs + k, ys + k);
                 if (ends[s] - k < 4) bits &= (1u << (ends[s] - k)) - 1u;
                 const unsigned at_skip = static_cast<unsigned>(skip - k);
-                if (at_skip < 4u) bits &= ~(1u << at_skip);
+                if (Skips && at_skip < 4u) bits &= ~(1u << at_skip);
                 for (int l = 0; l < 4; ++l) {
                     items[l] = k + lane_table.offset[bits][l];
                     kept.mover[count + l] = who;
@@ -249,11 +249,24 @@ struct CorrectionScratch {
 // testing r2 >= re^2 in double saves the square root without moving the
 // boundary.
 // draw() gives the pair's next random number (0 … 2^31 - 1).
+//
+// The values that depend on dt and re alone, found once for all pairs.
+struct SpringScales {
+    float dt, re;
+    float re2;  // re * re, as kernel::smooth_kernel forms it
+    double coincident;  // coincident_fraction * re
+
+    SpringScales(float step, float radius)
+        : dt(step), re(radius), re2(radius * radius), coincident(coincident_fraction * radius) {}
+};
 template <class Draw>
 // d is brisel::length(ex, ey), which the caller may know already.
-void addDisplacement(Draw&& draw, float ex, float ey, float d, const Neighbour& o, float dt, float re, float D[2]) {
-    const float w = kernel::smooth_kernel(d * d, re);
-    if (d > coincident_fraction * re) {
+void addDisplacement(Draw&& draw, float ex, float ey, float d, const Neighbour& o, const SpringScales& k, float D[2]) {
+    const float dt = k.dt, re = k.re;
+    // kernel::smooth_kernel(d * d, re), with its re * re found once.
+    const double kept = 1.0 - (d * d) / k.re2;
+    const float w = static_cast<float>(kept > 0.0 ? kept : 0.0);
+    if (d > k.coincident) {
         // Float, in this order: weight, then divide by d, then times re.
         // The kernel makes it vanish from d = re on.
         const float s = stiffness * o.mass * w;
@@ -316,14 +329,6 @@ struct Reach {
     int x0, x1, y0, y1;
 };
 
-// reachOf runs twice for every mover; as a call it took some 18,000
-// instructions a step at grid 40 in its calling and its packed result.
-#if defined(__GNUC__)
-#define BRISEL_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define BRISEL_ALWAYS_INLINE inline
-#endif
-
 // The part of the 3 x 3 block around p's cell that can hold a particle
 // closer than re to p, cut to the grid. A particle binned left of cell i
 // has x < i / n exactly (its float x n was below i), one binned right of it
@@ -331,22 +336,40 @@ struct Reach {
 // plus a margin of 1e-6 (far above those roundings) from the cell's left or
 // right edge, every particle of that column is farther than re along x
 // alone, and its float offset squared in double exceeds re^2. Likewise for
-// rows. With re at most half a cell this leaves at most 2 x 2 cells. The
-// cells kept are visited in the block's own order. edge[i] is i / n in
-// double.
-BRISEL_ALWAYS_INLINE Reach reachOf(const sorter& bins, const double* edge, const float p[2], float re, bool skip_far) {
-    const int i = bins.cellIndex(p[0]), j = bins.cellIndex(p[1]);
-    Reach r{i - 1, i + 1, j - 1, j + 1};
-    if (skip_far) {
-        const double clear = static_cast<double>(re) + 1e-6;
-        if (p[0] - edge[i] >= clear) r.x0 = i;
-        if (edge[i + 1] - p[0] >= clear) r.x1 = i;
-        if (p[1] - edge[j] >= clear) r.y0 = j;
-        if (edge[j + 1] - p[1] >= clear) r.y1 = j;
+// rows. With re at most half a cell this leaves at most 2 x 2 cells (3
+// where p lies within the margin of the cell's middle). The cells kept are
+// visited in the block's own order. edge[i] is i / n in double.
+//
+// It runs twice for every mover, so it is made once per batch with what
+// does not change from mover to mover (the grid's size as floats for
+// sorter::cellIndex, whose steps it repeats, and the clearance) and is
+// inlined: as a call it took some 18,000 instructions a step at grid 40.
+struct ReachOf {
+    int n;
+    float scale, last;  // n and n - 1 as floats, as cellIndex takes them
+    const double* edge;
+    double clear;
+    bool skip_far;
+
+    ReachOf(const sorter& bins, const double* edges, float re, bool skip)
+        : n(bins.n), scale(static_cast<float>(bins.n)), last(static_cast<float>(bins.n - 1)), edge(edges),
+          clear(static_cast<double>(re) + 1e-6), skip_far(skip) {}
+
+    int cellIndex(float coord) const { return static_cast<int>(std::max(0.0f, std::min(last, coord * scale))); }
+
+    Reach operator()(const float p[2]) const {
+        const int i = cellIndex(p[0]), j = cellIndex(p[1]);
+        Reach r{i - 1, i + 1, j - 1, j + 1};
+        if (skip_far) {
+            if (p[0] - edge[i] >= clear) r.x0 = i;
+            if (edge[i + 1] - p[0] >= clear) r.x1 = i;
+            if (p[1] - edge[j] >= clear) r.y0 = j;
+            if (edge[j + 1] - p[1] >= clear) r.y1 = j;
+        }
+        const CellBlock b = CellBlock::cut(n, r.x0, r.x1, r.y0, r.y1);
+        return {b.x0, b.x1, b.y0, b.y1};
     }
-    const CellBlock b = CellBlock::cut(bins.n, r.x0, r.x1, r.y0, r.y1);
-    return {b.x0, b.x1, b.y0, b.y1};
-}
+};
 
 // Copies the particles just binned into near (all of them) and liquid (the
 // liquid ones). Returns in springs_finite whether every position and mass
@@ -549,7 +572,7 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             const Neighbour* const info = near.info.data();
             const bool exact = springs_finite;
             const double reach2 = spring_reach2;
-            const float step = dt, radius = re;
+            const SpringScales scales(dt, re);
             for (int e = 0; e < list.count; ++e) {
                 const int k = list.mover[e], at = list.item[e];
                 const Mover& m = movers_here[k];
@@ -567,24 +590,23 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
                     d = brisel::length(ex, ey);
                 }
                 const auto next = [&] { return draw(first + k, draws[k]++); };
-                addDisplacement(next, ex, ey, d, info[at], step, radius, D[k]);
+                addDisplacement(next, ex, ey, d, info[at], scales, D[k]);
             }
             list.count = 0;
         };
         // The captured values in locals, which nothing in the loop can
         // change, so that they are not read from memory anew for each mover.
-        const sorter& cells = *bins;
-        const double* const edges = edge.data();
+        const ReachOf reachOf(*bins, edge.data(), re, springs_finite);
         const Mover* const movers_here = work.data() + first;
         const bool exact = springs_finite;
-        const float radius = re, sweep2 = spring_sweep2;
+        const float sweep2 = spring_sweep2;
         for (int k = 0; k < size; ++k) {
             const Mover& m = movers_here[k];
-            const Reach r = reachOf(cells, edges, m.pos, radius, exact);
+            const Reach r = reachOf(m.pos);
             if (exact)
-                near.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], sweep2}, m.slot, k, kept, sum);
+                near.sweep<true>(r.x0, r.x1, r.y0, r.y1, WithinReach{m.pos[0], m.pos[1], sweep2}, m.slot, k, kept, sum);
             else
-                near.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
+                near.sweep<true>(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, m.slot, k, kept, sum);
         }
         sum(kept);
         int taken = 0;
@@ -674,19 +696,18 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             list.count = 0;
         };
         // As in pass 1, the captured values in locals.
-        const sorter& cells = *bins;
-        const double* const edges = edge.data();
+        const ReachOf reachOf(*bins, edge.data(), re, samples_finite);
         const Mover* const movers_here = work.data() + first;
         const bool exact = samples_finite;
-        const float radius = re, reach2 = sample_reach2;
+        const float reach2 = sample_reach2;
         for (int k = 0; k < size; ++k) {
             const Mover& m = movers_here[k];
             const float px = m.next_pos[0], py = m.next_pos[1];
-            const Reach r = reachOf(cells, edges, m.next_pos, radius, exact);
+            const Reach r = reachOf(m.next_pos);
             if (exact)
-                liquid.sweep(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, reach2}, -1, k, kept, sum);
+                liquid.sweep<false>(r.x0, r.x1, r.y0, r.y1, WithinReach{px, py, reach2}, -1, k, kept, sum);
             else
-                liquid.sweep(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
+                liquid.sweep<false>(r.x0, r.x1, r.y0, r.y1, AnyDistance{}, -1, k, kept, sum);
         }
         sum(kept);
         brisel::FiniteSum results;
