@@ -20,6 +20,7 @@
 #include "sim/world.h"
 #include "bins/kernel.h"
 #include "bins/sorter.h"
+#include "sheet/lane_table.h"
 
 namespace {
 
@@ -92,24 +93,7 @@ struct AnyDistance {
     }
 };
 
-// For each set of kept lanes (bits 0 … 3), their offsets first ones first,
-// and how many there are: a block's kept indices are written in one go.
-struct LaneTable {
-    alignas(16) int offset[16][4];
-    int count[16];
-
-    LaneTable() {
-        for (unsigned bits = 0; bits < 16; ++bits) {
-            int c = 0;
-            for (int l = 0; l < 4; ++l) {
-                offset[bits][l] = 0;
-                if (bits >> l & 1u) offset[bits][c++] = l;
-            }
-            count[bits] = c;
-        }
-    }
-};
-const LaneTable lane_table;
+using sheet::lane_table;
 
 // Neighbours in reach, in the order the sums take them: item[e] of the
 // copy, for mover[e] of a batch of movers.

@@ -19,6 +19,7 @@
 #include "sim/world.h"
 #include "bins/sorter.h"
 #include "bins/field_bins.h"
+#include "sheet/lane_table.h"
 #include "sheet/liquid_copy.h"
 #include "sheet/smooth_weight.h"
 #include "sheet/svd2.h"
@@ -127,14 +128,18 @@ public:
         if (stride_ < need) {
             stride_ = need;
             storage_.assign(stride_ * arrays, 0.0f);
+            kept_.assign(stride_, 0);
         }
     }
     float* array(int k) { return storage_.data() + stride_ * k; }
+    // Room for the indices of the count neighbours kept, and four more.
+    int* kept() { return kept_.data(); }
     enum { x, y, w, wx, wy, c00, c01, c10, c11, arrays };
 
 private:
     std::size_t stride_ = 0;
     std::vector<float> storage_;
+    std::vector<int> kept_;
 };
 
 FitBuffers& fitBuffers() {
@@ -475,27 +480,36 @@ void fitShapes(brisel::World& w, sorter* bins, std::vector<_particle*>& particle
         const float* lx = liquid.field(field_x);
         const float* ly = liquid.field(field_y);
         int held = 0;
-        for (int c = 0; c < run_count; ++c) {
-            int k = runs[c].begin;
-            const int end = runs[c].end;
 #ifdef BRISEL_OBB_SSE
-            // Four neighbours' tests at once, then the same writes one by
-            // one; the last few of the run one at a time.
-            for (; k + 4 <= end; k += 4) {
-                const unsigned bits = withinFour(lx + k, ly + k, px, py, bound);
-                for (int l = 0; l < 4; ++l) {
-                    xs[held] = lx[k + l];
-                    ys[held] = ly[k + l];
-                    held += static_cast<int>(bits >> l & 1u);
-                }
+        // Four neighbours' tests at once, in whole groups of four (the copy
+        // ends in slack items) with the lanes past the run's end masked
+        // off; the indices of the kept ones are written in one go, and
+        // their positions copied after the sweep, in the same order.
+        int* const kept = b.kept();
+        for (int c = 0; c < run_count; ++c) {
+            const int end = runs[c].end;
+            for (int k = runs[c].begin; k < end; k += 4) {
+                const int left = end - k;
+                const unsigned bits =
+                    withinFour(lx + k, ly + k, px, py, bound) & (left >= 4 ? 15u : (1u << left) - 1u);
+                const __m128i offsets =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(sheet::lane_table.offset[bits]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + held), _mm_add_epi32(_mm_set1_epi32(k), offsets));
+                held += sheet::lane_table.count[bits];
             }
-#endif
-            for (; k < end; ++k) {
+        }
+        for (int e = 0; e < held; ++e) {
+            xs[e] = lx[kept[e]];
+            ys[e] = ly[kept[e]];
+        }
+#else
+        for (int c = 0; c < run_count; ++c)
+            for (int k = runs[c].begin; k < runs[c].end; ++k) {
                 xs[held] = lx[k];
                 ys[held] = ly[k];
                 held += within(lx[k] - px, ly[k] - py, bound);
             }
-        }
+#endif
         fitOBB(b, held, f.pos, r, f.obb);
     }, brisel::fit_grain);
     brisel::parallel_for(count, [&](int k) { sparse[k]->obb = fits[k].obb; }, brisel::walk_grain);
