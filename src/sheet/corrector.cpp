@@ -405,14 +405,29 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
     forEachColumn(bins, [&](int x) {
         bool springs = true, samples = true;
         int a = near_at[x], b = liquid_at[x];
-        for (int y = 0; y < n; ++y) {
-            s.near.start[x * n + y] = a;
-            s.liquid.start[x * n + y] = b;
-            for (_particle* q : bins.cells[x][y]) {
+        // The copies' arrays, the column's bins and the grid's size in
+        // locals: the stores of a type (a char) may alias anything, so the
+        // compiler would read every one of them back from memory after it.
+        const int rows = n;
+        const auto* const column = bins.cells[x];
+        int* const near_start = s.near.start.data() + static_cast<std::size_t>(x) * rows;
+        int* const liquid_start = s.liquid.start.data() + static_cast<std::size_t>(x) * rows;
+        float* const near_x = s.near.x.data();
+        float* const near_y = s.near.y.data();
+        Neighbour* const near_info = s.near.info.data();
+        float* const liquid_x = s.liquid.x.data();
+        float* const liquid_y = s.liquid.y.data();
+        Liquid* const liquid_info = s.liquid.info.data();
+        _particle** const movers = s.movers.data();
+        Mover* const work = s.work.data();
+        for (int y = 0; y < rows; ++y) {
+            near_start[y] = a;
+            liquid_start[y] = b;
+            for (_particle* q : column[y]) {
                 springs &= finite(q->pos[0], q->pos[1]) && std::isfinite(q->mass);
-                s.near.x[a] = q->pos[0];
-                s.near.y[a] = q->pos[1];
-                s.near.info[a] = {q->mass, q->normal[0], q->normal[1], q->type};
+                near_x[a] = q->pos[0];
+                near_y[a] = q->pos[1];
+                near_info[a] = {q->mass, q->normal[0], q->normal[1], q->type};
                 if (q->type != FLUID) {
                     ++a;
                     continue;
@@ -422,16 +437,16 @@ void pack(const sorter& bins, std::size_t binned, CorrectionScratch& s, bool lis
                 // pass 1 leaves out.
                 std::memcpy(&q->tmp[0], &a, sizeof a);
                 if (list_movers) {
-                    s.movers[b] = q;
-                    s.work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0, q->key};
+                    movers[b] = q;
+                    work[b] = {a, {q->pos[0], q->pos[1]}, {q->vel[0], q->vel[1]}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0, q->key};
                     // Its mover, for listing the movers in list order.
                     std::memcpy(&q->tmp[1], &b, sizeof b);
                 }
                 ++a;
                 samples &= std::isfinite(q->mass) && finite(q->vel[0], q->vel[1]);
-                s.liquid.x[b] = q->pos[0];
-                s.liquid.y[b] = q->pos[1];
-                s.liquid.info[b] = {q->mass, q->vel[0], q->vel[1]};
+                liquid_x[b] = q->pos[0];
+                liquid_y[b] = q->pos[1];
+                liquid_info[b] = {q->mass, q->vel[0], q->vel[1]};
                 ++b;
             }
         }
