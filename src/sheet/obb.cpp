@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "sim/fastmath.h"
@@ -331,6 +332,41 @@ unsigned withinFour(const float* xs, const float* ys, float px, float py, double
     }
     return bits;
 }
+
+// Float squared lengths that decide within() without the double ones: for
+// float offsets o, within() compares the double of o_x^2 + o_y^2, whose
+// squares are exact, rounded once; the float sum rounds each square and
+// the sum, so it lies within a relative 2^-23 (and a few steps of the
+// smallest float) of the exact sum. A float sum below `in` is then surely
+// within, one above `out` (or NaN, of NaN offsets) surely not; only sums
+// in between, a relative 1e-6 about the bound, need the double test. An
+// overflowing square makes the sum infinite, surely not within either.
+// Bounds too small or too large for those margins test every neighbour in
+// double.
+struct FloatBounds {
+    float in, out;
+    explicit FloatBounds(double bound) {
+        if (bound >= 1e-30 && bound <= 1e30) {
+            in = static_cast<float>(bound * (1.0 - 1e-6));
+            out = static_cast<float>(bound * (1.0 + 1e-6));
+        } else {
+            in = 0.0f;  // no sum lies below 0
+            out = std::numeric_limits<float>::infinity();  // only NaN lies above
+        }
+    }
+};
+
+// withinFour(), decided in float where every lane is clear of the bound.
+unsigned withinFourMostlyFloat(const float* xs, const float* ys, float px, float py, const FloatBounds& f,
+                               double bound) {
+    const __m128 ox = _mm_sub_ps(_mm_loadu_ps(xs), _mm_set1_ps(px));
+    const __m128 oy = _mm_sub_ps(_mm_loadu_ps(ys), _mm_set1_ps(py));
+    const __m128 r2 = _mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oy, oy));
+    const __m128 in = _mm_cmplt_ps(r2, _mm_set1_ps(f.in));
+    const __m128 out = _mm_cmpnle_ps(r2, _mm_set1_ps(f.out));
+    if (_mm_movemask_ps(_mm_or_ps(in, out)) == 15) return static_cast<unsigned>(_mm_movemask_ps(in));
+    return withinFour(xs, ys, px, py, bound);
+}
 #endif
 
 }  // namespace
@@ -486,12 +522,13 @@ void fitShapes(brisel::World& w, sorter* bins, std::vector<_particle*>& particle
         // off; the indices of the kept ones are written in one go, and
         // their positions copied after the sweep, in the same order.
         int* const kept = b.kept();
+        const FloatBounds clear(bound);
         for (int c = 0; c < run_count; ++c) {
             const int end = runs[c].end;
             for (int k = runs[c].begin; k < end; k += 4) {
                 const int left = end - k;
                 const unsigned bits =
-                    withinFour(lx + k, ly + k, px, py, bound) & (left >= 4 ? 15u : (1u << left) - 1u);
+                    withinFourMostlyFloat(lx + k, ly + k, px, py, clear, bound) & (left >= 4 ? 15u : (1u << left) - 1u);
                 const __m128i offsets =
                     _mm_load_si128(reinterpret_cast<const __m128i*>(sheet::lane_table.offset[bits]));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + held), _mm_add_epi32(_mm_set1_epi32(k), offsets));

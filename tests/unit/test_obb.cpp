@@ -261,6 +261,63 @@ TEST_F(Shapes, NeighbourAtTheRadiusIsExcluded) {
     EXPECT_EQ(in.ratio, 0.0f);
 }
 
+// The per-step fits take a neighbour when its float length, the float of
+// the square root of the double of its squared float offset, is below r;
+// they decide most neighbours on the float squares alone and leave those
+// close to the radius to the double test. Around particles all over the
+// tank, the neighbours whose squared lengths lie closest to the bound on
+// either side (found among positions a few float steps apart), in every
+// lane of a group and past the ends of runs, must be taken exactly as the
+// one-at-a-time gather takes them.
+TEST_F(Shapes, NeighboursAtTheRadiusAreTakenAsTheDoubleTestTakesThem) {
+    const float r = 2.0f * static_cast<float>(1.0 / bins.n);  // the fits' radius
+    const auto taken = [r](float ox, float oy) {
+        return static_cast<float>(std::sqrt(static_cast<double>(ox) * ox + static_cast<double>(oy) * oy)) < r;
+    };
+    int float_misjudges = 0;  // pairs a test on the float squares alone gets wrong
+    for (const float c : {0.0625f, 0.3f, 0.8125f}) {
+        _particle* centre = add(c, c + 0.01f);
+        const float cx = centre->pos[0], cy = centre->pos[1];
+        for (int a = 0; a < 12; ++a) {
+            const double angle = 0.5236 * a + 0.1;
+            const float x0 = static_cast<float>(cx + r * std::cos(angle));
+            const float y0 = static_cast<float>(cy + r * std::sin(angle));
+            // The closest inside and the closest outside on a patch of
+            // float positions about the circle.
+            double inside = 0.0, outside = 1e9;
+            float in_at[2] = {cx, cy}, out_at[2] = {cx, cy};
+            float x = x0;
+            for (int i = 0; i < 16; ++i) x = std::nextafter(x, -1.0f);
+            for (int i = 0; i < 33; ++i, x = std::nextafter(x, 2.0f)) {
+                float y = y0;
+                for (int j = 0; j < 16; ++j) y = std::nextafter(y, -1.0f);
+                for (int j = 0; j < 33; ++j, y = std::nextafter(y, 2.0f)) {
+                    const float ox = x - cx, oy = y - cy;
+                    const double r2 = static_cast<double>(ox) * ox + static_cast<double>(oy) * oy;
+                    if (taken(ox, oy) ? r2 > inside : r2 < outside) {
+                        (taken(ox, oy) ? inside : outside) = r2;
+                        float* at = taken(ox, oy) ? in_at : out_at;
+                        at[0] = x;
+                        at[1] = y;
+                    }
+                }
+            }
+            for (const float* at : {in_at, out_at}) {
+                add(at[0], at[1]);
+                const float ox = at[0] - cx, oy = at[1] - cy;
+                const float r2 = ox * ox + oy * oy;
+                float_misjudges += (r2 < r * r) != taken(ox, oy) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(float_misjudges, 0);  // the fixture holds the cases that need the double test
+    build();
+    for (_particle* q : all) {
+        const _OBB alone = buildNearbyOBB(&bins, q, r);
+        ASSERT_EQ(std::memcmp(&alone, &q->obb, sizeof(_OBB)), 0) << q->pos[0] << ", " << q->pos[1];
+    }
+}
+
 // A non-finite position must not abort the process through GSL's handler
 // nor spread NaN into the shape: the particle gets the shape of a lone one.
 TEST_F(Shapes, NonFinitePositionsGiveTheDegenerateShape) {
