@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "sim/fastmath.h"
@@ -572,25 +573,40 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             const bool exact = springs_finite;
             const double reach2 = spring_reach2;
             const SpringScales scales(dt, re);
-            for (int e = 0; e < list.count; ++e) {
-                const int k = list.mover[e], at = list.item[e];
-                const Mover& m = movers_here[k];
-                const float ex = m.pos[0] - xs[at], ey = m.pos[1] - ys[at];
-                float d;
-                if (exact) {
-                    const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
-                    if (r2 >= reach2) continue;
-                    // brisel::length(ex, ey): the offsets of finite
-                    // positions are never NaN, and an infinite one (the
-                    // difference overflowing) has the library's infinite
-                    // length here too.
-                    d = static_cast<float>(std::sqrt(r2));
-                } else {
-                    d = brisel::length(ex, ey);
+            // One loop for each kind of list, so that the pairs do not test
+            // which it is.
+            const auto pairs = [&](auto finite_tag) {
+                for (int e = 0; e < list.count; ++e) {
+                    const int k = list.mover[e], at = list.item[e];
+                    const Mover& m = movers_here[k];
+                    const float ex = m.pos[0] - xs[at], ey = m.pos[1] - ys[at];
+                    float d;
+                    if constexpr (decltype(finite_tag)::value) {
+                        const double r2 = static_cast<double>(ex) * ex + static_cast<double>(ey) * ey;
+                        if (r2 >= reach2) continue;
+                        // brisel::length(ex, ey): the offsets of finite
+                        // positions are never NaN, and an infinite one (the
+                        // difference overflowing) has the library's
+                        // infinite length here too. r2 is never negative,
+                        // so the instruction's square root is std::sqrt's
+                        // without its check for a negative argument.
+#ifdef BRISEL_CORRECTOR_SSE2
+                        const __m128d squared = _mm_set_sd(r2);
+                        d = static_cast<float>(_mm_cvtsd_f64(_mm_sqrt_sd(squared, squared)));
+#else
+                        d = static_cast<float>(std::sqrt(r2));
+#endif
+                    } else {
+                        d = brisel::length(ex, ey);
+                    }
+                    const auto next = [&] { return draw(first + k, draws[k]++); };
+                    addDisplacement(next, ex, ey, d, info[at], scales, D[k]);
                 }
-                const auto next = [&] { return draw(first + k, draws[k]++); };
-                addDisplacement(next, ex, ey, d, info[at], scales, D[k]);
-            }
+            };
+            if (exact)
+                pairs(std::true_type{});
+            else
+                pairs(std::false_type{});
             list.count = 0;
         };
         // The captured values in locals, which nothing in the loop can
