@@ -703,10 +703,16 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         VelocitySum sums[batch];
         KeptList kept;
         const auto sum = [&](KeptList& list) {
+            // As in pass 1, what the loop reads but the pairs in locals.
+            const Mover* const movers_here = work.data() + first;
+            const float* const xs = liquid.x.data();
+            const float* const ys = liquid.y.data();
+            const Liquid* const info = liquid.info.data();
+            const float radius = re;
             for (int e = 0; e < list.count; ++e) {
                 const int k = list.mover[e], at = list.item[e];
-                const Mover& m = work[first + k];
-                sums[k].add(m.next_pos[0] - liquid.x[at], m.next_pos[1] - liquid.y[at], re, liquid.info[at], false);
+                const Mover& m = movers_here[k];
+                sums[k].add(m.next_pos[0] - xs[at], m.next_pos[1] - ys[at], radius, info[at], false);
             }
             list.count = 0;
         };
