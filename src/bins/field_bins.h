@@ -103,10 +103,16 @@ private:
         };
         aim();
         int at = 0;
-        for (int x = 0; x < n; ++x)
-            for (int y = 0; y < n; ++y) {
-                start[x * n + y] = at;
-                for (_particle* q : bins.cells[x][y])
+        // The size, the column's bins and its starts in locals: the stores
+        // into start (ints) would make the compiler read them back from
+        // memory for every cell.
+        const int cells = n;
+        for (int x = 0; x < cells; ++x) {
+            const sorter::list* const column = bins.cells[x];
+            int* const column_start = start.data() + static_cast<std::size_t>(x) * cells;
+            for (int y = 0; y < cells; ++y) {
+                column_start[y] = at;
+                for (_particle* q : column[y])
                     if (keep(q)) {
                         if (static_cast<std::size_t>(at) + slack >= room) {
                             room = 2 * (static_cast<std::size_t>(at) + slack) + 64;
@@ -120,6 +126,7 @@ private:
                         ++at;
                     }
             }
+        }
         start[n * n] = at;
         if (static_cast<std::size_t>(at) + slack > room) {
             for (std::vector<float>& f : fields) f.resize(static_cast<std::size_t>(at) + slack);
