@@ -209,7 +209,7 @@ struct Mover {
 struct CorrectionScratch {
     PackedPoints<Neighbour> near;
     PackedPoints<Liquid> liquid;
-    std::vector<double> edge;  // edge[i] = i / n, the left edge of column (row) i
+    std::vector<double> clear_of;  // the thresholds of ReachOf, two a column (row)
     std::vector<_particle*> movers;
     std::vector<Mover> work;
     std::vector<int> chunk_kept;
@@ -323,22 +323,28 @@ struct Reach {
 // alone, and its float offset squared in double exceeds re^2. Likewise for
 // rows. With re at most half a cell this leaves at most 2 x 2 cells (3
 // where p lies within the margin of the cell's middle). The cells kept are
-// visited in the block's own order. edge[i] is i / n in double.
+// visited in the block's own order, which is the order of the copy's
+// items, so any block that holds every neighbour in reach gives the same
+// sums.
+//
+// The tests compare p in double with clear_of[2 i] = i / n + (re + 1e-6)
+// and clear_of[2 i + 1] = (i + 1) / n - (re + 1e-6), both found once per
+// correction; their roundings (a few 2^-53 relative) move the thresholds
+// by far less than the margin.
 //
 // It runs twice for every mover, so it is made once per batch with what
 // does not change from mover to mover (the grid's size as floats for
-// sorter::cellIndex, whose steps it repeats, and the clearance) and is
+// sorter::cellIndex, whose steps it repeats, and the thresholds) and is
 // inlined: as a call it took some 18,000 instructions a step at grid 40.
 struct ReachOf {
     int n;
     float scale, last;  // n and n - 1 as floats, as cellIndex takes them
-    const double* edge;
-    double clear;
+    const double* clear_of;
     bool skip_far;
 
-    ReachOf(const sorter& bins, const double* edges, float re, bool skip)
-        : n(bins.n), scale(static_cast<float>(bins.n)), last(static_cast<float>(bins.n - 1)), edge(edges),
-          clear(static_cast<double>(re) + 1e-6), skip_far(skip) {}
+    ReachOf(const sorter& bins, const double* thresholds, bool skip)
+        : n(bins.n), scale(static_cast<float>(bins.n)), last(static_cast<float>(bins.n - 1)),
+          clear_of(thresholds), skip_far(skip) {}
 
     int cellIndex(float coord) const { return static_cast<int>(std::max(0.0f, std::min(last, coord * scale))); }
 
@@ -346,10 +352,11 @@ struct ReachOf {
         const int i = cellIndex(p[0]), j = cellIndex(p[1]);
         Reach r{i - 1, i + 1, j - 1, j + 1};
         if (skip_far) {
-            if (p[0] - edge[i] >= clear) r.x0 = i;
-            if (edge[i + 1] - p[0] >= clear) r.x1 = i;
-            if (p[1] - edge[j] >= clear) r.y0 = j;
-            if (edge[j + 1] - p[1] >= clear) r.y1 = j;
+            const double x = p[0], y = p[1];
+            if (x >= clear_of[2 * i]) r.x0 = i;
+            if (x <= clear_of[2 * i + 1]) r.x1 = i;
+            if (y >= clear_of[2 * j]) r.y0 = j;
+            if (y <= clear_of[2 * j + 1]) r.y1 = j;
         }
         const CellBlock b = CellBlock::cut(n, r.x0, r.x1, r.y0, r.y1);
         return {b.x0, b.x1, b.y0, b.y1};
@@ -507,9 +514,15 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
     std::vector<Mover>& work = scratch.work;
     const bool in_bin_order = brisel::parallel_threads(static_cast<int>(particles.size()), brisel::walk_grain) > 1;
     pack(*bins, particles.size(), scratch, in_bin_order, springs_finite, samples_finite);
-    std::vector<double>& edge = scratch.edge;
-    edge.resize(static_cast<std::size_t>(bins->n) + 1);
-    for (int i = 0; i <= bins->n; ++i) edge[i] = i / static_cast<double>(bins->n);
+    std::vector<double>& clear_of = scratch.clear_of;
+    clear_of.resize(2 * static_cast<std::size_t>(bins->n));
+    {
+        const double clear = static_cast<double>(re) + 1e-6;
+        for (int i = 0; i < bins->n; ++i) {
+            clear_of[2 * i] = i / static_cast<double>(bins->n) + clear;
+            clear_of[2 * i + 1] = (i + 1) / static_cast<double>(bins->n) - clear;
+        }
+    }
     int count = liquid.start[static_cast<std::size_t>(bins->n) * bins->n];
     if (!in_bin_order) {
         movers.resize(particles.size());
@@ -611,7 +624,7 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
         };
         // The captured values in locals, which nothing in the loop can
         // change, so that they are not read from memory anew for each mover.
-        const ReachOf reachOf(*bins, edge.data(), re, springs_finite);
+        const ReachOf reachOf(*bins, clear_of.data(), springs_finite);
         const Mover* const movers_here = work.data() + first;
         const bool exact = springs_finite;
         const float sweep2 = spring_sweep2;
@@ -717,7 +730,7 @@ bool correct(brisel::World& w, sorter* bins, std::vector<_particle*>& particles,
             list.count = 0;
         };
         // As in pass 1, the captured values in locals.
-        const ReachOf reachOf(*bins, edge.data(), re, samples_finite);
+        const ReachOf reachOf(*bins, clear_of.data(), samples_finite);
         const Mover* const movers_here = work.data() + first;
         const bool exact = samples_finite;
         const float reach2 = sample_reach2;
