@@ -31,13 +31,24 @@ start_xserver() {
 # Stops the program and the server, and waits for the server to be gone, so
 # that the next test's server never meets this one's display files.
 stop_xserver() {
+    local status=$?
     if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null; then kill "$APP_PID" 2>/dev/null || true; fi
     kill "$XVFB_PID" 2>/dev/null || true
     for _ in $(seq 1 50); do
         kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
     done
-    if [ -n "${WORK_DIR:-}" ]; then rm -rf "$WORK_DIR"; fi
+    if [ -n "${WORK_DIR:-}" ]; then
+        # A test that fails (exits non-zero) keeps its pictures and the
+        # program's output for a look afterwards.
+        if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+            local kept
+            kept="$(mktemp -d "${TMPDIR:-/tmp}/brisel-window-failure.XXXXXX")"
+            cp -r "$WORK_DIR/." "$kept/" 2>/dev/null || true
+            echo "the failed test's pictures and output are kept in $kept" >&2
+        fi
+        rm -rf "$WORK_DIR"
+    fi
 }
 
 # Waits for a window whose name matches $1; prints its id.
@@ -169,6 +180,20 @@ key_until_changed() {
         sleep 0.1
     done
     fail "the picture did not change within 30 s of pressing $2"
+}
+
+# Shoots window $1 into file $3 until the screenshot is image $2 as
+# picture_difference sees it, for up to 30 s; returns 1 if it never is. A
+# window that holds still for a moment has not always drawn its last frame
+# on a busy machine, so a picture that should come back as it was is waited
+# for rather than taken from one still frame.
+shoot_until_like() {
+    for _ in $(seq 1 150); do
+        shoot "$1" "$3"
+        if [ "$(picture_difference "$2" "$3")" = "0" ]; then return 0; fi
+        sleep 0.2
+    done
+    return 1
 }
 
 # Pixels that differ between images $1 and $2 (any size, the same for

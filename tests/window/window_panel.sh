@@ -53,8 +53,7 @@ hidden="$(white_pixels "$WORK_DIR/hidden.png")"
 [ "$hidden" -eq 0 ] || fail "'h' left $hidden text pixels over the tank"
 [ "$(scene_difference "$WORK_DIR/start.png" "$WORK_DIR/hidden.png" 1)" -eq 0 ] || fail "'h' changed the picture"
 key_until_changed "$win" h "$WORK_DIR/hidden.png" "$WORK_DIR/shown.png"
-shoot_still_frame "$win" "$WORK_DIR/shown.png"
-[ "$(picture_difference "$WORK_DIR/start.png" "$WORK_DIR/shown.png")" = "0" ] ||
+shoot_until_like "$win" "$WORK_DIR/start.png" "$WORK_DIR/shown.png" ||
     fail "'h' again did not bring the overlay back as it was"
 
 # A click on a switch's box: its overlay row changes, and the whole window
@@ -78,12 +77,10 @@ for entry in "${boxes[@]}"; do
     xdotool mousemove --window "$win" 700 480 2>/dev/null
     shoot_still_frame "$win" "$WORK_DIR/click-$key.png"
     key_until_changed "$win" "$key" "$WORK_DIR/click-$key.png" "$WORK_DIR/back-$key.png"
-    shoot_still_frame "$win" "$WORK_DIR/back-$key.png"
-    [ "$(picture_difference "$WORK_DIR/before-$key.png" "$WORK_DIR/back-$key.png")" = "0" ] ||
+    shoot_until_like "$win" "$WORK_DIR/before-$key.png" "$WORK_DIR/back-$key.png" ||
         fail "'$key' after the click does not give the window as before the click"
     key_until_changed "$win" "$key" "$WORK_DIR/back-$key.png" "$WORK_DIR/key-$key.png"
-    shoot_still_frame "$win" "$WORK_DIR/key-$key.png"
-    [ "$(picture_difference "$WORK_DIR/click-$key.png" "$WORK_DIR/key-$key.png")" = "0" ] ||
+    shoot_until_like "$win" "$WORK_DIR/click-$key.png" "$WORK_DIR/key-$key.png" ||
         fail "the click on the box of '$key' and the key '$key' give different windows"
 done
 # Every switch as at the start again (each was switched an odd number of times).
