@@ -82,8 +82,11 @@ struct PushOut {
 // they are copied, since every other particle is skipped. Returns whether
 // the particle's position and velocity are finite after it. (Inlined, it
 // made the push-out's loop body too large to be inlined into the loop,
-// some 17,000 instructions a step more at grid 40.)
-BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const PushOut& c) {
+// some 17,000 instructions a step more at grid 40.) `near` marks the cells
+// whose 3 x 3 block holds a wall particle; elsewhere there is nothing to
+// visit.
+BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const unsigned char* near,
+                                    const PushOut& c) {
     const double wall_clearance = c.wall_clearance;
     // The position and velocity in locals while the walls push, written to
     // the record once: the finite check after the pushes then tests them
@@ -92,7 +95,13 @@ BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls
     float py = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
     float vx = q->vel[0], vy = q->vel[1];
     const int last = c.n - 1;
-    walls.visit_cell(cellIn(px, c.n, 0, last), cellIn(py, c.n, 0, last), 1, 1, [&](const Wall& w) {
+    const int i = cellIn(px, c.n, 0, last), j = cellIn(py, c.n, 0, last);
+    if (near[i * c.n + j] == 0) {
+        q->pos[0] = px;
+        q->pos[1] = py;
+        return brisel::finiteValues(px, py, vx, vy);
+    }
+    walls.visit_cell(i, j, 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
         const float ex = px - w.x;
         const float ey = py - w.y;
@@ -219,10 +228,20 @@ bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
     return non_finite;
 }
 
-// The push-out's copy of the wall particles, and the walls it was made of.
+// The push-out's copy of the wall particles, the walls it was made of, and
+// per cell (i * n + j) whether its 3 x 3 block holds any of them: most
+// liquid particles are far from every wall, and their block walk (three
+// empty column runs) found nothing.
 struct WallCopy {
     packed_bins<Wall> walls;
     sorter::WallKey key;
+    std::vector<unsigned char> near;
+
+    void markNear(int n) {
+        near.resize(static_cast<std::size_t>(n) * n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) near[i * n + j] = walls.count_block(i - 1, i + 1, j - 1, j + 1) > 0 ? 1 : 0;
+    }
 };
 
 // Per particle of the list, what the push out of the walls found.
@@ -275,12 +294,14 @@ bool keep_off_walls(brisel::World& w) {
     // walls than those it was made of.
     WallCopy& copy = w.scratch.get<WallCopy>();
     const packed_bins<Wall>& walls = copy.walls;
-    if (!(copy.key == sort->wallKey())) {
+    if (!(copy.key == sort->wallKey()) || copy.near.size() != static_cast<std::size_t>(grid.n) * grid.n) {
         copy.walls.fill_by_columns(
             *sort, [](const _particle* w) { return w->type == WALL; },
             [](const _particle* w) { return Wall{w->pos[0], w->pos[1], w->normal[0], w->normal[1]}; });
         copy.key = sort->wallKey();
+        copy.markNear(grid.n);
     }
+    const unsigned char* const near = copy.near.data();
     // The same iteration then marks its particle if it is stuck, from its
     // final position and the flags, which nothing changes here. It also
     // notes whether the push took its particle to another cell, whether
@@ -299,7 +320,7 @@ bool keep_off_walls(brisel::World& w) {
         unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
         if (q->type == FLUID) {
             const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
-            if (!pushOutOfWalls(q, walls, push)) mark |= PushScratch::non_finite;
+            if (!pushOutOfWalls(q, walls, near, push)) mark |= PushScratch::non_finite;
             if (sort->cellIndex(q->pos[0]) != i || sort->cellIndex(q->pos[1]) != j) {
                 mark |= PushScratch::changed_cell;
                 pushed.from[k] = i * grid.n + j;
