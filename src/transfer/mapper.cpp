@@ -361,6 +361,9 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
     // Each lane's face slot from its bin's slot at = bx * rows + by.
     int lane_slot[face_lanes];
     for (int l = 0; l < face_lanes; ++l) lane_slot[l] = lane_column[l] * rows + lane_row[l];
+    char empty_flag = AIR;
+    float empty_value = 0.0f;
+    if (cells != nullptr) sorter::classify(sorter::list(), cells->threshold, empty_flag, empty_value);
     brisel::parallel_for(bands, [&](int band) {
         // x-face columns first … end - 1 (the last band also has column N),
         // y-face columns first … end - 1.
@@ -370,11 +373,25 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
             for (int j = -1; j <= N; ++j) wx[i * rows + j] = sx[i * rows + j] = 0.0f;
         for (int i = first; i < end; ++i)
             for (int j = 0; j <= N; ++j) wy[i * rows + j] = sy[i * rows + j] = 0.0f;
-        for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx)
+        for (int bx = std::max(0, first - 1); bx <= std::min(N - 1, end); ++bx) {
+            // The column's bins, flags and values in locals: a flag is a
+            // char, which may alias anything.
+            const sorter::list* const column = bins.cells[bx];
+            const bool classifying = cells != nullptr && bx >= first && bx < end;
+            char* const flags = classifying ? cells->A[bx] : nullptr;
+            float* const values = classifying ? cells->L[bx] : nullptr;
             for (int by = 0; by < N; ++by) {
-                const sorter::list& cell = bins.cells[bx][by];
-                if (cells != nullptr && bx >= first && bx < end)
-                    sorter::classify(cell, cells->threshold, cells->A[bx][by], cells->L[bx][by]);
+                const sorter::list& cell = column[by];
+                // Most bins are empty, and every empty bin is classified
+                // alike.
+                if (cell.empty()) {
+                    if (classifying) {
+                        flags[by] = empty_flag;
+                        values[by] = empty_value;
+                    }
+                    continue;
+                }
+                if (classifying) sorter::classify(cell, cells->threshold, flags[by], values[by]);
                 // Bins of wall particles only (the box's sides) add nothing.
                 if (std::none_of(cell.begin(), cell.end(), [](const _particle* q) { return q->type == FLUID; }))
                     continue;
@@ -446,6 +463,7 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                         }
                 }
             }
+        }
         for (int i = first; i < end_x; ++i)
             for (int j = 0; j < N; ++j) {
                 const float W = wx[i * rows + j];
