@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -263,6 +267,43 @@ constexpr float lane_sx[face_lanes] = {0, 0, 0, 1, 1, 1, -0.5f, -0.5f, 0.5f, 0.5
 constexpr float lane_sy[face_lanes] = {-0.5f, 0.5f, 1.5f, -0.5f, 0.5f, 1.5f, 0, 1, 0, 1, 0, 1};
 constexpr bool laneIsX(int l) { return l < x_face_lanes; }
 
+// The lanes as runs of faces that lie one after the other in a column of
+// the sums (rows j, j + 1, ...), so that an inner bin moves its sums in
+// five copies instead of twelve.
+struct LaneRun {
+    int lane, length, column, row;
+    bool x;
+};
+constexpr LaneRun lane_runs[] = {
+    {0, 3, 0, -1, true}, {3, 3, 1, -1, true}, {6, 2, -1, 0, false}, {8, 2, 0, 0, false}, {10, 2, 1, 0, false}};
+// The runs cover the lanes in order, each lane at its own face.
+constexpr bool runsMatchLanes() {
+    int next = 0;
+    for (const LaneRun& run : lane_runs) {
+        if (run.lane != next) return false;
+        for (int k = 0; k < run.length; ++k) {
+            const int l = run.lane + k;
+            if (laneIsX(l) != run.x || lane_column[l] != run.column || lane_row[l] != run.row + k) return false;
+        }
+        next += run.length;
+    }
+    return next == face_lanes;
+}
+static_assert(runsMatchLanes(), "the runs are the lanes");
+
+// visit(lane, length, column, row, x) for each run, lane and length as
+// compile-time constants so that every copy is a few fixed moves.
+template <class Visit, std::size_t... k>
+inline void forEachRunOf(Visit&& visit, std::index_sequence<k...>) {
+    (visit(std::integral_constant<int, lane_runs[k].lane>{}, std::integral_constant<int, lane_runs[k].length>{},
+           lane_runs[k].column, lane_runs[k].row, lane_runs[k].x),
+     ...);
+}
+template <class Visit>
+inline void forEachRun(Visit&& visit) {
+    forEachRunOf(visit, std::make_index_sequence<std::size(lane_runs)>{});
+}
+
 // The sums of one bin's faces while its particles are added: sample points
 // (sx, sy) and sums W and S per lane.
 struct FaceLanes {
@@ -415,14 +456,11 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                     f.sy[l] = static_cast<float>(by) + lane_sy[l];
                 }
                 if (inner) {
-                    for (int l = 0; l < x_face_lanes; ++l) {
-                        f.W[l] = wx[at + lane_slot[l]];
-                        f.S[l] = sx[at + lane_slot[l]];
-                    }
-                    for (int l = x_face_lanes; l < face_lanes; ++l) {
-                        f.W[l] = wy[at + lane_slot[l]];
-                        f.S[l] = sy[at + lane_slot[l]];
-                    }
+                    forEachRun([&](auto lane, auto length, int column, int row, bool x) {
+                        const int slot = at + column * rows + row;
+                        std::memcpy(f.W + lane, (x ? wx : wy) + slot, length * sizeof(float));
+                        std::memcpy(f.S + lane, (x ? sx : sy) + slot, length * sizeof(float));
+                    });
                 } else {
                     for (int l = 0; l < face_lanes; ++l) {
                         const bool x_face = laneIsX(l);
@@ -447,14 +485,11 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                     f.add(P, mass, v0, v1);
                 }
                 if (inner) {
-                    for (int l = 0; l < x_face_lanes; ++l) {
-                        wx[at + lane_slot[l]] = f.W[l];
-                        sx[at + lane_slot[l]] = f.S[l];
-                    }
-                    for (int l = x_face_lanes; l < face_lanes; ++l) {
-                        wy[at + lane_slot[l]] = f.W[l];
-                        sy[at + lane_slot[l]] = f.S[l];
-                    }
+                    forEachRun([&](auto lane, auto length, int column, int row, bool x) {
+                        const int slot = at + column * rows + row;
+                        std::memcpy((x ? wx : wy) + slot, f.W + lane, length * sizeof(float));
+                        std::memcpy((x ? sx : sy) + slot, f.S + lane, length * sizeof(float));
+                    });
                 } else {
                     for (int l = 0; l < face_lanes; ++l)
                         if (mine[l]) {
