@@ -103,6 +103,12 @@ struct System {
 
     int n = 0;
     std::vector<Cell> cells;
+    // The factor's neighbours of every cell, the substitutions' only reads
+    // of the list, packed: 16 bytes a cell instead of a Cell's 96.
+    struct Links {
+        int left, below, right, above;
+    };
+    std::vector<Links> links;
     std::vector<int> index;  // list index of cell (i, j) at i * n + j, -1 if not liquid
     // Scratch of precondition().
     mutable std::vector<float> padded_factor_, padded_result_;
@@ -150,6 +156,13 @@ struct System {
             c.right = at(i + 1, j);
             c.above = at(i, j + 1);
         }
+        link();
+    }
+
+    void link() {
+        links.resize(cells.size());
+        for (std::size_t m = 0; m < cells.size(); ++m)
+            links[m] = {cells[m].left, cells[m].below, cells[m].right, cells[m].above};
     }
 
     // The cells of `from` whose keep[m] is set, in the same order, with
@@ -174,6 +187,7 @@ struct System {
             c.right = to(c.right);
             c.above = to(c.above);
         }
+        link();
     }
 
     // buildPreconditioner(A, L, P, n, subcell) on the listed cells only,
@@ -248,8 +262,15 @@ struct System {
     // out = matrix x: (4 x[m] - g1 - g2 - g3 - g4) / delta with delta = 1/n^2
     // as a float, the subtractions and the division in double.
     void multiply(const std::vector<float>& x, std::vector<float>& out) const {
-        const float delta = static_cast<float>(1.0 / (n * n));
         out.resize(cells.size());
+        multiplyAndDot(x.data(), out.data());
+    }
+
+    // multiply(x, out) into out[0 … size), returning the dot product of
+    // out and x as dot() sums it (in row order, as each row is made).
+    float multiplyAndDot(const float* x, float* out) const {
+        const float delta = static_cast<float>(1.0 / (n * n));
+        float product = 0.0f;
         for (int m = 0; m < size(); ++m) {
             const Cell& c = cells[m];
             double sum = 4.0 * x[m];
@@ -261,6 +282,28 @@ struct System {
             else
                 for (int t = 0; t < c.terms; ++t) sum -= static_cast<float>(c.term[t].coef * x[c.term[t].index]);
             out[m] = static_cast<float>(sum / delta);
+            product += out[m] * x[m];
+        }
+        return product;
+    }
+
+    // The forward substitution of precondition() at cell m, on its padded
+    // vectors: every listed neighbour it reads (left, below) comes before m.
+    void forwardAt(int m, const float* Pp, float r, float* qp) const {
+        const Links& c = links[m];
+        float t = r;
+        t += Pp[c.left] * qp[c.left];
+        t += Pp[c.below] * qp[c.below];
+        qp[m] = t * Pp[m];
+    }
+    // The backward substitution of precondition(), all cells.
+    void backward(const float* Pp, const float* qp, float* zp) const {
+        for (int m = size() - 1; m >= 0; --m) {
+            const Links& c = links[m];
+            float t = qp[m];
+            t += Pp[m] * zp[c.right];
+            t += Pp[m] * zp[c.above];
+            zp[m] = t * Pp[m];
         }
     }
 
@@ -286,20 +329,8 @@ struct System {
         qp[-1] = 0.0f;
         zp[-1] = -0.0f;
         std::copy(P.begin(), P.end(), Pp);
-        for (int m = 0; m < count; ++m) {
-            const Cell& c = cells[m];
-            float t = r[m];
-            t += Pp[c.left] * qp[c.left];
-            t += Pp[c.below] * qp[c.below];
-            qp[m] = t * Pp[m];
-        }
-        for (int m = count - 1; m >= 0; --m) {
-            const Cell& c = cells[m];
-            float t = qp[m];
-            t += Pp[m] * zp[c.right];
-            t += Pp[m] * zp[c.above];
-            zp[m] = t * Pp[m];
-        }
+        for (int m = 0; m < count; ++m) forwardAt(m, Pp, r[m], qp);
+        backward(Pp, qp, zp);
         z.assign(zp, zp + count);
     }
 };
@@ -332,6 +363,7 @@ struct SolverScratch {
     int n = 0;
     std::vector<float> Ps, bs, xs, Ax;
     std::vector<float> r, z, s, q;
+    std::vector<float> padded_factor, padded_forward, padded_result;  // of openConjugateGradients
 
     SolverScratch() = default;
     SolverScratch(const SolverScratch&) = delete;
@@ -356,6 +388,73 @@ void removeMeans(const pressure::SealedRegions& sealed, std::vector<double>& sum
         [&](int k, double value) { v[k] = static_cast<float>(value); });
 }
 
+// conjugateGradients without sealed regions, with its passes over the
+// vectors fused where one pass can take what the next one needs: the
+// product matrix s and its dot product with s in one pass; the updates of x
+// and r, the squared residual and the forward substitution of the next
+// preconditioning in another (a cell's substitution reads the new r at the
+// cell and the substituted values of cells before it in the list, all made
+// by then). Every sum adds the same terms in the same order, so x and the
+// iterations are those of the pass-by-pass form; the substitution made for
+// the last residual, when it meets the bounds, goes unused. The factor and
+// the preconditioned residual stay in padded vectors (the slot before the
+// first cell as precondition() sets it) for the whole solve.
+int openConjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P,
+                           const std::vector<float>& b, std::vector<float>& x, double tolerance) {
+    std::vector<float>& r = w.r;
+    std::vector<float>& s = w.s;
+    std::vector<float>& As = w.z;
+    const int count = S.size();
+    const int cells = S.n * S.n;
+    x.assign(b.size(), 0.0f);
+    r = b;
+    const double relative_bound = relative_tolerance * relative_tolerance * static_cast<double>(dot(b, b));
+    w.padded_factor.resize(static_cast<std::size_t>(count) + 1);
+    w.padded_forward.resize(static_cast<std::size_t>(count) + 1);
+    w.padded_result.resize(static_cast<std::size_t>(count) + 1);
+    float* const Pp = w.padded_factor.data() + 1;
+    float* const qp = w.padded_forward.data() + 1;
+    float* const zp = w.padded_result.data() + 1;
+    Pp[-1] = -0.0f;
+    qp[-1] = 0.0f;
+    zp[-1] = -0.0f;
+    std::copy(P.begin(), P.end(), Pp);
+    for (int m = 0; m < count; ++m) S.forwardAt(m, Pp, r[m], qp);
+    S.backward(Pp, qp, zp);
+    s.assign(zp, zp + count);
+    As.resize(static_cast<std::size_t>(count));
+    float* const xv = x.data();
+    float* const rv = r.data();
+    float* const sv = s.data();
+    float* const Av = As.data();
+    float rho = 0.0f;
+    for (int m = 0; m < count; ++m) rho += zp[m] * rv[m];
+    int iterations = 0;
+    for (int it = 0; it < cells; ++it) {
+        if (rho == 0.0f) break;
+        const float sigma = S.multiplyAndDot(sv, Av);
+        if (sigma == 0.0f) break;
+        const float alpha = rho / sigma;
+        for (int m = 0; m < count; ++m) xv[m] = xv[m] + alpha * sv[m];
+        float squares = 0.0f;
+        for (int m = 0; m < count; ++m) {
+            rv[m] = rv[m] + -alpha * Av[m];
+            squares += rv[m] * rv[m];
+            S.forwardAt(m, Pp, rv[m], qp);
+        }
+        ++iterations;
+        const float mean = squares / static_cast<float>(cells);
+        if (static_cast<double>(mean) < tolerance && static_cast<double>(squares) <= relative_bound) break;
+        S.backward(Pp, qp, zp);
+        float rho_new = 0.0f;
+        for (int m = 0; m < count; ++m) rho_new += zp[m] * rv[m];
+        const float beta = rho_new / rho;
+        for (int m = 0; m < count; ++m) sv[m] = zp[m] + beta * sv[m];
+        rho = rho_new;
+    }
+    return iterations;
+}
+
 // Preconditioned conjugate gradients for matrix x = b from x = 0, on the
 // listed cells, until the mean squared residual is below `tolerance` and the
 // residual is at most relative_tolerance times b; returns the iterations
@@ -365,6 +464,7 @@ void removeMeans(const pressure::SealedRegions& sealed, std::vector<double>& sum
 // matrix and x gains no constant.
 int conjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
                        std::vector<float>& x, double tolerance, const pressure::SealedRegions* sealed = nullptr) {
+    if (sealed == nullptr) return openConjugateGradients(w, S, P, b, x, tolerance);
     std::vector<float>& r = w.r;
     std::vector<float>& z = w.z;
     std::vector<float>& s = w.s;
