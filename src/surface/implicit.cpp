@@ -108,19 +108,37 @@ float centreOf(int a, int n) { return static_cast<float>((a + 0.5) / n); }
 // ys[b]); lanes 9 … 11 repeat point 8 to fill the last group of four.
 constexpr int lanes = 12;
 
+// The lanes' coordinates around one bin, made once for all its shapes.
+struct Points {
+    alignas(16) float x[lanes];
+    alignas(16) float y[lanes];
+};
+
+Points pointsOf(const float* xs, const float* ys) {
+    Points o;
+    for (int k = 0; k < lanes; ++k) {
+        const int p = k < 9 ? k : 8;
+        o.x[k] = xs[p / 3];
+        o.y[k] = ys[p % 3];
+    }
+    return o;
+}
+
 // near[k] = min(near[k], S_k) for the nine points, S_k the squared
 // stretched offset w.x^2 + w.y^2 in double, w exactly as stretchedOffset
 // computes it: the same operations in the same precision, four points side
 // by side where the processor has the instructions (its packed divisions,
 // products and sums round each lane as the scalar ones do). A NaN S never
 // replaces the minimum.
-void nearerSquares(const Shape& q, const float* xs, const float* ys, double near[lanes]) {
+void nearerSquares(const Shape& q, const Points& at, double near[lanes]) {
 #if defined(__SSE2__) || defined(_M_X64)
+    // The offsets of the points from the centre, four lanes at a time: the
+    // same float differences as one at a time.
     alignas(16) float d0[lanes], d1[lanes];
-    for (int k = 0; k < lanes; ++k) {
-        const int p = k < 9 ? k : 8;
-        d0[k] = xs[p / 3] - q.cx;
-        d1[k] = ys[p % 3] - q.cy;
+    const __m128 cx = _mm_set1_ps(q.cx), cy = _mm_set1_ps(q.cy);
+    for (int g = 0; g < lanes; g += 4) {
+        _mm_store_ps(d0 + g, _mm_sub_ps(_mm_load_ps(at.x + g), cx));
+        _mm_store_ps(d1 + g, _mm_sub_ps(_mm_load_ps(at.y + g), cy));
     }
     const float(&m)[2][2] = q.a;
     const __m128 m00 = _mm_set1_ps(m[0][0]), m01 = _mm_set1_ps(m[0][1]);
@@ -143,7 +161,7 @@ void nearerSquares(const Shape& q, const float* xs, const float* ys, double near
     }
 #else
     for (int k = 0; k < 9; ++k) {
-        const Stretched w = stretchedOffset(q, xs[k / 3], ys[k % 3]);
+        const Stretched w = stretchedOffset(q, at.x[k], at.y[k]);
         const double S = static_cast<double>(w.x) * w.x + static_cast<double>(w.y) * w.y;
         if (S < near[k]) near[k] = S;
     }
@@ -223,8 +241,9 @@ void sampleCellCentres(brisel::World& w, sorter* bins, float** out, float x) {
                 alignas(16) double near[lanes];
                 for (int k = 0; k < lanes; ++k)
                     near[k] = k < 9 && mine[k / 3] ? smallest[slot(k)] : std::numeric_limits<double>::infinity();
+                const Points points = pointsOf(centre + bx - 1, centre + by - 1);
                 for (const _particle* p : cell)
-                    if (p->type != WALL) nearerSquares(shapeOf(p), centre + bx - 1, centre + by - 1, near);
+                    if (p->type != WALL) nearerSquares(shapeOf(p), points, near);
                 for (int k = 0; k < 9; ++k)
                     if (mine[k / 3]) smallest[slot(k)] = near[k];
             }
