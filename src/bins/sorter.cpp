@@ -74,14 +74,20 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     wall_key_ = WallKey{};
     if (bands == 1) {
         column_count_.clear();
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) cells[i][j].clear();
+        // The bins and the grid's size in locals: a bin that grows calls
+        // the allocator, after which the compiler would read them anew.
+        list** const bins = cells;
+        const int size = n;
+        for (int i = 0; i < size; ++i)
+            for (int j = 0; j < size; ++j) bins[i][j].clear();
+        WallKey walls;
         for (_particle* q : particles) {
             const float* c = coords(q);
-            cells[cellIndex(c[0])][cellIndex(c[1])].push_back(q);
-            if (mode == 0 && q->type == WALL) wall_key_.add(q);
+            bins[cellIndex(size, c[0])][cellIndex(size, c[1])].push_back(q);
+            if (mode == 0 && q->type == WALL) walls.add(q);
         }
-        wall_key_.valid = mode == 0;
+        walls.valid = mode == 0;
+        wall_key_ = walls;
         return;
     }
     Filing& filing = filing_;

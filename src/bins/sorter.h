@@ -151,7 +151,9 @@ public:
     // Inline, since every neighbour query starts with it. The clamp is in
     // float: n - 1 is a float exactly, and widening to double changes no
     // comparison, so it is the clamp in double without the conversions.
-    int cellIndex(float coord) const {
+    int cellIndex(float coord) const { return cellIndex(n, coord); }
+    // The same on an n x n grid, for loops that keep n in a local.
+    static int cellIndex(int n, float coord) {
         const float scaled = coord * n;
         const float upper = std::min(static_cast<float>(n - 1), scaled);
         return static_cast<int>(std::max(0.0f, upper));
