@@ -75,32 +75,22 @@ struct PushOut {
           n(g.n) {}
 };
 
-// Clamps a liquid particle into the box, then pushes it off every wall
-// particle closer than the clearance and removes its whole velocity
-// component along the push, inward or outward. Wall particles come from
-// bins sorted before the push-out started; they never move here, and only
-// they are copied, since every other particle is skipped. Returns whether
-// the particle's position and velocity are finite after it. (Inlined, it
-// made the push-out's loop body too large to be inlined into the loop,
-// some 17,000 instructions a step more at grid 40.) `near` marks the cells
-// whose 3 x 3 block holds a wall particle; elsewhere there is nothing to
-// visit.
-BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const unsigned char* near,
-                                    const PushOut& c) {
+// Pushes a liquid particle in cell (i, j) off every wall particle of that
+// cell's 3 x 3 block closer than the clearance and removes its whole
+// velocity component along the push, inward or outward. Wall particles come
+// from bins sorted before the push-out started; they never move here, and
+// only they are copied, since every other particle is skipped. Kept out of
+// the push-out's loop, which calls it only near walls: inlined, it made the
+// loop's body too large to be inlined into the loop, some 17,000
+// instructions a step more at grid 40. Returns whether the particle's
+// position and velocity are finite after it.
+BRISEL_NOINLINE bool pushOffWalls(_particle* q, int i, int j, const packed_bins<Wall>& walls, const PushOut& c) {
     const double wall_clearance = c.wall_clearance;
     // The position and velocity in locals while the walls push, written to
     // the record once: the finite check after the pushes then tests them
     // where they are instead of loading back what was just stored.
-    float px = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
-    float py = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    float px = q->pos[0], py = q->pos[1];
     float vx = q->vel[0], vy = q->vel[1];
-    const int last = c.n - 1;
-    const int i = cellIn(px, c.n, 0, last), j = cellIn(py, c.n, 0, last);
-    if (near[i * c.n + j] == 0) {
-        q->pos[0] = px;
-        q->pos[1] = py;
-        return brisel::finiteValues(px, py, vx, vy);
-    }
     walls.visit_cell(i, j, 1, 1, [&](const Wall& w) {
         // Measured from the position as earlier wall particles left it.
         const float ex = px - w.x;
@@ -127,15 +117,35 @@ BRISEL_NOINLINE bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls
     return brisel::finiteValues(px, py, vx, vy);
 }
 
+// Clamps a liquid particle into the box, then pushes it off the walls
+// (pushOffWalls) where its cell's block holds any: `near` marks the cells
+// whose 3 x 3 block holds a wall particle; elsewhere there is nothing to
+// visit. Sets (i, j) to the cell of its final position; returns whether its
+// position and velocity are finite after it.
+inline bool pushOutOfWalls(_particle* q, const packed_bins<Wall>& walls, const unsigned char* near, const PushOut& c,
+                           int& i, int& j) {
+    const float px = clampTo(q->pos[0], c.box_margin, 1.0 - c.box_margin);
+    const float py = clampTo(q->pos[1], c.box_margin, 1.0 - c.box_margin);
+    q->pos[0] = px;
+    q->pos[1] = py;
+    i = sorter::cellIndex(c.n, px);
+    j = sorter::cellIndex(c.n, py);
+    if (near[i * c.n + j] == 0) return brisel::finiteValues(px, py, q->vel[0], q->vel[1]);
+    const bool finite = pushOffWalls(q, i, j, walls, c);
+    i = sorter::cellIndex(c.n, q->pos[0]);
+    j = sorter::cellIndex(c.n, q->pos[1]);
+    return finite;
+}
+
 // Marks a non-wall particle that lies in a wall cell of A or, with
 // stuck_reposition on, is stranded (dens below the threshold) directly
 // above or below one; clears every other particle's mark. Reads only the
 // particle itself and the flags.
-void markStuck(_particle* q, char** flags, int n, bool stranded_too) {
+// (ci, cj) is the particle's cell (sorter::cellIndex of its position).
+void markStuck(_particle* q, int ci, int cj, char** flags, int n, bool stranded_too) {
     q->remove = 0;
     if (q->type == WALL) return;
-    const int last = n - 1;
-    if (flags[cellIn(q->pos[0], n, 0, last)][cellIn(q->pos[1], n, 0, last)] == WALL) q->remove = 1;
+    if (flags[ci][cj] == WALL) q->remove = 1;
     if (stranded_too && q->dens < isolation_density) {
         // One cell in from the border so that both vertical neighbours exist.
         const int inner = n - 2;
@@ -318,15 +328,20 @@ bool keep_off_walls(brisel::World& w) {
     brisel::parallel_for(count, [&](int k) {
         _particle* q = particles[k];
         unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
+        int ci, cj;
         if (q->type == FLUID) {
             const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
-            if (!pushOutOfWalls(q, walls, near, push)) mark |= PushScratch::non_finite;
-            if (sort->cellIndex(q->pos[0]) != i || sort->cellIndex(q->pos[1]) != j) {
+            if (!pushOutOfWalls(q, walls, near, push, ci, cj)) mark |= PushScratch::non_finite;
+            if (ci != i || cj != j) {
                 mark |= PushScratch::changed_cell;
                 pushed.from[k] = i * grid.n + j;
             }
+        } else {
+            // A wall particle is only unmarked; its cell is not read.
+            ci = q->type == WALL ? 0 : sort->cellIndex(q->pos[0]);
+            cj = q->type == WALL ? 0 : sort->cellIndex(q->pos[1]);
         }
-        markStuck(q, w.A, grid.n, stranded_too);
+        markStuck(q, ci, cj, w.A, grid.n, stranded_too);
         if (q->remove) mark |= q->gen > 0 ? PushScratch::leaves : PushScratch::stays_stuck;
         pushed.marks[k] = mark;
     }, brisel::light_grain);
