@@ -384,6 +384,22 @@ struct CellsOut {
     double threshold;
 };
 
+// out[j] = S[j] / W[j] where W[j] is not 0, else 0, for j < count: four
+// faces at a time where the processor has packed divisions (which round
+// each lane as the scalar one does), the quotient of a zero weight masked
+// to +0.
+inline void writeAverages(const float* W, const float* S, int count, float* out) {
+    int j = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; j + 4 <= count; j += 4) {
+        const __m128 w = _mm_loadu_ps(W + j);
+        const __m128 weighed = _mm_cmpneq_ps(w, _mm_setzero_ps());
+        _mm_storeu_ps(out + j, _mm_and_ps(weighed, _mm_div_ps(_mm_loadu_ps(S + j), w)));
+    }
+#endif
+    for (; j < count; ++j) out[j] = W[j] != 0.0f ? S[j] / W[j] : 0.0f;
+}
+
 bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, float*** u, int N,
                  const CellsOut* cells = nullptr) {
     const int rows = N + 2;
@@ -499,16 +515,8 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
                 }
             }
         }
-        for (int i = first; i < end_x; ++i)
-            for (int j = 0; j < N; ++j) {
-                const float W = wx[i * rows + j];
-                u[0][i][j] = W != 0.0f ? sx[i * rows + j] / W : 0.0f;
-            }
-        for (int i = first; i < end; ++i)
-            for (int j = 0; j <= N; ++j) {
-                const float W = wy[i * rows + j];
-                u[1][i][j] = W != 0.0f ? sy[i * rows + j] / W : 0.0f;
-            }
+        for (int i = first; i < end_x; ++i) writeAverages(wx + i * rows, sx + i * rows, N, u[0][i]);
+        for (int i = first; i < end; ++i) writeAverages(wy + i * rows, sy + i * rows, N + 1, u[1][i]);
     }, 1);
     for (char flag : scratch.unusual)
         if (flag != 0) return false;
