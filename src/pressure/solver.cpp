@@ -123,38 +123,45 @@ struct System {
         n = n_;
         cells.clear();
         index.assign(static_cast<std::size_t>(n) * n, -1);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            // The row in a local: a growing list calls the allocator, after
+            // which the compiler would read A[i] anew.
+            const char* const row = A[i];
             for (int j = 0; j < n; ++j)
-                if (A[i][j] == FLUID) {
+                if (row[j] == FLUID) {
                     index[i * n + j] = size();
                     cells.push_back({i, j, 0, true, false, {}, -1, -1, -1, -1});
                 }
-        auto at = [&](int i, int j) { return isFluid(A, i, j, n) ? index[i * n + j] : -1; };
+        }
+        // index is -1 exactly on the cells that are not liquid, so a
+        // neighbour inside the grid is its index there.
+        const int* const indices = index.data();
+        const int last = n - 1;
         for (int m = 0; m < size(); ++m) {
             Cell& c = cells[m];
             const int i = c.i, j = c.j;
             // A neighbour across the box edge clamps to the cell itself and
             // so acts like a wall.
-            const int nb[4][2] = {{std::min(i + 1, n - 1), j},
+            const int nb[4][2] = {{std::min(i + 1, last), j},
                                   {std::max(i - 1, 0), j},
-                                  {i, std::min(j + 1, n - 1)},
+                                  {i, std::min(j + 1, last)},
                                   {i, std::max(j - 1, 0)}};
-            for (const auto& o : nb) c.air = c.air || (A[o[0]][o[1]] != FLUID && A[o[0]][o[1]] != WALL);
             for (const auto& o : nb) {
-                if (L == nullptr) break;
                 const char flag = A[o[0]][o[1]];
+                c.air = c.air || (flag != FLUID && flag != WALL);
+                if (L == nullptr) continue;
                 if (flag == FLUID)
-                    c.term[c.terms++] = {index[o[0] * n + o[1]], 1.0};
+                    c.term[c.terms++] = {indices[o[0] * n + o[1]], 1.0};
                 else if (flag == WALL)
                     c.term[c.terms++] = {m, 1.0};
                 else if (subcell)
                     c.term[c.terms++] = {m, ghostRatio(L, i, j, o[0], o[1])};
             }
             for (int t = 0; t < c.terms; ++t) c.unit = c.unit && c.term[t].coef == 1.0;
-            c.left = at(i - 1, j);
-            c.below = at(i, j - 1);
-            c.right = at(i + 1, j);
-            c.above = at(i, j + 1);
+            c.left = i > 0 ? indices[(i - 1) * n + j] : -1;
+            c.below = j > 0 ? indices[i * n + j - 1] : -1;
+            c.right = i < last ? indices[(i + 1) * n + j] : -1;
+            c.above = j < last ? indices[i * n + j + 1] : -1;
         }
         link();
     }
