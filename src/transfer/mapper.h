@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/particle.h"
+#include "transfer/bilinear_four.h"
 
 class sorter;
 namespace brisel {
@@ -22,8 +23,22 @@ namespace mapper {
 // Interpolated grid velocity at `pos` (domain units) into `out`.
 void fetchVelocity(float* pos, float* out, float*** u, int N);
 // fetchVelocity on two grid pairs at one position, into from_a and from_b:
-// the same values, the interpolation weights worked out once.
+// the same values, the interpolation weights worked out once. Inline where
+// the reads are packed: the particle loop that calls it runs it a few
+// hundred times a step at grid 40.
+#ifdef BRISEL_MAPPER_SSE
+inline void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b) {
+    // Lanes a x, b x, a y, b y, each grid's pair stored in one 8-byte
+    // store: the caller reads a pair with one 8-byte load, which a store of
+    // each float alone would make wait until both stores have left.
+    const __m128 read = detail::bilinearFour(pos, a[0], b[0], a[1], b[1], N);
+    const __m128 pairs = _mm_shuffle_ps(read, read, _MM_SHUFFLE(3, 1, 2, 0));  // a x, a y, b x, b y
+    _mm_storel_pi(reinterpret_cast<__m64*>(from_a), pairs);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(from_b), pairs);
+}
+#else
 void fetchVelocities(const float* pos, float*** a, float*** b, int N, float* from_a, float* from_b);
+#endif
 // vel = grid velocity at pos, for every particle of any type (parallel).
 void mapG2P(std::vector<_particle*>& particles, float*** u, int N);
 // Every face value from the liquid particles in the bins (sorted by pos)
