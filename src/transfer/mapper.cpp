@@ -399,17 +399,15 @@ bool spreadFaces(TransferScratch& scratch, const sorter& bins, int particles, fl
             const bool classifying = cells != nullptr && bx >= first && bx < end;
             char* const flags = classifying ? cells->A[bx] : nullptr;
             float* const values = classifying ? cells->L[bx] : nullptr;
+            // Most bins are empty, and every empty bin is classified alike:
+            // the column takes that first, the others their own below.
+            if (classifying) {
+                std::fill(flags, flags + N, empty_flag);
+                std::fill(values, values + N, empty_value);
+            }
             for (int by = 0; by < N; ++by) {
                 const sorter::list& cell = column[by];
-                // Most bins are empty, and every empty bin is classified
-                // alike.
-                if (cell.empty()) {
-                    if (classifying) {
-                        flags[by] = empty_flag;
-                        values[by] = empty_value;
-                    }
-                    continue;
-                }
+                if (cell.empty()) continue;
                 if (classifying) sorter::classify(cell, cells->threshold, flags[by], values[by]);
                 // Bins of wall particles only (the box's sides) add nothing.
                 if (std::none_of(cell.begin(), cell.end(), [](const _particle* q) { return q->type == FLUID; }))
