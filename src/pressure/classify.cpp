@@ -1,6 +1,8 @@
 // Liquid classification of the cells by the mass binned in them.
 #include "bins/sorter.h"
 
+#include <algorithm>
+
 #include "parallel/parallel.h"
 
 namespace {
@@ -54,12 +56,12 @@ void sorter::markWater(char** A, float x, float** L) const {
     const auto column = [&, cells = cells, n = n](int i, float* values) {
         const list* bins = cells[i];
         char* flags = A[i];
+        // The column first takes the values of an empty cell, the others
+        // their own below.
+        std::fill(flags, flags + n, empty);
+        if (values != nullptr) std::fill(values, values + n, empty_value);
         for (int j = 0; j < n; ++j) {
-            if (bins[j].empty()) {
-                flags[j] = empty;
-                if (values != nullptr) values[j] = empty_value;
-                continue;
-            }
+            if (bins[j].empty()) continue;
             const CellContents c(bins[j]);
             const float value = c.liquidValue(threshold);
             if (c.wall)
