@@ -77,18 +77,42 @@ void extrapolateFaces(Faces f, float*** u) {
     };
     brisel::parallel_for(f.width(), [&](int i) {
         if (f.dir == 0) {
-            // Between columns i - 1 and i.
+            // Between columns i - 1 and i. A buried face is averaged only
+            // where a cell of its neighbour faces is liquid (the neighbours
+            // (i -/+ 1, j) have cells (i - 2, j) and (i + 1, j) besides its
+            // own walls, the neighbours (i, j -/+ 1) those of rows j -/+ 1
+            // in columns i - 1 and i, a cell beyond the box a wall): else
+            // no neighbour is liquid-adjacent and the face keeps its value,
+            // as most buried faces, deep in the walls, do.
+            const char* outer_left = f.column(i - 2);
             const char* left = f.column(i - 1);
             const char* right = f.column(i);
-            for (int j = 0; j < n; ++j)
-                if (left[j] == WALL && right[j] == WALL) average(i, j);
+            const char* outer_right = f.column(i + 1);
+            const auto liquid = [](const char* column, int j) { return column[j] == FLUID; };
+            for (int j = 0; j < n; ++j) {
+                if (left[j] != WALL || right[j] != WALL) continue;
+                const bool beside = liquid(outer_left, j) || liquid(outer_right, j);
+                const bool below = j > 0 && (liquid(left, j - 1) || liquid(right, j - 1));
+                const bool above = j + 1 < n && (liquid(left, j + 1) || liquid(right, j + 1));
+                if (beside || below || above) average(i, j);
+            }
         } else {
-            // Between rows j - 1 and j of column i.
+            // Between rows j - 1 and j of column i. As for the x-faces: the
+            // neighbours (i -/+ 1, j) have the cells of rows j - 1 and j in
+            // columns i -/+ 1, the neighbours (i, j -/+ 1) the cells
+            // (i, j - 2) and (i, j + 1) besides the face's own walls.
             const char* column = f.A[i];
-            if (column[0] == WALL) average(i, 0);
+            const char* left = f.column(i - 1);
+            const char* right = f.column(i + 1);
+            const auto takes = [&](int j) {
+                const auto liquid = [&](const char* cells, int row) { return row >= 0 && row < n && cells[row] == FLUID; };
+                return liquid(left, j - 1) || liquid(left, j) || liquid(right, j - 1) || liquid(right, j) ||
+                       liquid(column, j - 2) || liquid(column, j + 1);
+            };
+            if (column[0] == WALL && takes(0)) average(i, 0);
             for (int j = 1; j < n; ++j)
-                if (column[j - 1] == WALL && column[j] == WALL) average(i, j);
-            if (column[n - 1] == WALL) average(i, n);
+                if (column[j - 1] == WALL && column[j] == WALL && takes(j)) average(i, j);
+            if (column[n - 1] == WALL && takes(n)) average(i, n);
         }
     }, brisel::row_grain(n));
 }
