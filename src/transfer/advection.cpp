@@ -325,26 +325,34 @@ bool keep_off_walls(brisel::World& w) {
     PushScratch& pushed = w.scratch.get<PushScratch>();
     pushed.marks.resize(static_cast<std::size_t>(count));
     pushed.from.resize(static_cast<std::size_t>(count));
-    brisel::parallel_for(count, [&](int k) {
-        _particle* q = particles[k];
-        unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
-        int ci, cj;
-        if (q->type == FLUID) {
-            const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
-            if (!pushOutOfWalls(q, walls, near, push, ci, cj)) mark |= PushScratch::non_finite;
-            if (ci != i || cj != j) {
-                mark |= PushScratch::changed_cell;
-                pushed.from[k] = i * grid.n + j;
+    // The list cut into the chunks a light loop over it takes, each walked
+    // by one call: the body is then inlined into the walk, without a call
+    // a particle.
+    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int per_chunk = (count + chunks - 1) / chunks;
+    brisel::parallel_for(chunks, [&](int chunk) {
+        const int last = std::min(count, (chunk + 1) * per_chunk);
+        for (int k = chunk * per_chunk; k < last; ++k) {
+            _particle* q = particles[k];
+            unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
+            int ci, cj;
+            if (q->type == FLUID) {
+                const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
+                if (!pushOutOfWalls(q, walls, near, push, ci, cj)) mark |= PushScratch::non_finite;
+                if (ci != i || cj != j) {
+                    mark |= PushScratch::changed_cell;
+                    pushed.from[k] = i * grid.n + j;
+                }
+            } else {
+                // A wall particle is only unmarked; its cell is not read.
+                ci = q->type == WALL ? 0 : sort->cellIndex(q->pos[0]);
+                cj = q->type == WALL ? 0 : sort->cellIndex(q->pos[1]);
             }
-        } else {
-            // A wall particle is only unmarked; its cell is not read.
-            ci = q->type == WALL ? 0 : sort->cellIndex(q->pos[0]);
-            cj = q->type == WALL ? 0 : sort->cellIndex(q->pos[1]);
+            markStuck(q, ci, cj, w.A, grid.n, stranded_too);
+            if (q->remove) mark |= q->gen > 0 ? PushScratch::leaves : PushScratch::stays_stuck;
+            pushed.marks[k] = mark;
         }
-        markStuck(q, ci, cj, w.A, grid.n, stranded_too);
-        if (q->remove) mark |= q->gen > 0 ? PushScratch::leaves : PushScratch::stays_stuck;
-        pushed.marks[k] = mark;
-    }, brisel::light_grain);
+    }, 1);
     bool in_joining_order = true, removing = false, non_finite = false;
     pushed.moved.clear();
     pushed.moved_from.clear();
