@@ -52,7 +52,7 @@ void sorter::WallKey::follow(const WallKey& next) {
 
 sorter::~sorter() { free2D(cells); }
 
-void sorter::sort(const std::vector<_particle*>& particles, int mode) {
+void sorter::sort(const std::vector<_particle*>& particles, int mode, bool key_walls) {
     // Large populations are binned by several threads in two passes. First
     // every thread takes one contiguous chunk of the list, cut as the
     // particle loops cut it (so it reads the records it works on elsewhere
@@ -72,6 +72,7 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
     binned_ = particles.size();
     auto coords = [binned](const _particle* q) -> const float* { return q->*binned; };
     wall_key_ = WallKey{};
+    const bool keyed = mode == 0 && key_walls;
     if (bands == 1) {
         column_count_.clear();
         // The bins and the grid's size in locals: a bin that grows calls
@@ -84,14 +85,15 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode) {
         for (_particle* q : particles) {
             const float* c = coords(q);
             bins[cellIndex(size, c[0])][cellIndex(size, c[1])].push_back(q);
-            if (mode == 0 && q->type == WALL) walls.add(q);
+            if (keyed && q->type == WALL) walls.add(q);
         }
-        walls.valid = mode == 0;
+        walls.valid = keyed;
         wall_key_ = walls;
         return;
     }
     Filing& filing = filing_;
     beginFiling(filing, count);
+    filing.keyed = keyed;
     brisel::parallel_for(filing.chunks, [&](int chunk) { fileChunk(filing, chunk, particles, mode); }, 1);
     binFiled(filing);
 }
@@ -103,6 +105,7 @@ int sorter::beginFiling(Filing& filing, int count) const {
     filing.count = count;
     filing.chunks = chunks;
     filing.bands = bands;
+    filing.keyed = true;
     if (bands == 1) return 1;
     filing.per_chunk = (count + chunks - 1) / chunks;
     // Bands cut by the weights of the binning before, which a step moves
@@ -129,7 +132,7 @@ void sorter::fileChunk(Filing& filing, int chunk, const std::vector<_particle*>&
         const float* c = q->*binned;
         const int i = cellIndex(c[0]);
         fileEntry(mine[filing.band_of_column[i]].entries, i, cellIndex(c[1]), q->type == FLUID, q);
-        if (mode == 0 && q->type == WALL) walls.add(q);
+        if (filing.keyed && q->type == WALL) walls.add(q);
     }
     filing.chunk_walls[chunk].key = walls;
 }
@@ -144,7 +147,7 @@ void sorter::sortFiled(const std::vector<_particle*>& particles, Filing& filing)
 void sorter::binFiled(Filing& filing) {
     const int chunks = filing.chunks, bands = filing.bands;
     column_count_.resize(static_cast<std::size_t>(n));
-    if (mode_ == 0) {
+    if (filing.keyed) {
         for (int chunk = 0; chunk < chunks; ++chunk) wall_key_.follow(filing.chunk_walls[chunk].key);
         wall_key_.valid = true;
     }

@@ -45,8 +45,10 @@ public:
 
     // Replaces the contents of every bin. mode 0 bins by `pos`, any other
     // mode by `avg_pos`. Bins keep their capacity, so re-binning a steady
-    // population does not allocate.
-    void sort(const std::vector<_particle*>& particles, int mode);
+    // population does not allocate. With key_walls (mode 0 only) it also
+    // takes the walls' key (wallKey()), which costs a few dozen operations
+    // a wall particle, so only the pass that reads the key asks for it.
+    void sort(const std::vector<_particle*>& particles, int mode, bool key_walls = false);
 
     // A binning by position whose first pass a loop of the caller's makes:
     // on several threads sort() first files every particle's bin by chunk
@@ -168,12 +170,12 @@ public:
     // for use inside a parallel loop (it may count the bins first).
     void bandStarts(int bands, std::vector<int>& starts) const;
 
-    // What the last sort by position found of the wall particles, which
-    // no pass moves: their number and two hashes of their positions and
-    // normals in list order (each a polynomial in the walls' values, so
-    // cutting the list into chunks does not change it). Equal keys, the
-    // same walls in the same bins in the same order, so a pass may keep
-    // what it copied of them. Not valid after any other binning.
+    // What the last sort by position with key_walls found of the wall
+    // particles, which no pass moves: their number and two hashes of their
+    // positions and normals in list order (each a polynomial in the walls'
+    // values, so cutting the list into chunks does not change it). Equal
+    // keys, the same walls in the same bins in the same order, so a pass
+    // may keep what it copied of them. Not valid after any other binning.
     struct WallKey {
         std::uint64_t a = 0, b = 0;
         std::size_t count = 0;
@@ -239,6 +241,9 @@ public:
     // What a first pass filed, and how it cut the list and the columns.
     struct Filing {
         int count = 0, chunks = 1, bands = 1, per_chunk = 0;
+        // Whether the walls' key is taken: always by file(), by sort()
+        // where it is asked for (key_walls, mode 0).
+        bool keyed = true;
         std::vector<Filed> filed;  // chunk * bands + band
         std::vector<int> band_of_column, band_start;
         std::vector<ChunkWalls> chunk_walls;

@@ -293,9 +293,9 @@ bool keep_off_walls(brisel::World& w) {
     obstacles::keepOut(w);  // out of the moving solids first, then off the walls
     MoveFiling& moved = w.scratch.get<MoveFiling>();
     if (moved.ready && moved.filing.count == count)
-        sort->sortFiled(particles, moved.filing);  // the move filed the bins' first pass
+        sort->sortFiled(particles, moved.filing);  // the move filed the bins' first pass, and the walls' key
     else
-        sort->sort(particles, 0);
+        sort->sort(particles, 0, true);
     moved.ready = false;
 
     // Parallel: each iteration writes only its own particle and reads wall

@@ -120,11 +120,12 @@ TEST(ParallelBins, ALoopsOwnFilingBinsAsTheSortDoes) {
             sorter sorted(n), filed(n);
             sorted.sort(list, before);
             filed.sort(list, before);
-            sorted.sort(list, 0);
+            // The push-out's sort, which takes the walls' key.
+            sorted.sort(list, 0, true);
             sorter::Filing filing;
             const int chunks = filed.beginFiling(filing, static_cast<int>(list.size()));
             if (chunks == 1) {
-                filed.sort(list, 0);
+                filed.sort(list, 0, true);
             } else {
                 EXPECT_GT(threads, 1);
                 brisel::parallel_for(chunks, [&](int chunk) {
@@ -212,7 +213,8 @@ TEST(ParallelBins, BandsShareOutTheParticlesByWeight) {
 // walls keeps its copy of them while the key stays): the same on any number
 // of threads, blind to the liquid, and changed by anything that changes the
 // copy (a wall's position or normal, the walls' order, their number), while
-// a sort by smoothed positions gives no key at all.
+// a sort by smoothed positions, or one not asked for the key, gives no key
+// at all.
 TEST(ParallelBins, TheWallKeyChangesWithTheWallsAlone) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> x(0.0f, 1.0f);
@@ -230,10 +232,10 @@ TEST(ParallelBins, TheWallKeyChangesWithTheWallsAlone) {
         }
         list.push_back(q);
     }
-    auto keyOn = [&](int threads, int mode = 0) {
+    auto keyOn = [&](int threads, int mode = 0, bool key_walls = true) {
         setThreads(threads);
         sorter bins(128);
-        bins.sort(list, mode);
+        bins.sort(list, mode, key_walls);
         setThreads(1);
         return bins.wallKey();
     };
@@ -243,6 +245,7 @@ TEST(ParallelBins, TheWallKeyChangesWithTheWallsAlone) {
     for (int threads : {3, 8}) EXPECT_TRUE(keyOn(threads) == base) << threads << " threads";
     EXPECT_FALSE(keyOn(1, 1).valid);
     EXPECT_FALSE(keyOn(1, 1) == keyOn(1, 1));
+    for (int threads : {1, 3}) EXPECT_FALSE(keyOn(threads, 0, false).valid) << threads << " threads";
 
     list[1]->pos[0] = std::nextafter(list[1]->pos[0], 1.0f);  // a liquid particle moves
     ASSERT_EQ(list[1]->type, FLUID);
