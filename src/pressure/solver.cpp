@@ -406,8 +406,8 @@ void removeMeans(const pressure::SealedRegions& sealed, std::vector<double>& sum
 // the last residual, when it meets the bounds, goes unused. The factor and
 // the preconditioned residual stay in padded vectors (the slot before the
 // first cell as precondition() sets it) for the whole solve.
-int openConjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P,
-                           const std::vector<float>& b, std::vector<float>& x, double tolerance) {
+int openConjugateGradients(SolverScratch& w, const System& S, const std::vector<float>& P, const std::vector<float>& b,
+                           std::vector<float>& x, double tolerance) {
     std::vector<float>& r = w.r;
     std::vector<float>& s = w.s;
     std::vector<float>& As = w.z;

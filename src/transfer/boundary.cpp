@@ -105,7 +105,9 @@ void extrapolateFaces(Faces f, float*** u) {
             const char* left = f.column(i - 1);
             const char* right = f.column(i + 1);
             const auto takes = [&](int j) {
-                const auto liquid = [&](const char* cells, int row) { return row >= 0 && row < n && cells[row] == FLUID; };
+                const auto liquid = [&](const char* cells, int row) {
+                    return row >= 0 && row < n && cells[row] == FLUID;
+                };
                 return liquid(left, j - 1) || liquid(left, j) || liquid(right, j - 1) || liquid(right, j) ||
                        liquid(column, j - 2) || liquid(column, j + 1);
             };

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "parallel/parallel.h"
 #include "sim/world.h"
 #include "bins/kernel.h"
