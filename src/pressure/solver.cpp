@@ -206,7 +206,12 @@ struct System {
             const int i = c.i, j = c.j;
             float t = 4.0f;
             const int nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
-            for (const auto& o : nb) {
+            // A liquid neighbour (listed) changes nothing; the others are
+            // taken in the same order as before.
+            const int listed[4] = {c.left, c.right, c.below, c.above};
+            for (int k = 0; k < 4; ++k) {
+                if (listed[k] >= 0) continue;
+                const int* const o = nb[k];
                 const bool inside = o[0] >= 0 && o[0] < n && o[1] >= 0 && o[1] < n;
                 if (!inside || A[o[0]][o[1]] == WALL)
                     t -= 1.0f;
