@@ -30,6 +30,9 @@ bool sameBits(float** a, float** b, int n) {
 }  // namespace
 
 TEST(VolumeShares, FiledSharesSumAsOneThreadsWalk) {
+#ifndef _OPENMP
+    GTEST_SKIP() << "built without OpenMP: a step never has a team to file shares on";
+#endif
     const int n = 128;
     brisel::World w(n);
     w.volume_correction = true;
