@@ -10,9 +10,8 @@ tool="$build/brisel-headless"
 command -v script >/dev/null || { echo "script(1) not found; skipped"; exit 77; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# Long enough (about a second here) for several redraws, which come at most
-# every 250 ms: 400 steps took 0.25-0.29 s, and a faster build showed no line.
-args=(--threads 1 --steps 2000 --every 500 --grid 64)
+# The line shows from the first step on, so a run of any length has one.
+args=(--threads 1 --steps 400 --every 100 --grid 64)
 OMP_NUM_THREADS=1 "$tool" "${args[@]}" >"$work/plain.csv" 2>"$work/plain.err"
 # The run's standard error is the terminal; its standard output a file.
 script -qec "OMP_NUM_THREADS=1 '$tool' ${args[*]} > '$work/tty.csv'" "$work/typescript" >/dev/null
@@ -20,7 +19,7 @@ script -qec "OMP_NUM_THREADS=1 '$tool' ${args[*]} > '$work/tty.csv'" "$work/type
 cut -d, -f11 --complement "$work/plain.csv" >"$work/a"
 cut -d, -f11 --complement "$work/tty.csv" >"$work/b"
 cmp -s "$work/a" "$work/b" || fail "the CSV differs with a terminal on standard error"
-grep -aq $'\r''step [0-9]* of 2000, [0-9]* steps/s, [0-9]*:[0-9][0-9] left' "$work/typescript" ||
+grep -aq $'\r''step [0-9]* of 400, [0-9]* steps/s, [0-9]*:[0-9][0-9] left' "$work/typescript" ||
     fail "no progress line on the terminal: $(head -c 300 "$work/typescript" | cat -v)"
 # The line is cleared at the end: the run's last output is the erase
 # (script(1) adds its own closing line after it).

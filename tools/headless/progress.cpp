@@ -42,7 +42,9 @@ void Progress::format(char* out, std::size_t size, int step, int total, double p
 void Progress::stepDone(int step) {
     if (out_ == nullptr) return;
     const clock::time_point now = clock::now();
-    if (now - last_ < redraw_every) return;
+    // The first step shows the line at once, however short the run; then
+    // it is redrawn at most every redraw_every.
+    if (shown_ && now - last_ < redraw_every) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     char line[160];

@@ -16,7 +16,8 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // After step `step` (1-based); redraws at most a few times a second.
+    // After step `step` (1-based): shows the line at the first call, then
+    // redraws it at most a few times a second.
     void stepDone(int step);
     // Clears the line (once; later calls do nothing).
     void finish();
