@@ -222,15 +222,24 @@ struct Level {
             }
             return;
         }
-        for (int j = start; j < hi[i]; j += 2) {
-            if (d[j] <= 0.0) continue;
-            double sum = rhs[j];
-            if (above != nullptr) sum += e[j] * above[j];
-            if (below != nullptr) sum += east[row - n + j] * below[j];
-            if (j + 1 < n) sum += no[j] * own[j + 1];
-            if (j > 0) sum += no[j - 1] * own[j - 1];
-            out[j] = sum / d[j];
-        }
+        for (int j = start; j < hi[i]; j += 2)
+            if (d[j] > 0.0) out[j] = sweptCell(i, j, below, own, above);
+    }
+
+    // The Gauss-Seidel value of cell (i, j) of the system, its neighbours
+    // tested against the box's edges (below and above null past it). The
+    // sweeps' edge rows and the rows a fused loop computes for a
+    // neighbouring band (sweptRow) both take it, so the two cannot drift
+    // apart: a band's copy of its neighbour's row must be that row's bits.
+    MULTIGRID_INLINE double sweptCell(int i, int j, const double* below, const double* own,
+                                      const double* above) const {
+        const std::size_t k = static_cast<std::size_t>(i) * n + j;
+        double sum = b[k];
+        if (above != nullptr) sum += east[k] * above[j];
+        if (below != nullptr) sum += east[k - n] * below[j];
+        if (j + 1 < n) sum += north[k] * own[j + 1];
+        if (j > 0) sum += north[k - 1] * own[j - 1];
+        return sum / diag[k];
     }
 
     // (matrix v) at cell (i, j), v's rows i - 1, i and i + 1 given apart
@@ -337,12 +346,7 @@ struct Level {
                 out[j] = own[j];
                 continue;
             }
-            double sum = b[k];
-            if (above != nullptr) sum += east[k] * above[j];
-            if (below != nullptr) sum += east[k - n] * below[j];
-            if (j + 1 < n) sum += north[k] * own[j + 1];
-            if (j > 0) sum += north[k - 1] * own[j - 1];
-            out[j] = sum / diag[k];
+            out[j] = sweptCell(r, j, below, own, above);
         }
     }
 
@@ -382,9 +386,15 @@ struct Level {
     // nothing but the cell itself, that sweep is made by the loop that
     // writes b instead of by a loop of its own.
     void start(int i, int j, double value) {
+        b[i * n + j] = value;
+        x[i * n + j] = startedValue(i, j, value);
+    }
+    // The x that start(i, j, value) leaves: a fused loop finds so the red
+    // cells of a neighbouring band's rows, which that band starts in the
+    // same loop.
+    double startedValue(int i, int j, double value) const {
         const int k = i * n + j;
-        b[k] = value;
-        x[k] = (i + j) % 2 == 0 && diag[k] > 0.0 ? (value + 0.0) / diag[k] : 0.0;
+        return (i + j) % 2 == 0 && diag[k] > 0.0 ? (value + 0.0) / diag[k] : 0.0;
     }
 
     // r = b - matrix x over row i's span, x's rows given apart.
@@ -888,11 +898,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // for itself from the last residual, which is why the new one
             // goes to a vector of its own. Once the residual is small enough
             // the sweep is not used.
-            auto started = [&](int k) {
-                const int i = k / n, j = k % n;
-                const double value = m.r[k] - alpha * m.q[k];
-                return (i + j) % 2 == 0 && finest.diag[k] > 0.0 ? (value + 0.0) / finest.diag[k] : 0.0;
-            };
+            auto started = [&](int k) { return finest.startedValue(k / n, k % n, m.r[k] - alpha * m.q[k]); };
             finest.forBands([&](int band, int first, int end) {
                 const double *before, *after;
                 halos(band, first, end, started, before, after);
