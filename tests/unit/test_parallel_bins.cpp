@@ -124,6 +124,12 @@ TEST(ParallelBins, ALoopsOwnFilingBinsAsTheSortDoes) {
             sorted.sort(list, 0, true);
             sorter::Filing filing;
             const int chunks = filed.beginFiling(filing, static_cast<int>(list.size()));
+#ifdef _OPENMP
+            // Several threads must take the filing path, or it goes untested.
+            if (threads > 1) {
+                EXPECT_GT(chunks, 1);
+            }
+#endif
             if (chunks == 1) {
                 filed.sort(list, 0, true);
             } else {
