@@ -195,6 +195,54 @@ struct Level {
         return band_rows.data() + (static_cast<std::size_t>(b) * rows_per_band + slot) * n;
     }
 
+    // Row i of v as a band's pass (rows first … end - 1) reads it: its own
+    // rows from v, the neighbours' rows next to it (first - 1 and end) from
+    // the rows it computed for itself, before and after.
+    const double* inBand(const std::vector<double>& v, int i, int first, int end, const double* before,
+                         const double* after) const {
+        return i < first ? before : i >= end ? after : rowOf(v, i);
+    }
+
+    // The neighbouring bands' rows first - 1 and end of a vector that a
+    // loop writes, over the cells that band b's first and last rows read
+    // there, into b's rows of scratch: value(k) is what the neighbour's pass
+    // writes at cell k in the same loop. Null past the box's edge.
+    template <class Value>
+    MULTIGRID_INLINE void halos(int band, int first, int end, Value&& value, const double*& before,
+                                const double*& after) {
+        before = after = nullptr;
+        if (first >= end) return;
+        if (first > 0) {
+            double* row = bandRow(band, 0);
+            for (int j = lo[first]; j < hi[first]; ++j) row[j] = value((first - 1) * n + j);
+            before = row;
+        }
+        if (end < n) {
+            double* row = bandRow(band, 1);
+            for (int j = lo[end - 1]; j < hi[end - 1]; ++j) row[j] = value(end * n + j);
+            after = row;
+        }
+    }
+
+    // One loop of two passes: write(i) makes row i of v, and
+    // row(i, below, own, above) reads v's rows i - 1, i and i + 1 once the
+    // band has written them, one row behind. The rows of its neighbours next
+    // to a band, which they write in the same loop, the band makes for
+    // itself from value(k), what write puts at cell k (halos).
+    template <class Value, class Write, class Row>
+    MULTIGRID_INLINE void forBandsWrittenAhead(const std::vector<double>& v, Value&& value, Write&& write, Row&& row) {
+        forBands([&](int band, int first, int end) {
+            const double *before, *after;
+            halos(band, first, end, value, before, after);
+            if (first < end) write(first);
+            for (int i = first; i < end; ++i) {
+                if (i + 1 < end) write(i + 1);
+                row(i, inBand(v, i - 1, first, end, before, after), rowOf(v, i),
+                    inBand(v, i + 1, first, end, before, after));
+            }
+        });
+    }
+
     // The Gauss-Seidel values of row i's cells of one colour: x of rows
     // i - 1 and i + 1 read from below and above (null past the box's edge),
     // the row's own cells of the other colour from own, the new values
@@ -298,32 +346,46 @@ struct Level {
             red(first);
             for (int i = first; i < end; ++i) {
                 if (i + 1 < end) red(i + 1);
-                sweepRow(1, i, i == first ? before : rowOf(x_next, i - 1), rowOf(x_next, i),
-                         i + 1 == end ? after : rowOf(x_next, i + 1), rowOf(x_next, i));
+                sweepRow(1, i, inBand(x_next, i - 1, first, end, before, after), rowOf(x_next, i),
+                         inBand(x_next, i + 1, first, end, before, after), rowOf(x_next, i));
             }
         });
         std::swap(x, x_next);
     }
 
+    // The start of a loop on a team that sweeps red and then black and
+    // goes on with passes that read the result: band's rows first … end - 1
+    // swept red from x into x_next (x, which the neighbours read, stays as
+    // it was), then black there. The black sweep of the band's first and
+    // last rows reads the neighbours' two nearest rows, which they sweep in
+    // the same loop: the band sweeps those for itself from x (sweptTwice,
+    // the same sums) into before and after (null past the box's edge),
+    // where the passes after it read them too (inBand). x_next becomes x
+    // once the loop is over.
+    MULTIGRID_INLINE void sweepBandRedThenBlack(int band, int first, int end, const double*& before,
+                                                const double*& after) {
+        for (int i = first; i < end; ++i)
+            sweepRow(0, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x_next, i));
+        before = first > 0 ? sweptTwice(first - 1, first, first - 2, bandRow(band, 0), bandRow(band, 1)) : nullptr;
+        after = end < n ? sweptTwice(end, end - 1, end + 1, bandRow(band, 2), bandRow(band, 3)) : nullptr;
+        for (int i = first; i < end; ++i)
+            sweepRow(1, i, inBand(x_next, i - 1, first, end, before, after), rowOf(x_next, i),
+                     inBand(x_next, i + 1, first, end, before, after), rowOf(x_next, i));
+    }
+
     // On a team: a red sweep, a black one and a red one again in one loop,
-    // then finish(i, x's row i) for each row. Each band sweeps its rows red
-    // into x_next, then black, then red there; the neighbours' nearest rows
-    // it reads it sweeps for itself from x (sweptTwice), which no one
-    // writes in the loop. x_next then becomes x.
+    // then finish(i, x's row i) for each row: each band sweeps its rows red
+    // and black (sweepBandRedThenBlack), then red again from the same rows
+    // of its neighbours. x_next then becomes x.
     template <class Finish>
     void sweepRedBlackRed(Finish&& finish) {
         forBands([&](int band, int first, int end) {
             if (first >= end) return;
+            const double *before, *after;
+            sweepBandRedThenBlack(band, first, end, before, after);
             for (int i = first; i < end; ++i)
-                sweepRow(0, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x_next, i));
-            const double* before =
-                first > 0 ? sweptTwice(first - 1, first, first - 2, bandRow(band, 0), bandRow(band, 1)) : nullptr;
-            const double* after =
-                end < n ? sweptTwice(end, end - 1, end + 1, bandRow(band, 2), bandRow(band, 3)) : nullptr;
-            for (int colour : {1, 0})
-                for (int i = first; i < end; ++i)
-                    sweepRow(colour, i, i == first ? before : rowOf(x_next, i - 1), rowOf(x_next, i),
-                             i + 1 == end ? after : rowOf(x_next, i + 1), rowOf(x_next, i));
+                sweepRow(0, i, inBand(x_next, i - 1, first, end, before, after), rowOf(x_next, i),
+                         inBand(x_next, i + 1, first, end, before, after), rowOf(x_next, i));
             for (int i = first; i < end; ++i) finish(i, rowOf(x_next, i));
         });
         std::swap(x, x_next);
@@ -537,34 +599,18 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
     };
     if (team) {
         // The last red sweep, the black sweep, the residual and the
-        // restriction in one loop. Each band sweeps its rows red, then black,
-        // into x_next (x, which the neighbours read, stays as it was), then
-        // finds their residual. The black sweep of its first and last rows
-        // and their residual read the neighbours' two nearest rows, which
-        // those sweep in the same loop: the band sweeps them for itself
-        // from x (sweptRow, then sweepRow into its own rows), the same sums.
+        // restriction in one loop: each band sweeps its rows red and black
+        // (sweepBandRedThenBlack), then finds their residual, which reads
+        // the same rows of its neighbours as the black sweep.
         level.forBands([&](int band, int first, int end) {
             if (first >= end) return;
-            auto red = [&](int i) {
-                level.sweepRow(0, i, level.rowOf(level.x, i - 1), level.rowOf(level.x, i), level.rowOf(level.x, i + 1),
-                               level.rowOf(level.x_next, i));
-            };
-            for (int i = first; i < end; ++i) red(i);
-            const double* before = first > 0 ? level.sweptTwice(first - 1, first, first - 2, level.bandRow(band, 0),
-                                                                level.bandRow(band, 1))
-                                             : nullptr;
-            const double* after =
-                end < nf ? level.sweptTwice(end, end - 1, end + 1, level.bandRow(band, 2), level.bandRow(band, 3))
-                         : nullptr;
-            for (int i = first; i < end; ++i)
-                level.sweepRow(1, i, i == first ? before : level.rowOf(level.x_next, i - 1),
-                               level.rowOf(level.x_next, i), i + 1 == end ? after : level.rowOf(level.x_next, i + 1),
-                               level.rowOf(level.x_next, i));
+            const double *before, *after;
+            level.sweepBandRedThenBlack(band, first, end, before, after);
             for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
                 for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                    level.residualRow(i, i == first ? before : level.rowOf(level.x_next, i - 1),
+                    level.residualRow(i, level.inBand(level.x_next, i - 1, first, end, before, after),
                                       level.rowOf(level.x_next, i),
-                                      i + 1 == end ? after : level.rowOf(level.x_next, i + 1));
+                                      level.inBand(level.x_next, i + 1, first, end, before, after));
                 restrictRow(I);
             }
         });
@@ -832,23 +878,6 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     const double relative_bound = relative_tolerance * relative_tolerance * initial;
     auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
     m.row_sums.resize(static_cast<std::size_t>(n));
-    // The neighbouring bands' rows first - 1 and end of a vector, over the
-    // cells that the band's first and last rows read there: value(k) is
-    // what the neighbour's pass writes at cell k in the same loop.
-    auto halos = [&](int band, int first, int end, auto&& value, const double*& before, const double*& after) {
-        before = after = nullptr;
-        if (first >= end) return;
-        if (first > 0) {
-            double* row = finest.bandRow(band, 0);
-            for (int j = finest.lo[first]; j < finest.hi[first]; ++j) row[j] = value((first - 1) * n + j);
-            before = row;
-        }
-        if (end < n) {
-            double* row = finest.bandRow(band, 1);
-            for (int j = finest.lo[end - 1]; j < finest.hi[end - 1]; ++j) row[j] = value(end * n + j);
-            after = row;
-        }
-    };
     double beta = 0.0;
     if (!converged(initial)) {
         for (int it = 0; it < most; ++it) {
@@ -864,18 +893,12 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // its own: the same values, so the same product.
             const bool first_step = it == 0;
             auto direction = [&](int k) { return first_step ? m.z[k] : m.z[k] + beta * m.s[k]; };
-            finest.forBands([&](int band, int first, int end) {
-                const double *before, *after;
-                halos(band, first, end, direction, before, after);
-                auto write = [&](int i) {
+            finest.forBandsWrittenAhead(
+                m.s_next, direction,
+                [&](int i) {
                     for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s_next[k] = direction(k);
-                };
-                if (first < end) write(first);
-                for (int i = first; i < end; ++i) {
-                    if (i + 1 < end) write(i + 1);
-                    const double* below = i == first ? before : finest.rowOf(m.s_next, i - 1);
-                    const double* own = finest.rowOf(m.s_next, i);
-                    const double* above = i + 1 == end ? after : finest.rowOf(m.s_next, i + 1);
+                },
+                [&](int i, const double* below, const double* own, const double* above) {
                     double sum = 0.0;
                     for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                         const int k = i * n + j;
@@ -883,8 +906,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
                         sum += m.q[k] * m.s_next[k];
                     }
                     m.row_sums[i] = sum;
-                }
-            });
+                });
             std::swap(m.s, m.s_next);
             const double sigma = addedInRowOrder(m.row_sums);
             if (sigma == 0.0) break;
@@ -901,10 +923,10 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             auto started = [&](int k) { return finest.startedValue(k / n, k % n, m.r[k] - alpha * m.q[k]); };
             finest.forBands([&](int band, int first, int end) {
                 const double *before, *after;
-                halos(band, first, end, started, before, after);
+                finest.halos(band, first, end, started, before, after);
                 auto sweep = [&](int i) {
-                    finest.sweepRow(1, i, i == first ? before : finest.rowOf(finest.x, i - 1),
-                                    finest.rowOf(finest.x, i), i + 1 == end ? after : finest.rowOf(finest.x, i + 1),
+                    finest.sweepRow(1, i, finest.inBand(finest.x, i - 1, first, end, before, after),
+                                    finest.rowOf(finest.x, i), finest.inBand(finest.x, i + 1, first, end, before, after),
                                     finest.rowOf(finest.x, i));
                 };
                 for (int i = first; i < end; ++i) {
@@ -940,25 +962,22 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     // first and last rows takes the neighbours' rows as they are written,
     // from x.
     auto rounded = [&](int k) { return finest.diag[k] > 0.0 ? static_cast<double>(static_cast<float>(m.x[k])) : 0.0; };
-    finest.forBands([&](int band, int first, int end) {
-        const double *before, *after;
-        halos(band, first, end, rounded, before, after);
-        auto write = [&](int i) {
+    finest.forBandsWrittenAhead(
+        m.s, rounded,
+        [&](int i) {
+            // Locals, so that the stores to the row are not taken to change them.
+            float* pressure = p[i];
+            const bool others = clear;
             for (int j = 0; j < n; ++j) {
                 const int k = i * n + j;
                 if (finest.diag[k] > 0.0)
-                    p[i][j] = static_cast<float>(m.x[k]);
-                else if (clear)
-                    p[i][j] = 0.0f;
-                m.s[k] = finest.diag[k] > 0.0 ? p[i][j] : 0.0f;
+                    pressure[j] = static_cast<float>(m.x[k]);
+                else if (others)
+                    pressure[j] = 0.0f;
+                m.s[k] = finest.diag[k] > 0.0 ? pressure[j] : 0.0f;
             }
-        };
-        if (first < end) write(first);
-        for (int i = first; i < end; ++i) {
-            if (i + 1 < end) write(i + 1);
-            const double* below = i == first ? before : finest.rowOf(m.s, i - 1);
-            const double* own = finest.rowOf(m.s, i);
-            const double* above = i + 1 == end ? after : finest.rowOf(m.s, i + 1);
+        },
+        [&](int i, const double* below, const double* own, const double* above) {
             double sum = 0.0;
             for (int j = 0; j < n; ++j) {
                 if (finest.diag[i * n + j] <= 0.0) continue;
@@ -966,8 +985,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
                 sum += e * e;
             }
             m.row_sums[i] = sum;
-        }
-    });
+        });
     const double squares = addedInRowOrder(m.row_sums);
     squares_out += squares;
     return iterations;
