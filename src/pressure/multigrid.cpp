@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "parallel/parallel.h"
@@ -113,6 +114,9 @@ struct Level {
     // three times the average), each starting at an even row so that a
     // band of the next coarser level's rows is half of it.
     std::vector<int> row_cells;
+    // The rows that hold cells of the system are rows_lo … rows_hi - 1
+    // (none when rows_lo >= rows_hi).
+    int rows_lo = 0, rows_hi = 0;
     std::vector<int> band_start{0, 0};
     // Rows of scratch for each band's thread: a fused pass keeps there the
     // rows it computes for itself (see sweptRow).
@@ -161,7 +165,14 @@ struct Level {
     // with cells_per_thread cells each, or one.
     void findBands() {
         long cells = 0;
-        for (int count : row_cells) cells += count;
+        rows_lo = n;
+        rows_hi = 0;
+        for (int i = 0; i < n; ++i)
+            if (row_cells[i] > 0) {
+                cells += row_cells[i];
+                rows_lo = std::min(rows_lo, i);
+                rows_hi = i + 1;
+            }
         const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
         multigrid::rowBands(row_cells, brisel::parallel_threads(wanted, 1), band_start);
         band_rows.resize(static_cast<std::size_t>(bands()) * rows_per_band * n);
@@ -251,15 +262,25 @@ struct Level {
     // in a neighbouring band's row as that band leaves it.
     MULTIGRID_INLINE void sweepRow(int colour, int i, const double* below, const double* own, const double* above,
                                    double* out) const {
-        const int start = lo[i] + (i + lo[i] + colour) % 2;
+        // (i + lo[i] + colour) is never negative: & 1 is its % 2.
+        int start = lo[i] + ((i + lo[i] + colour) & 1);
+        int end = hi[i];
         const std::size_t row = static_cast<std::size_t>(i) * n;
         const double *d = diag.data() + row, *e = east.data() + row, *no = north.data() + row, *rhs = b.data() + row;
-        if (below != nullptr && above != nullptr && lo[i] > 0 && hi[i] < n) {
-            // Away from the box's edges (as the liquid always is, the walls
-            // lining them): every neighbour is there, the same sums without
-            // the tests.
+        if (below != nullptr && above != nullptr) {
+            // Away from the box's edges every neighbour is there: the same
+            // sums as sweptCell's without the tests. The liquid's rows lie
+            // there on the finest level (the walls line the edges), but on a
+            // coarse one a block of the wall and the liquid next to it sits
+            // on the edge: its first and last cells take the tested form.
+            if (start == 0) {
+                if (d[0] > 0.0) out[0] = sweptCell(i, 0, below, own, above);
+                start = 2;
+            }
+            const bool last = end == n && start <= n - 1 && (n - 1 - start) % 2 == 0;
+            if (end == n) --end;
             const double* es = e - n;
-            for (int j = start; j < hi[i]; j += 2) {
+            for (int j = start; j < end; j += 2) {
                 if (d[j] <= 0.0) continue;
                 double sum = rhs[j];
                 sum += e[j] * above[j];
@@ -268,9 +289,10 @@ struct Level {
                 sum += no[j - 1] * own[j - 1];
                 out[j] = sum / d[j];
             }
+            if (last && d[n - 1] > 0.0) out[n - 1] = sweptCell(i, n - 1, below, own, above);
             return;
         }
-        for (int j = start; j < hi[i]; j += 2)
+        for (int j = start; j < end; j += 2)
             if (d[j] > 0.0) out[j] = sweptCell(i, j, below, own, above);
     }
 
@@ -306,6 +328,14 @@ struct Level {
     // after(i, x's row i) runs on the thread that swept row i, once it has.
     template <class After>
     void sweep(int colour, After&& after) {
+        if (std::is_same<std::decay_t<After>, NoFinish>::value && bands() == 1) {
+            // On one thread, with nothing to do after a row: over the rows
+            // that hold cells only (a coarse level's liquid fills a few of
+            // its rows, and the coarse levels' passes are many and short).
+            for (int i = rows_lo; i < rows_hi; ++i)
+                sweepRow(colour, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x, i));
+            return;
+        }
         forRows([&](int i) {
             sweepRow(colour, i, rowOf(x, i - 1), rowOf(x, i), rowOf(x, i + 1), rowOf(x, i));
             after(i, rowOf(x, i));
