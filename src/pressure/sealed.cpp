@@ -1,5 +1,7 @@
 #include "pressure/sealed.h"
 
+#include <cstring>
+
 #include "sim/particle.h"
 
 namespace pressure {
@@ -11,19 +13,33 @@ int findSealed(char** A, int n, SealedRegions& out) {
     out.label.assign(static_cast<std::size_t>(n) * n, -1);
     out.cells.clear();
     out.size.clear();
-    std::vector<int>& region = out.walk;  // the cells of the region being walked
+    // The cells walked so far, as (row, column) pairs, region after region:
+    // the walk needs no division to find a cell's neighbours, and the cells
+    // of the regions that touch air (nearly all of the liquid, as a rule)
+    // go back to -1 from this list instead of a pass over the whole grid.
+    std::vector<int>& walked = out.walk;
+    walked.clear();
     bool any_sealed = false;
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
-            if (A[i][j] != FLUID || out.label[i * n + j] != -1) continue;
+            if (A[i][j] != FLUID) {
+                // Most of a grid is air and wall: on to the row's next
+                // liquid cell in one search.
+                const void* next = std::memchr(A[i] + j, FLUID, static_cast<std::size_t>(n - j));
+                if (next == nullptr) break;
+                j = static_cast<int>(static_cast<const char*>(next) - A[i]);
+            }
+            if (out.label[i * n + j] != -1) continue;
             // Flood fill from (i, j); every cell of the region is labelled
             // provisionally with the next region number.
             const int id = out.count;
-            region.assign(1, i * n + j);
+            const std::size_t first = walked.size();
+            walked.push_back(i);
+            walked.push_back(j);
             out.label[i * n + j] = id;
             bool air = false;
-            for (std::size_t next = 0; next < region.size(); ++next) {
-                const int ci = region[next] / n, cj = region[next] % n;
+            for (std::size_t next = first; next < walked.size(); next += 2) {
+                const int ci = walked[next], cj = walked[next + 1];
                 const int nb[4][2] = {{ci + 1, cj}, {ci - 1, cj}, {ci, cj + 1}, {ci, cj - 1}};
                 for (const auto& o : nb) {
                     if (o[0] < 0 || o[0] >= n || o[1] < 0 || o[1] >= n) continue;
@@ -32,7 +48,8 @@ int findSealed(char** A, int n, SealedRegions& out) {
                         int& l = out.label[o[0] * n + o[1]];
                         if (l == -1) {
                             l = id;
-                            region.push_back(o[0] * n + o[1]);
+                            walked.push_back(o[0]);
+                            walked.push_back(o[1]);
                         }
                     } else if (flag != WALL) {
                         air = true;
@@ -40,9 +57,9 @@ int findSealed(char** A, int n, SealedRegions& out) {
                 }
             }
             if (air) {
-                for (int k : region) out.label[k] = -2;
+                for (std::size_t k = first; k < walked.size(); k += 2) out.label[walked[k] * n + walked[k + 1]] = -2;
             } else {
-                out.size.push_back(static_cast<int>(region.size()));
+                out.size.push_back(static_cast<int>((walked.size() - first) / 2));
                 ++out.count;
                 any_sealed = true;
             }
@@ -50,13 +67,13 @@ int findSealed(char** A, int n, SealedRegions& out) {
     }
     // Regions touching air go back to -1, and the sealed cells are listed
     // in row order; without a sealed region there is nothing to list.
-    for (int k = 0; k < n * n; ++k) {
-        if (out.label[k] == -2) {
-            out.label[k] = -1;
-        } else if (any_sealed && out.label[k] >= 0) {
-            out.cells.push_back(k);
-        }
+    for (std::size_t k = 0; k < walked.size(); k += 2) {
+        int& l = out.label[walked[k] * n + walked[k + 1]];
+        if (l == -2) l = -1;
     }
+    if (any_sealed)
+        for (int k = 0; k < n * n; ++k)
+            if (out.label[k] >= 0) out.cells.push_back(k);
     return out.count;
 }
 
