@@ -193,6 +193,18 @@ struct Level {
             for (int i = first; i < end; ++i) row(i);
         });
     }
+    // row(i) for every row i of a level being rebuilt at the same size:
+    // on the bands of its last build where it had several, whose rows held
+    // equal numbers of cells, as the rows to clear and to build will about
+    // do (the liquid fills a few rows; equal runs of rows gave the first
+    // thread most of the work). Else on equal runs of whole rows.
+    template <class Row>
+    void forRowsToBuild(Row&& row) const {
+        if (bands() > 1 && band_start.back() == n)
+            forRows(row);
+        else
+            brisel::parallel_for(n, row, rowGrain(n));
+    }
 
     // Row i of v (indexed by j), or null for a row past the box's edge.
     const double* rowOf(const std::vector<double>& v, int i) const {
@@ -729,8 +741,7 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
     if (level.n != n)
         for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next}) v->assign(size, 0.0);
     level.resize(n);
-    brisel::parallel_for(
-        n,
+    level.forRowsToBuild(
         [&](int i) {
             for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next})
                 std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
@@ -769,8 +780,7 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
                 if (j + 1 < n && A[i][j + 1] == FLUID) level.north[k] = 1.0;
             }
             level.finishRow(i, from, to);
-        },
-        rowGrain(n));
+        });
     level.findBands();
 }
 
