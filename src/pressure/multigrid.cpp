@@ -1000,7 +1000,8 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     // (on a fine grid the others have been idle long enough to sleep). Each
     // band writes its rows one ahead of the residual's; the residual of its
     // first and last rows takes the neighbours' rows as they are written,
-    // from x.
+    // from x. The rounded pressure goes to s, which is 0 outside the spans
+    // already, and outside them the pressure is only cleared.
     auto rounded = [&](int k) { return finest.diag[k] > 0.0 ? static_cast<double>(static_cast<float>(m.x[k])) : 0.0; };
     finest.forBandsWrittenAhead(
         m.s, rounded,
@@ -1008,7 +1009,12 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // Locals, so that the stores to the row are not taken to change them.
             float* pressure = p[i];
             const bool others = clear;
-            for (int j = 0; j < n; ++j) {
+            const int from = finest.lo[i], to = finest.hi[i];
+            if (others) {
+                std::fill(pressure, pressure + from, 0.0f);
+                std::fill(pressure + to, pressure + n, 0.0f);
+            }
+            for (int j = from; j < to; ++j) {
                 const int k = i * n + j;
                 if (finest.diag[k] > 0.0)
                     pressure[j] = static_cast<float>(m.x[k]);
@@ -1019,7 +1025,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
         },
         [&](int i, const double* below, const double* own, const double* above) {
             double sum = 0.0;
-            for (int j = 0; j < n; ++j) {
+            for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                 if (finest.diag[i * n + j] <= 0.0) continue;
                 const double e = d[i][j] - scale * finest.applyRow(i, j, below, own, above);
                 sum += e * e;
