@@ -678,9 +678,10 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
     // another's corrections.
     if (level.bands() == 1) {
         // On one thread (every coarser level's, and the finest on one), the
-        // correction in place and a plain sweep are the cheaper.
-        for (int i = 0; i < nf; ++i)
-            for (int j = level.lo[i]; j < level.hi[i]; ++j)
+        // correction in place and a plain sweep are the cheaper; the red
+        // cells only, as the sweep writes every black one anew.
+        for (int i = level.rows_lo; i < level.rows_hi; ++i)
+            for (int j = level.lo[i] + ((i + level.lo[i]) & 1); j < level.hi[i]; j += 2)
                 if (level.diag[i * nf + j] > 0.0) level.x[i * nf + j] += coarse_weight * coarse.x[(i / 2) * nc + j / 2];
         level.sweep(1);
     } else {
