@@ -38,23 +38,25 @@ int findSealed(char** A, int n, SealedRegions& out) {
             walked.push_back(j);
             out.label[i * n + j] = id;
             bool air = false;
+            // A neighbour inside the grid: joins the region, or shows air.
+            auto visit = [&](int oi, int oj, char flag) {
+                if (flag == FLUID) {
+                    int& l = out.label[oi * n + oj];
+                    if (l == -1) {
+                        l = id;
+                        walked.push_back(oi);
+                        walked.push_back(oj);
+                    }
+                } else if (flag != WALL) {
+                    air = true;
+                }
+            };
             for (std::size_t next = first; next < walked.size(); next += 2) {
                 const int ci = walked[next], cj = walked[next + 1];
-                const int nb[4][2] = {{ci + 1, cj}, {ci - 1, cj}, {ci, cj + 1}, {ci, cj - 1}};
-                for (const auto& o : nb) {
-                    if (o[0] < 0 || o[0] >= n || o[1] < 0 || o[1] >= n) continue;
-                    const char flag = A[o[0]][o[1]];
-                    if (flag == FLUID) {
-                        int& l = out.label[o[0] * n + o[1]];
-                        if (l == -1) {
-                            l = id;
-                            walked.push_back(o[0]);
-                            walked.push_back(o[1]);
-                        }
-                    } else if (flag != WALL) {
-                        air = true;
-                    }
-                }
+                if (ci + 1 < n) visit(ci + 1, cj, A[ci + 1][cj]);
+                if (ci > 0) visit(ci - 1, cj, A[ci - 1][cj]);
+                if (cj + 1 < n) visit(ci, cj + 1, A[ci][cj + 1]);
+                if (cj > 0) visit(ci, cj - 1, A[ci][cj - 1]);
             }
             if (air) {
                 for (std::size_t k = first; k < walked.size(); k += 2) out.label[walked[k] * n + walked[k + 1]] = -2;
