@@ -28,10 +28,6 @@ constexpr float pull = 0.2f;
 constexpr int field_x = sheet::liquid_x, field_y = sheet::liquid_y, field_mass = sheet::liquid_mass;
 using NeighbourBins = field_bins<3>;
 
-// A particle to estimate: where it is.
-struct Query {
-    float x, y;
-};
 struct Estimate {
     float avg_pos[2];
     float dens;
@@ -48,28 +44,33 @@ constexpr int batch = 4;
 struct Sums {
     float W, Sx, Sy;
 };
-void finish(const Query& q, const Sums& s, float scale, Estimate& e) {
+void finish(float x, float y, const Sums& s, float scale, Estimate& e) {
     e.moved = s.W != 0.0f;
     if (e.moved) {
-        e.avg_pos[0] = static_cast<float>((s.Sx * pull) / s.W + q.x * (1.0 - pull));
-        e.avg_pos[1] = static_cast<float>((s.Sy * pull) / s.W + q.y * (1.0 - pull));
+        e.avg_pos[0] = static_cast<float>((s.Sx * pull) / s.W + x * (1.0 - pull));
+        e.avg_pos[1] = static_cast<float>((s.Sy * pull) / s.W + y * (1.0 - pull));
     }
     e.dens = s.W / scale;
 }
 
-// The sums of count (1 … batch) queries of one cell over the runs of its
-// 3 x 3 cells, neighbour by neighbour in query order.
-void walk(const Query* queries, int count, const NeighbourBins& near, const FieldRun* runs, int run_count,
+// The sums of count (1 … batch) queries of one cell, the copied items
+// queries[0 … count-1], over the runs of its 3 x 3 cells, neighbour by
+// neighbour in query order.
+void walk(const int* queries, int count, const NeighbourBins& near, const FieldRun* runs, int run_count,
           float radius, Sums* out) {
     const float* xs = near.field(field_x);
     const float* ys = near.field(field_y);
     const float* ms = near.field(field_mass);
 #ifdef BRISEL_LANES
-    // Unused lanes repeat the first query; their sums are dropped.
+    // Unused lanes repeat the first query; their sums are dropped. The
+    // lanes take the positions from the copy, a float at a time: gathered
+    // into a struct on the stack first, two floats a store, they were read
+    // back as one vector load, which had to wait until both stores had
+    // gone through.
     sheet::Lanes px, py;
     for (int p = 0; p < batch; ++p) {
-        px[p] = queries[p < count ? p : 0].x;
-        py[p] = queries[p < count ? p : 0].y;
+        px[p] = xs[queries[p < count ? p : 0]];
+        py[p] = ys[queries[p < count ? p : 0]];
     }
     sheet::Lanes W = {0.0f, 0.0f, 0.0f, 0.0f}, Sx = W, Sy = W;
     for (int r = 0; r < run_count; ++r)
@@ -84,7 +85,7 @@ void walk(const Query* queries, int count, const NeighbourBins& near, const Fiel
     for (int p = 0; p < count; ++p) out[p] = {W[p], Sx[p], Sy[p]};
 #else
     for (int p = 0; p < count; ++p) {
-        const float px = queries[p].x, py = queries[p].y;
+        const float px = xs[queries[p]], py = ys[queries[p]];
         float W = 0.0f, Sx = 0.0f, Sy = 0.0f;
         for (int r = 0; r < run_count; ++r)
             for (int k = runs[r].begin; k < runs[r].end; ++k) {
@@ -132,12 +133,12 @@ void compute_average_position_density(brisel::World& w) {
     // which bins just before) is walked alone around the cell it is in.
     const float* xs = near.field(field_x);
     const float* ys = near.field(field_y);
-    const auto estimate = [&](const Query* queries, const int* items, int count, const FieldRun* runs, int run_count) {
+    const auto estimate = [&](const int* items, int count, const FieldRun* runs, int run_count) {
         Sums sums[batch];
-        walk(queries, count, near, runs, run_count, density_radius, sums);
+        walk(items, count, near, runs, run_count, density_radius, sums);
         for (int p = 0; p < count; ++p) {
             Estimate e;
-            finish(queries[p], sums[p], scale, e);
+            finish(xs[items[p]], ys[items[p]], sums[p], scale, e);
             _particle* q = near.record(items[p]);
             if (e.moved) {
                 q->avg_pos[0] = e.avg_pos[0];
@@ -152,26 +153,23 @@ void compute_average_position_density(brisel::World& w) {
             if (own.begin == own.end) continue;
             FieldRun runs[3];
             const int run_count = near.runs(i - 1, i + 1, j - 1, j + 1, runs);
-            Query queries[batch];
             int items[batch];
             int count = 0;
             for (int k = own.begin; k < own.end; ++k) {
-                const Query query{xs[k], ys[k]};
-                const int qi = bins.cellIndex(query.x), qj = bins.cellIndex(query.y);
+                const int qi = bins.cellIndex(xs[k]), qj = bins.cellIndex(ys[k]);
                 if (qi != i || qj != j) {
                     FieldRun around[3];
                     const int around_count = near.runs(qi - 1, qi + 1, qj - 1, qj + 1, around);
-                    estimate(&query, &k, 1, around, around_count);
+                    estimate(&k, 1, around, around_count);
                     continue;
                 }
-                queries[count] = query;
                 items[count] = k;
                 if (++count == batch) {
-                    estimate(queries, items, count, runs, run_count);
+                    estimate(items, count, runs, run_count);
                     count = 0;
                 }
             }
-            if (count > 0) estimate(queries, items, count, runs, run_count);
+            if (count > 0) estimate(items, count, runs, run_count);
         }
     });
 }
