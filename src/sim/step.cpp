@@ -94,11 +94,11 @@ void forEachParticleFilingShares(World& w, Particle&& particle) {
     const int count = static_cast<int>(particles.size());
     brisel::parallel_for(filing->chunks, [&](int chunk) {
         const int begin = chunk * filing->per_chunk, end = std::min(count, begin + filing->per_chunk);
-        for (int k = begin; k < end; ++k) {
-            _particle* q = particles[k];
-            particle(q);
-            volume::fileShares(*filing, chunk, q);
-        }
+        // The forces first, then the chunk's shares: the records are still
+        // in this thread's cache, and the forces' loop stays small (one loop
+        // doing both took longer than the two).
+        for (int k = begin; k < end; ++k) particle(particles[k]);
+        for (int k = begin; k < end; ++k) volume::fileShares(*filing, chunk, particles[k]);
     }, 1);
 }
 
@@ -252,9 +252,9 @@ void subtractPressureGradient(World& w, Caught& caught) {
 // one pass over the records instead of two.
 // On a team, the same loop files each particle's bin after its move for
 // the binning that the push out of the walls starts with (MoveFiling):
-// the thread that has just written the record reads its position, as the
-// binning's own first pass would read it on the same thread, and the list
-// is walked once instead of twice. Not where anything could move a
+// the thread that has just written the records reads their positions, as
+// the binning's own first pass would read them on the same thread, without
+// a loop of the team of its own. Not where anything could move a
 // particle before that binning: the obstacles (which push the liquid out
 // of them first) or a stage observer.
 void blendFlipPic(World& w, Caught& caught, bool move) {
@@ -296,11 +296,12 @@ void blendFlipPic(World& w, Caught& caught, bool move) {
     sorter::Filing& filing = moved.filing;
     brisel::parallel_for(filing.chunks, [&](int chunk) {
         const int begin = chunk * filing.per_chunk, end = std::min(count, begin + filing.per_chunk);
-        for (int k = begin; k < end; ++k) {
-            _particle* q = particles[k];
-            blend(q);
-            bins.file(filing, chunk, q);
-        }
+        // The chunk's update first, then its filing, each a loop of its own
+        // while the records are in this thread's cache: filed in the
+        // update's body, the entries' stores and their growth slowed the
+        // update more than a second walk over the chunk costs.
+        for (int k = begin; k < end; ++k) blend(particles[k]);
+        for (int k = begin; k < end; ++k) bins.file(filing, chunk, particles[k]);
     }, 1);
     moved.ready = true;
 }
