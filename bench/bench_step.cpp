@@ -324,6 +324,7 @@ void BM_Grid(benchmark::State& state) {
     StageClock clock;
     w.stage_hook = observe;
     w.stage_context = &clock;
+    w.stage_hook_watches_only = true;  // the team's step as it runs without a clock
     double liquid = 0;
     // The whole call, not the sum of the stages: the step also takes its
     // team of threads before the first stage and lets it go after the last.
@@ -336,6 +337,7 @@ void BM_Grid(benchmark::State& state) {
     }
     w.stage_hook = nullptr;
     w.stage_context = nullptr;
+    w.stage_hook_watches_only = false;
     const double steps = static_cast<double>(state.iterations());
     for (const auto& [name, seconds] : clock.seconds) state.counters[name] = 1e6 * seconds / steps;
     Figure f;

@@ -81,11 +81,12 @@ void forEachParticle(std::vector<_particle*>& particles, Particle&& particle) {
 // the cell masses filed for the density target after it (see
 // volume::beginShares): the thread of a chunk of the list files its
 // particles' shares while it holds their records, after the particle's
-// force, which moves no particle. Not with a stage observer, which may
-// change a particle before the target is taken.
+// force, which moves no particle. Not with a stage observer that may
+// change a particle before the target is taken (one that only watches,
+// World::stage_hook_watches_only, changes nothing).
 template <class Particle>
 void forEachParticleFilingShares(World& w, Particle&& particle) {
-    volume::SharesFiling* filing = w.stage_hook == nullptr ? volume::beginShares(w) : nullptr;
+    volume::SharesFiling* filing = !w.stageHookMayChange() ? volume::beginShares(w) : nullptr;
     if (filing == nullptr) {
         forEachParticle(w.particles, particle);
         return;
@@ -256,7 +257,7 @@ void subtractPressureGradient(World& w, Caught& caught) {
 // the binning's own first pass would read them on the same thread, without
 // a loop of the team of its own. Not where anything could move a
 // particle before that binning: the obstacles (which push the liquid out
-// of them first) or a stage observer.
+// of them first) or a stage observer that does more than watch.
 void blendFlipPic(World& w, Caught& caught, bool move) {
     const double flip_share = w.flip;
     const double pic_share = 1.0 - flip_share;
@@ -287,7 +288,7 @@ void blendFlipPic(World& w, Caught& caught, bool move) {
     MoveFiling& moved = w.scratch.get<MoveFiling>();
     moved.ready = false;
     const int count = static_cast<int>(particles.size());
-    if (!move || w.stage_hook != nullptr || obstacles::any(w) || w.sort->beginFiling(moved.filing, count) == 1) {
+    if (!move || w.stageHookMayChange() || obstacles::any(w) || w.sort->beginFiling(moved.filing, count) == 1) {
         forEachParticle(particles, blend);
         return;
     }
@@ -552,9 +553,9 @@ void runSubstep(World& w, int substep, int substeps, Caught& caught) {
     // read the particles' positions; a particle sent back is binned anew,
     // so that the bins hold every particle where it is. The advection's
     // last pass over the liquid notes what it leaves not finite; a stage
-    // observer may have changed a particle since, so then the whole list
-    // is looked at, as it is after any such note.
-    if ((unsure || w.stage_hook != nullptr) && holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
+    // observer that does more than watch may have changed a particle
+    // since, so then the whole list is looked at, as after any such note.
+    if ((unsure || w.stageHookMayChange()) && holdFiniteParticles(w, caught)) w.sort->sort(w.particles, 0);
 }
 
 }  // namespace

@@ -349,6 +349,13 @@ struct World {
     void* draw_context = nullptr;
     WorldStageHook stage_hook = nullptr;
     void* stage_context = nullptr;
+    // Set by an observer that only watches (a clock): it changes no
+    // particle between the stages, so the step keeps the filings that a
+    // team's particle loops make for the passes after them, as without one.
+    bool stage_hook_watches_only = false;
+    // Whether an installed stage observer may change the particles between
+    // the stages.
+    bool stageHookMayChange() const { return stage_hook != nullptr && !stage_hook_watches_only; }
 
     // A record for a particle that joins the simulation now: from the pool,
     // numbered after every particle that joined before it.

@@ -27,6 +27,7 @@
 #include "sim/world.h"
 #include "support/world_support.h"
 #include "legacy/default_world.h"
+#include "transfer/advection.h"
 
 namespace {
 
@@ -323,6 +324,46 @@ TEST_F(Parallel, FineWorldStepsToTheSameBitsOnManyThreads) {
     const std::vector<std::uint32_t> one = run(1);
     EXPECT_TRUE(run(4) == one);
     EXPECT_TRUE(run(6) == one);
+}
+
+// A stage observer that only watches (the benchmark's clock) leaves a
+// team's step as it runs without one: the velocity update files the bins
+// that the push out of the walls starts from. One that may change the
+// particles between the stages turns that filing off. Either way the run
+// gives the bits of a run without an observer.
+TEST_F(Parallel, AWatchingStageObserverKeepsTheTeamsFilings) {
+    struct Seen {
+        brisel::World* world = nullptr;
+        int updates = 0, filed = 0;
+    };
+    const auto run = [](int observer, Seen& seen) {  // observer: 0 none, 1 watching, 2 may change
+        setThreads(4);
+        brisel::World w(96);
+        flip2d::init(w);
+        seen.world = &w;
+        if (observer != 0) {
+            w.stage_context = &seen;
+            w.stage_hook_watches_only = observer == 1;
+            w.stage_hook = [](const char* stage, void* context) {
+                if (stage == nullptr || std::string(stage) != "g2p") return;
+                Seen& s = *static_cast<Seen*>(context);
+                ++s.updates;
+                s.filed += s.world->scratch.get<MoveFiling>().ready ? 1 : 0;
+            };
+        }
+        brisel::test::runSteps(w, 1, 30, {{5, 0.2f, 0.15f, 0.05f, 0.05f}});
+        return brisel::test::stateBits(w);
+    };
+    Seen none, watching, changing;
+    const std::vector<std::uint32_t> unobserved = run(0, none);
+    EXPECT_TRUE(run(1, watching) == unobserved);
+    EXPECT_TRUE(run(2, changing) == unobserved);
+    EXPECT_GE(watching.updates, 30);
+#ifdef _OPENMP
+    EXPECT_EQ(watching.filed, watching.updates);  // on a team of four
+#endif
+    EXPECT_EQ(changing.updates, watching.updates);
+    EXPECT_EQ(changing.filed, 0);
 }
 
 }  // namespace
