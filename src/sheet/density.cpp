@@ -56,8 +56,8 @@ void finish(float x, float y, const Sums& s, float scale, Estimate& e) {
 // The sums of count (1 … batch) queries of one cell, the copied items
 // queries[0 … count-1], over the runs of its 3 x 3 cells, neighbour by
 // neighbour in query order.
-void walk(const int* queries, int count, const NeighbourBins& near, const FieldRun* runs, int run_count,
-          float radius, Sums* out) {
+void walk(const int* queries, int count, const NeighbourBins& near, const FieldRun* runs, int run_count, float radius,
+          Sums* out) {
     const float* xs = near.field(field_x);
     const float* ys = near.field(field_y);
     const float* ms = near.field(field_mass);
