@@ -96,7 +96,10 @@ struct Level {
     std::vector<double> diag, east, north;
     std::vector<double> x, b, r;
     // x as a fused pair of sweeps writes it (see sweepRedThenBlack); the
-    // two swap after each such pair. Both are 0 outside the system.
+    // two swap after each such pair. Both are 0 outside the system. Only a
+    // level whose passes run on a team has one (made when its bands first
+    // number two or more, see findBands): on one thread every sweep writes
+    // x in place, and most of the coarser levels never fill a team.
     std::vector<double> x_next;
     // Per row i, the cells of the system lie in [lo[i], hi[i]): the liquid
     // is a small part of a fine grid, so the passes skip the rest. Outside
@@ -123,13 +126,15 @@ struct Level {
     static constexpr int rows_per_band = 4;
     std::vector<double> band_rows;
 
-    // Sizes the vectors for n x n cells, all 0 when the size changes; the
-    // pass that builds the level clears each row's ranges, then writes it.
+    // Sizes the vectors for n x n cells, all 0 when the size changes (x_next
+    // given back, until findBands wants it again); the pass that builds the
+    // level clears each row's ranges, then writes it.
     void resize(int cells) {
         if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r, &x_next}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+        std::vector<double>().swap(x_next);
         for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
     }
 
@@ -140,7 +145,7 @@ struct Level {
         for (std::vector<double>* v : {&diag, &east, &north})
             std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0);
         for (std::vector<double>* v : {&x, &b, &r, &x_next})
-            std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
+            if (!v->empty()) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
     }
 
     // Row i's ranges and cell count, its matrix written (0 outside
@@ -176,6 +181,8 @@ struct Level {
         const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
         multigrid::rowBands(row_cells, brisel::parallel_threads(wanted, 1), band_start);
         band_rows.resize(static_cast<std::size_t>(bands()) * rows_per_band * n);
+        // All 0, as clearRow keeps it from then on outside the system.
+        if (bands() > 1 && x_next.empty()) x_next.assign(static_cast<std::size_t>(n) * n, 0.0);
     }
     int bands() const { return static_cast<int>(band_start.size()) - 1; }
 
@@ -567,11 +574,32 @@ struct MultigridScratch {
     std::vector<Level> levels;
     // The iteration's vectors, 0 outside the spans of the finest level.
     std::vector<double> x, r, z, s, q, row_sums;
-    // The next residual and search direction: the loops that make them read
-    // the last ones on neighbouring bands' rows (see solvePart), so they
-    // write them apart and the two swap after each loop.
+    // The next residual and search direction: on a team the loops that make
+    // them read the last ones on neighbouring bands' rows (see solvePart), so
+    // they write them apart and the two swap after each loop. On one thread
+    // those loops write r and s in place, and the two are never made (see
+    // nextVectors).
     std::vector<double> r_next, s_next;
 };
+
+// The vectors that the outer iteration's loops write the next r and s to:
+// r_next and s_next (made, all 0, on the first solve whose finest level
+// runs on a team) or, on one thread, r and s themselves. A loop on one band
+// has no neighbour to read the last values, and each cell reads its own
+// last value before it writes the new one, so in place it gives the same
+// bits.
+struct NextVectors {
+    std::vector<double>& r;
+    std::vector<double>& s;
+    bool apart;
+};
+NextVectors nextVectors(MultigridScratch& m, const Level& finest) {
+    if (finest.bands() == 1) return {m.r, m.s, false};
+    const std::size_t size = static_cast<std::size_t>(finest.n) * finest.n;
+    for (std::vector<double>* v : {&m.r_next, &m.s_next})
+        if (v->size() != size) v->assign(size, 0.0);
+    return {m.r_next, m.s_next, true};
+}
 // The levels and vectors of the sealed regions' solve, kept apart from
 // those of the liquid that touches air so that neither rebuilds the other's.
 struct SealedMultigridScratch {
@@ -739,13 +767,16 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
                  const pressure::SealedRegions& sealed) {
     Level& level = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
-    if (level.n != n)
-        for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next}) v->assign(size, 0.0);
+    if (level.n != n) {
+        for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->assign(size, 0.0);
+        // Made again by the first solve on a team at this size.
+        for (std::vector<double>* v : {&m.r_next, &m.s_next}) std::vector<double>().swap(*v);
+    }
     level.resize(n);
     level.forRowsToBuild(
         [&](int i) {
             for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next})
-                std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
+                if (!v->empty()) std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
             level.clearRow(i);
             int from = n, to = 0;
             for (int j = 0; j < n; ++j) {
@@ -920,6 +951,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
     m.row_sums.resize(static_cast<std::size_t>(n));
     double beta = 0.0;
+    const NextVectors next = nextVectors(m, finest);
     if (!converged(initial)) {
         for (int it = 0; it < most; ++it) {
             // Zero rho or sigma: x = 0 (or the current x) already solves
@@ -931,24 +963,25 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // rows' products read the neighbours' rows of the new s, which
             // are made in the same loop; the band finds them for itself from
             // z and the last s, which is why the new s goes to a vector of
-            // its own: the same values, so the same product.
+            // its own: the same values, so the same product (on one thread
+            // it is s itself, see nextVectors).
             const bool first_step = it == 0;
             auto direction = [&](int k) { return first_step ? m.z[k] : m.z[k] + beta * m.s[k]; };
             finest.forBandsWrittenAhead(
-                m.s_next, direction,
+                next.s, direction,
                 [&](int i) {
-                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s_next[k] = direction(k);
+                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) next.s[k] = direction(k);
                 },
                 [&](int i, const double* below, const double* own, const double* above) {
                     double sum = 0.0;
                     for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                         const int k = i * n + j;
                         m.q[k] = finest.diag[k] > 0.0 ? scale * finest.applyRow(i, j, below, own, above) : 0.0;
-                        sum += m.q[k] * m.s_next[k];
+                        sum += m.q[k] * next.s[k];
                     }
                     m.row_sums[i] = sum;
                 });
-            std::swap(m.s, m.s_next);
+            if (next.apart) std::swap(m.s, m.s_next);
             const double sigma = addedInRowOrder(m.row_sums);
             if (sigma == 0.0) break;
             const double alpha = rho / sigma;
@@ -959,7 +992,7 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // first and last rows reads the red cells of the neighbours'
             // rows, which they start in the same loop; the band finds those
             // for itself from the last residual, which is why the new one
-            // goes to a vector of its own. Once the residual is small enough
+            // goes to a vector of its own (on one thread r itself). Once the residual is small enough
             // the sweep is not used.
             auto started = [&](int k) { return finest.startedValue(k / n, k % n, m.r[k] - alpha * m.q[k]); };
             finest.forBands([&](int band, int first, int end) {
@@ -975,16 +1008,16 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
                     for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                         const int k = i * n + j;
                         m.x[k] += alpha * m.s[k];
-                        m.r_next[k] = m.r[k] - alpha * m.q[k];
-                        sum += m.r_next[k] * m.r_next[k];
-                        finest.start(i, j, m.r_next[k]);
+                        next.r[k] = m.r[k] - alpha * m.q[k];
+                        sum += next.r[k] * next.r[k];
+                        finest.start(i, j, next.r[k]);
                     }
                     m.row_sums[i] = sum;
                     if (i > first) sweep(i - 1);
                 }
                 if (first < end) sweep(end - 1);
             });
-            std::swap(m.r, m.r_next);
+            if (next.apart) std::swap(m.r, m.r_next);
             const double squares = addedInRowOrder(m.row_sums);
             ++iterations;
             if (converged(squares)) break;

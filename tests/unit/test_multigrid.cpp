@@ -137,19 +137,29 @@ TEST(Multigrid, SameBitsOnAnyNumberOfThreads) {
 TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
     // The solve keeps its levels between calls and clears only where the
     // last system was: liquid that moves away, or a grid of another size,
-    // must leave nothing behind.
+    // must leave nothing behind. The vectors that only a team writes are
+    // made by the first solve on one (the finest level of grid 96 takes a
+    // team, at grid 256 the next level too) and kept, unused, by a solve on
+    // one thread after it; each solve gives a new world's one-thread bits.
     struct Step {
         const char* name;
         int n;
         Layout layout;
+        int threads;
     };
     const Step steps[] = {
-        {"slope 96 (the first solve)", 96, Layout::slope},
-        {"column 96 after the slope", 96, Layout::column},
-        {"slope 96 after the column", 96, Layout::slope},
-        {"column 80 after grid 96", 80, Layout::column},
-        {"slope 96 after grid 80", 96, Layout::slope},
+        {"slope 96 (the first solve), one thread", 96, Layout::slope, 1},
+        {"column 96 after the slope, the first on four threads", 96, Layout::column, 4},
+        {"slope 96 after the column, one thread", 96, Layout::slope, 1},
+        {"column 96 on four threads after one", 96, Layout::column, 4},
+        {"slope 96 after the column, four threads", 96, Layout::slope, 4},
+        {"column 80 after grid 96", 80, Layout::column, 4},
+        {"slope 96 after grid 80", 96, Layout::slope, 4},
+        {"slope 256, four threads", 256, Layout::slope, 4},
+        {"column 256 after the slope, one thread", 256, Layout::column, 1},
+        {"slope 256 on four threads after one", 256, Layout::slope, 4},
     };
+    const int threads = brisel::test::maxThreads();
     brisel::World reused(96);
     reused.pressure_solver = brisel::PressureSolver::multigrid;
     reused.subcell = 1;
@@ -160,8 +170,11 @@ TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
             reused.pressure_solver = brisel::PressureSolver::multigrid;
         }
         layOut(reused, step.layout);
+        setThreads(step.threads);
         const float residual = solver::solve(reused);
+        setThreads(1);
         const Solved fresh = solveWith(brisel::PressureSolver::multigrid, step.n, step.layout, 1);
+        setThreads(threads);
         EXPECT_EQ(reused.cg_iterations, fresh.iterations);
         EXPECT_EQ(residual, fresh.residual);
         int differ = 0;
