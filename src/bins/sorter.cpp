@@ -95,43 +95,40 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode, bool key_w
     beginFiling(filing, count);
     filing.keyed = keyed;
     brisel::parallel_for(filing.chunks, [&](int chunk) { fileChunk(filing, chunk, particles, mode); }, 1);
-    binFiled(filing);
+    binFiled(particles, filing);
+}
+
+int filing::Cut::cut(const sorter& bins, int records) {
+    // As many chunks as a particle loop of light iterations has threads.
+    count = records;
+    chunks = brisel::parallel_threads(count, brisel::light_grain);
+    bands = std::min(chunks, bins.n);
+    if (bands == 1) return 1;
+    per_chunk = (count + chunks - 1) / chunks;
+    bins.bandStarts(bands, band_start);
+    band_of_column.resize(static_cast<std::size_t>(bins.n));
+    for (int b = 0; b < bands; ++b)
+        for (int i = band_start[b]; i < band_start[b + 1]; ++i) band_of_column[i] = b;
+    return bands;
 }
 
 int sorter::beginFiling(Filing& filing, int count) const {
-    // As many chunks as a particle loop of light iterations has threads.
-    const int chunks = brisel::parallel_threads(count, brisel::light_grain);
-    const int bands = std::min(chunks, n);
-    filing.count = count;
-    filing.chunks = chunks;
-    filing.bands = bands;
     filing.keyed = true;
-    if (bands == 1) return 1;
-    filing.per_chunk = (count + chunks - 1) / chunks;
-    // Bands cut by the weights of the binning before, which a step moves
-    // little.
-    bandStarts(bands, filing.band_start);
-    filing.band_of_column.resize(static_cast<std::size_t>(n));
-    for (int b = 0; b < bands; ++b)
-        for (int i = filing.band_start[b]; i < filing.band_start[b + 1]; ++i) filing.band_of_column[i] = b;
-    if (filing.filed.size() < static_cast<std::size_t>(chunks) * bands)
-        filing.filed.resize(static_cast<std::size_t>(chunks) * bands);
-    for (std::size_t f = 0; f < static_cast<std::size_t>(chunks) * bands; ++f) filing.filed[f].entries.clear();
-    filing.chunk_walls.assign(static_cast<std::size_t>(chunks), ChunkWalls{});
-    return chunks;
+    if (filing.cut(*this, count) == 1) return 1;
+    filing.filed.ready(filing.lanes());
+    filing.chunk_walls.assign(static_cast<std::size_t>(filing.chunks), ChunkWalls{});
+    return filing.chunks;
 }
 
 void sorter::fileChunk(Filing& filing, int chunk, const std::vector<_particle*>& particles, int mode) const {
     // The binned coordinate pair, chosen once for the whole chunk.
     float(_particle::*const binned)[2] = mode == 0 ? &_particle::pos : &_particle::avg_pos;
-    Filed* mine = filing.filed.data() + static_cast<std::size_t>(chunk) * filing.bands;
     WallKey walls;
-    const int begin = chunk * filing.per_chunk, end = std::min(filing.count, begin + filing.per_chunk);
-    for (int k = begin; k < end; ++k) {
-        _particle* q = particles[k];
+    for (int k = filing.begin(chunk), end = filing.end(chunk); k < end; ++k) {
+        const _particle* q = particles[k];
         const float* c = q->*binned;
         const int i = cellIndex(c[0]);
-        fileEntry(mine[filing.band_of_column[i]].entries, i, cellIndex(c[1]), q->type == FLUID, q);
+        fileEntry(filing.filed.of(filing, chunk, filing.band_of_column[i]), k, i, cellIndex(c[1]), q->type == FLUID);
         if (filing.keyed && q->type == WALL) walls.add(q);
     }
     filing.chunk_walls[chunk].key = walls;
@@ -141,10 +138,10 @@ void sorter::sortFiled(const std::vector<_particle*>& particles, Filing& filing)
     mode_ = 0;
     binned_ = particles.size();
     wall_key_ = WallKey{};
-    binFiled(filing);
+    binFiled(particles, filing);
 }
 
-void sorter::binFiled(Filing& filing) {
+void sorter::binFiled(const std::vector<_particle*>& particles, Filing& filing) {
     const int chunks = filing.chunks, bands = filing.bands;
     column_count_.resize(static_cast<std::size_t>(n));
     if (filing.keyed) {
@@ -158,8 +155,8 @@ void sorter::binFiled(Filing& filing) {
             for (int j = 0; j < n; ++j) cells[i][j].clear();
         }
         for (int chunk = 0; chunk < chunks; ++chunk)
-            for (const Entry& e : filing.filed[static_cast<std::size_t>(chunk) * bands + band].entries) {
-                cells[e.i][e.j_liquid >> 1].push_back(e.q);
+            for (const Entry& e : filing.filed.of(filing, chunk, band)) {
+                cells[e.i][e.j_liquid >> 1].push_back(particles[e.k]);
                 column_count_[e.i] += bandWeight((e.j_liquid & 1) != 0);
             }
     }, 1);

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bins/filing.h"
 #include "parallel/parallel.h"
 #include "sim/particle.h"
 
@@ -59,12 +60,13 @@ public:
     // list of `count` and says how many chunks sort() would cut it into
     // (1: sort() bins on one thread, and nothing is to be filed); the loop
     // cuts the list into that many chunks as the particle loops do and
-    // calls file(filing, chunk, q) for each particle of its chunk in list
-    // order, from the thread of that chunk, after its last move; then
-    // sortFiled(particles, filing) gives the bins sort(particles, 0) gives.
+    // calls file(filing, chunk, k, particles[k]) for each particle k of its
+    // chunk in list order, from the thread of that chunk, after its last
+    // move; then sortFiled(particles, filing), with the same list, gives the
+    // bins sort(particles, 0) gives.
     struct Filing;
     int beginFiling(Filing& filing, int count) const;
-    inline void file(Filing& filing, int chunk, _particle* q) const;
+    inline void file(Filing& filing, int chunk, int k, const _particle* q) const;
     void sortFiled(const std::vector<_particle*>& particles, Filing& filing);
 
     // Bins a few records by position, as sort(particles, 0) does, for bins
@@ -211,41 +213,37 @@ private:
     // they hold since.
     int mode_ = -1;
     std::size_t binned_ = 0;
-    // What the first pass of a threaded sort files: a particle and its bin,
-    // by chunk of the list and band of columns, each on a cache line of
-    // its own so the chunks' threads do not share one.
+    // What the first pass of a threaded sort files, by chunk of the list
+    // and band of columns: a particle's place in the list and its bin, in
+    // 8 bytes (the list gives the record back; a grid has at most 2^15
+    // cells a side, and the lists are far shorter than 2^32).
     struct Entry {
-        int i;
-        int j_liquid;  // 2j, plus 1 for a liquid particle (weighed for the bands of the next binning)
-        _particle* q;
+        std::uint32_t k;
+        std::uint16_t i;
+        std::uint16_t j_liquid;  // 2j, plus 1 for a liquid particle (weighed for the bands of the next binning)
     };
     // Files one entry with a store per field: an entry made whole and then
     // copied (as the bit fields of a packed one were) went through the
     // stack, and the copy's wide load waited for the narrow stores before
     // it, which took most of the filing pass's time.
-    static void fileEntry(std::vector<Entry>& to, int i, int j, bool liquid, _particle* q) {
+    static void fileEntry(std::vector<Entry>& to, int k, int i, int j, bool liquid) {
         to.emplace_back();
         Entry& e = to.back();
-        e.i = i;
-        e.j_liquid = 2 * j + (liquid ? 1 : 0);
-        e.q = q;
+        e.k = static_cast<std::uint32_t>(k);
+        e.i = static_cast<std::uint16_t>(i);
+        e.j_liquid = static_cast<std::uint16_t>(2 * j + (liquid ? 1 : 0));
     }
-    struct alignas(64) Filed {
-        std::vector<Entry> entries;
-    };
     struct alignas(64) ChunkWalls {
         WallKey key;
     };
 
 public:
     // What a first pass filed, and how it cut the list and the columns.
-    struct Filing {
-        int count = 0, chunks = 1, bands = 1, per_chunk = 0;
+    struct Filing : filing::Cut {
         // Whether the walls' key is taken: always by file(), by sort()
         // where it is asked for (key_walls, mode 0).
         bool keyed = true;
-        std::vector<Filed> filed;  // chunk * bands + band
-        std::vector<int> band_of_column, band_start;
+        filing::Lanes<Entry> filed;
         std::vector<ChunkWalls> chunk_walls;
     };
 
@@ -254,7 +252,7 @@ private:
     // by pos (mode 0, with the walls' key) or avg_pos.
     void fileChunk(Filing& filing, int chunk, const std::vector<_particle*>& particles, int mode) const;
     // The second: each band's bins from the entries, chunk by chunk.
-    void binFiled(Filing& filing);
+    void binFiled(const std::vector<_particle*>& particles, Filing& filing);
     Filing filing_;  // sort()'s own
     WallKey wall_key_;
 
@@ -278,10 +276,9 @@ private:
 // thread takes one band of neighbouring columns, the bands holding about
 // equal numbers of particles, so no thread waits for the one whose columns
 // hold most of the liquid. column(x) writes only what belongs to column x.
-void sorter::file(Filing& filing, int chunk, _particle* q) const {
+void sorter::file(Filing& filing, int chunk, int k, const _particle* q) const {
     const int i = cellIndex(q->pos[0]);
-    Filed* mine = filing.filed.data() + static_cast<std::size_t>(chunk) * filing.bands;
-    fileEntry(mine[filing.band_of_column[i]].entries, i, cellIndex(q->pos[1]), q->type == FLUID, q);
+    fileEntry(filing.filed.of(filing, chunk, filing.band_of_column[i]), k, i, cellIndex(q->pos[1]), q->type == FLUID);
     if (q->type == WALL) filing.chunk_walls[chunk].key.add(q);
 }
 

@@ -302,7 +302,7 @@ void blendFlipPic(World& w, Caught& caught, bool move) {
         // update's body, the entries' stores and their growth slowed the
         // update more than a second walk over the chunk costs.
         for (int k = begin; k < end; ++k) blend(particles[k]);
-        for (int k = begin; k < end; ++k) bins.file(filing, chunk, particles[k]);
+        for (int k = begin; k < end; ++k) bins.file(filing, chunk, k, particles[k]);
     }, 1);
     moved.ready = true;
 }
