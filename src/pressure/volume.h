@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bins/filing.h"
+
 struct _particle;
 
 namespace brisel {
@@ -44,20 +46,19 @@ void cellMass(brisel::World& w, float** mass);
 // The shares are filed before the flags are looked at, which the
 // classification of the cells after the loop changes: cellMass keeps a
 // share of a wall cell for the particle's own cell as it adds them up.
-struct SharesFiling {
-    // A liquid particle's four shares (their weights in the order the sums
-    // take them, cell (i0 + a, j0 + b) for weight[2a + b]) and its own cell.
+struct SharesFiling : filing::Cut {
+    // A liquid particle's four shares, in 16 bytes: the cells (i0 + a,
+    // j0 + b) for a, b in {0, 1}, their bilinear weights' factors and the
+    // mass (each share's weight is found from them as it is added, by the
+    // same expression as the walk's, so the same bits), and its own cell.
+    // i holds 2 (i0 + 1) + (own_i - i0): own_i is i0 or i0 + 1 (i0 >= -1
+    // and the grid at most 2^15 - 1 cells a side); j alike.
     struct Spread {
-        std::int16_t i0, j0;
-        std::uint16_t own_i, own_j;
-        float weight[4];
+        std::uint16_t i, j;
+        float wx, wy, mass;
     };
-    struct alignas(64) Spreads {
-        std::vector<Spread> list;
-    };
-    int n = 0, count = 0, chunks = 1, bands = 1, per_chunk = 0;
-    std::vector<Spreads> filed;  // chunk * bands + band, by the columns i0 and i0 + 1
-    std::vector<int> band_start, band_of_column;
+    int n = 0;
+    filing::Lanes<Spread> filed;  // by the columns i0 and i0 + 1
     bool ready = false;
 };
 SharesFiling* beginShares(brisel::World& w);
