@@ -574,32 +574,21 @@ struct MultigridScratch {
     std::vector<Level> levels;
     // The iteration's vectors, 0 outside the spans of the finest level.
     std::vector<double> x, r, z, s, q, row_sums;
-    // The next residual and search direction: on a team the loops that make
-    // them read the last ones on neighbouring bands' rows (see solvePart), so
-    // they write them apart and the two swap after each loop. On one thread
-    // those loops write r and s in place, and the two are never made (see
-    // nextVectors).
-    std::vector<double> r_next, s_next;
+    // The outer iteration's loops write r and s in place. On a team a
+    // band's first and last rows read the neighbours' nearest rows of the
+    // new s (or the red cells the new r starts there), which the band finds
+    // for itself from the last values (see solvePart); a neighbour may
+    // already have overwritten those, so each band copies its own first
+    // and last rows' last values, over the cells the neighbours read, in
+    // the loop before, which does not write that vector: r's in the loop
+    // that makes s, s's in the loop that makes r. Row edge_slot[i] of an
+    // edges vector (n values each) holds row i's copy, for a band's first
+    // and last rows (-1 for the others); ends_at[i] is the end of the band
+    // whose first row is i (-1 for the others).
+    std::vector<double> r_edges, s_edges;
+    std::vector<int> edge_slot, ends_at;
 };
 
-// The vectors that the outer iteration's loops write the next r and s to:
-// r_next and s_next (made, all 0, on the first solve whose finest level
-// runs on a team) or, on one thread, r and s themselves. A loop on one band
-// has no neighbour to read the last values, and each cell reads its own
-// last value before it writes the new one, so in place it gives the same
-// bits.
-struct NextVectors {
-    std::vector<double>& r;
-    std::vector<double>& s;
-    bool apart;
-};
-NextVectors nextVectors(MultigridScratch& m, const Level& finest) {
-    if (finest.bands() == 1) return {m.r, m.s, false};
-    const std::size_t size = static_cast<std::size_t>(finest.n) * finest.n;
-    for (std::vector<double>* v : {&m.r_next, &m.s_next})
-        if (v->size() != size) v->assign(size, 0.0);
-    return {m.r_next, m.s_next, true};
-}
 // The levels and vectors of the sealed regions' solve, kept apart from
 // those of the liquid that touches air so that neither rebuilds the other's.
 struct SealedMultigridScratch {
@@ -767,16 +756,13 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
                  const pressure::SealedRegions& sealed) {
     Level& level = m.levels[0];
     const std::size_t size = static_cast<std::size_t>(n) * n;
-    if (level.n != n) {
+    if (level.n != n)
         for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q}) v->assign(size, 0.0);
-        // Made again by the first solve on a team at this size.
-        for (std::vector<double>* v : {&m.r_next, &m.s_next}) std::vector<double>().swap(*v);
-    }
     level.resize(n);
     level.forRowsToBuild(
         [&](int i) {
-            for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q, &m.r_next, &m.s_next})
-                if (!v->empty()) std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
+            for (std::vector<double>* v : {&m.x, &m.r, &m.z, &m.s, &m.q})
+                std::fill(v->begin() + i * n + level.lo[i], v->begin() + i * n + level.hi[i], 0.0);
             level.clearRow(i);
             int from = n, to = 0;
             for (int j = 0; j < n; ++j) {
@@ -951,7 +937,34 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     auto converged = [&](double squares) { return squares / cells < residual_tolerance && squares <= relative_bound; };
     m.row_sums.resize(static_cast<std::size_t>(n));
     double beta = 0.0;
-    const NextVectors next = nextVectors(m, finest);
+    // The band edges' slots, and each band's copy of its edge rows of v
+    // (the cells of rows first and end - 1 that the neighbours' halos read:
+    // those of the spans of the rows beside them).
+    const int bands = finest.bands();
+    m.edge_slot.assign(static_cast<std::size_t>(n), -1);
+    m.ends_at.assign(static_cast<std::size_t>(n), -1);
+    int slots = 0;
+    for (int b = 0; b < bands; ++b)
+        if (finest.band_start[b] < finest.band_start[b + 1]) {
+            m.ends_at[finest.band_start[b]] = finest.band_start[b + 1];
+            m.edge_slot[finest.band_start[b]] = slots++;
+            if (finest.band_start[b + 1] - 1 > finest.band_start[b]) m.edge_slot[finest.band_start[b + 1] - 1] = slots++;
+        }
+    for (std::vector<double>* edges : {&m.r_edges, &m.s_edges})
+        edges->resize(bands > 1 ? static_cast<std::size_t>(slots) * n : 0);
+    auto keepEdges = [&](const std::vector<double>& v, std::vector<double>& edges, int first, int end) {
+        if (first >= end) return;
+        for (int i : {first, end - 1}) {
+            double* row = edges.data() + static_cast<std::size_t>(m.edge_slot[i]) * n;
+            for (int o : {i - 1, i + 1})
+                if (o >= 0 && o < n)
+                    for (int j = finest.lo[o]; j < finest.hi[o]; ++j) row[j] = v[static_cast<std::size_t>(i) * n + j];
+        }
+    };
+    // The last value at cell k of a neighbour's edge row, as its copy holds it.
+    auto lastAt = [&](const std::vector<double>& edges, int k) {
+        return edges[static_cast<std::size_t>(m.edge_slot[k / n]) * n + k % n];
+    };
     if (!converged(initial)) {
         for (int it = 0; it < most; ++it) {
             // Zero rho or sigma: x = 0 (or the current x) already solves
@@ -962,26 +975,30 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // writes its rows of s one ahead of q's. Its first and last
             // rows' products read the neighbours' rows of the new s, which
             // are made in the same loop; the band finds them for itself from
-            // z and the last s, which is why the new s goes to a vector of
-            // its own: the same values, so the same product (on one thread
-            // it is s itself, see nextVectors).
+            // z and the last s as the neighbours' edge rows keep it (see
+            // MultigridScratch): the same values, so the same product. Each
+            // cell of the band's own rows reads its last s before it writes
+            // the new one.
             const bool first_step = it == 0;
-            auto direction = [&](int k) { return first_step ? m.z[k] : m.z[k] + beta * m.s[k]; };
+            auto direction = [&](int k, double last) { return first_step ? m.z[k] : m.z[k] + beta * last; };
             finest.forBandsWrittenAhead(
-                next.s, direction,
+                m.s, [&](int k) { return direction(k, first_step ? 0.0 : lastAt(m.s_edges, k)); },
                 [&](int i) {
-                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) next.s[k] = direction(k);
+                    // The last residual of the band's edge rows, for the
+                    // neighbours' halos in the loop that makes the next one
+                    // (once per band, as it writes its first row).
+                    if (bands > 1 && m.ends_at[i] >= 0) keepEdges(m.r, m.r_edges, i, m.ends_at[i]);
+                    for (int k = i * n + finest.lo[i]; k < i * n + finest.hi[i]; ++k) m.s[k] = direction(k, m.s[k]);
                 },
                 [&](int i, const double* below, const double* own, const double* above) {
                     double sum = 0.0;
                     for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                         const int k = i * n + j;
                         m.q[k] = finest.diag[k] > 0.0 ? scale * finest.applyRow(i, j, below, own, above) : 0.0;
-                        sum += m.q[k] * next.s[k];
+                        sum += m.q[k] * m.s[k];
                     }
                     m.row_sums[i] = sum;
                 });
-            if (next.apart) std::swap(m.s, m.s_next);
             const double sigma = addedInRowOrder(m.row_sums);
             if (sigma == 0.0) break;
             const double alpha = rho / sigma;
@@ -991,13 +1008,18 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
             // a row once it has started the next. The sweep of a band's
             // first and last rows reads the red cells of the neighbours'
             // rows, which they start in the same loop; the band finds those
-            // for itself from the last residual, which is why the new one
-            // goes to a vector of its own (on one thread r itself). Once the residual is small enough
-            // the sweep is not used.
-            auto started = [&](int k) { return finest.startedValue(k / n, k % n, m.r[k] - alpha * m.q[k]); };
+            // for itself from the last residual as the neighbours' edge rows
+            // keep it. Once the residual is small enough the sweep is not
+            // used.
+            auto started = [&](int k) {
+                return finest.startedValue(k / n, k % n, lastAt(m.r_edges, k) - alpha * m.q[k]);
+            };
             finest.forBands([&](int band, int first, int end) {
                 const double *before, *after;
                 finest.halos(band, first, end, started, before, after);
+                // The new s of the band's edge rows, for the neighbours'
+                // halos in the loop that makes the next one.
+                if (bands > 1) keepEdges(m.s, m.s_edges, first, end);
                 auto sweep = [&](int i) {
                     finest.sweepRow(1, i, finest.inBand(finest.x, i - 1, first, end, before, after),
                                     finest.rowOf(finest.x, i), finest.inBand(finest.x, i + 1, first, end, before, after),
@@ -1008,16 +1030,15 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
                     for (int j = finest.lo[i]; j < finest.hi[i]; ++j) {
                         const int k = i * n + j;
                         m.x[k] += alpha * m.s[k];
-                        next.r[k] = m.r[k] - alpha * m.q[k];
-                        sum += next.r[k] * next.r[k];
-                        finest.start(i, j, next.r[k]);
+                        m.r[k] -= alpha * m.q[k];
+                        sum += m.r[k] * m.r[k];
+                        finest.start(i, j, m.r[k]);
                     }
                     m.row_sums[i] = sum;
                     if (i > first) sweep(i - 1);
                 }
                 if (first < end) sweep(end - 1);
             });
-            if (next.apart) std::swap(m.r, m.r_next);
             const double squares = addedInRowOrder(m.row_sums);
             ++iterations;
             if (converged(squares)) break;
