@@ -92,8 +92,13 @@ struct NoFinish {
 
 struct Level {
     int n = 0;
-    // Indexed i * n + j; diag 0 marks a cell outside the system.
-    std::vector<double> diag, east, north;
+    // Indexed i * n + j; diag 0 marks a cell outside the system. The
+    // couplings are whole numbers (1 or 0 on the finest level, on a coarser
+    // one the number of the finest couplings crossing between two blocks,
+    // at most n), which a float holds exactly: as floats they are the same
+    // values in the sums, in half the memory.
+    std::vector<double> diag;
+    std::vector<float> east, north;
     std::vector<double> x, b, r;
     // x as a fused pair of sweeps writes it (see sweepRedThenBlack); the
     // two swap after each such pair. Both are 0 outside the system. Only a
@@ -133,7 +138,8 @@ struct Level {
         if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &east, &north, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<float>* v : {&east, &north}) v->assign(size, 0.0f);
         std::vector<double>().swap(x_next);
         for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
     }
@@ -142,8 +148,9 @@ struct Level {
     // over its span: then the whole row is 0.
     void clearRow(int i) {
         const std::size_t row = static_cast<std::size_t>(i) * n;
-        for (std::vector<double>* v : {&diag, &east, &north})
-            std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0);
+        std::fill(diag.begin() + row + used_lo[i], diag.begin() + row + used_hi[i], 0.0);
+        for (std::vector<float>* v : {&east, &north})
+            std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0f);
         for (std::vector<double>* v : {&x, &b, &r, &x_next})
             if (!v->empty()) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
     }
@@ -285,7 +292,8 @@ struct Level {
         int start = lo[i] + ((i + lo[i] + colour) & 1);
         int end = hi[i];
         const std::size_t row = static_cast<std::size_t>(i) * n;
-        const double *d = diag.data() + row, *e = east.data() + row, *no = north.data() + row, *rhs = b.data() + row;
+        const double *d = diag.data() + row, *rhs = b.data() + row;
+        const float *e = east.data() + row, *no = north.data() + row;
         if (below != nullptr && above != nullptr) {
             // Away from the box's edges every neighbour is there: the same
             // sums as sweptCell's without the tests. The liquid's rows lie
@@ -298,7 +306,7 @@ struct Level {
             }
             const bool last = end == n && start <= n - 1 && (n - 1 - start) % 2 == 0;
             if (end == n) --end;
-            const double* es = e - n;
+            const float* es = e - n;
             for (int j = start; j < end; j += 2) {
                 if (d[j] <= 0.0) continue;
                 double sum = rhs[j];
@@ -561,8 +569,8 @@ void coarsen(const Level& fine, Level& coarse) {
                 // whose liquid touches no air nor a neighbour (a sealed
                 // pocket) has a zero pivot and is left out too.
                 coarse.diag[k] = diag > 1e-12 ? diag : 0.0;
-                coarse.east[k] = I + 1 < nc ? east : 0.0;
-                coarse.north[k] = J + 1 < nc ? north : 0.0;
+                coarse.east[k] = static_cast<float>(I + 1 < nc ? east : 0.0);
+                coarse.north[k] = static_cast<float>(J + 1 < nc ? north : 0.0);
             }
             coarse.finishRow(I, from, to);
         },
@@ -794,8 +802,8 @@ void buildFinest(MultigridScratch& m, char** A, float** L, int n, int subcell, P
                         diag -= static_cast<double>(L[o[0]][o[1]]) / std::min(1e-6, static_cast<double>(L[i][j]));
                 }
                 level.diag[k] = diag;
-                if (i + 1 < n && A[i + 1][j] == FLUID) level.east[k] = 1.0;
-                if (j + 1 < n && A[i][j + 1] == FLUID) level.north[k] = 1.0;
+                if (i + 1 < n && A[i + 1][j] == FLUID) level.east[k] = 1.0f;
+                if (j + 1 < n && A[i][j + 1] == FLUID) level.north[k] = 1.0f;
             }
             level.finishRow(i, from, to);
         });
