@@ -99,7 +99,7 @@ struct Level {
     // values in the sums, in half the memory.
     std::vector<double> diag;
     std::vector<float> east, north;
-    std::vector<double> x, b, r;
+    std::vector<double> x, b;
     // x as a fused pair of sweeps writes it (see sweepRedThenBlack); the
     // two swap after each such pair. Both are 0 outside the system. Only a
     // level whose passes run on a team has one (made when its bands first
@@ -108,7 +108,7 @@ struct Level {
     std::vector<double> x_next;
     // Per row i, the cells of the system lie in [lo[i], hi[i]): the liquid
     // is a small part of a fine grid, so the passes skip the rest. Outside
-    // these spans x, b and r stay 0. The matrix is 0 outside
+    // these spans x and b stay 0. The matrix is 0 outside
     // [used_lo[i], used_hi[i]), which holds the span: a coarse block left out
     // of the system may still couple to its neighbours, which the next
     // coarser level counts. Rebuilding a level clears only those ranges,
@@ -130,6 +130,11 @@ struct Level {
     // rows it computes for itself (see sweptRow).
     static constexpr int rows_per_band = 4;
     std::vector<double> band_rows;
+    // Two rows for each band's thread: the residual of the two rows of the
+    // level that make one row of the next coarser level, restricted as soon
+    // as it is found (see cycle), where a residual of the level's size took
+    // 0.7 MB at grid 256.
+    std::vector<double> residual_rows;
 
     // Sizes the vectors for n x n cells, all 0 when the size changes (x_next
     // given back, until findBands wants it again); the pass that builds the
@@ -138,7 +143,7 @@ struct Level {
         if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &x, &b, &r}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &x, &b}) v->assign(size, 0.0);
         for (std::vector<float>* v : {&east, &north}) v->assign(size, 0.0f);
         std::vector<double>().swap(x_next);
         for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
@@ -151,7 +156,7 @@ struct Level {
         std::fill(diag.begin() + row + used_lo[i], diag.begin() + row + used_hi[i], 0.0);
         for (std::vector<float>* v : {&east, &north})
             std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0f);
-        for (std::vector<double>* v : {&x, &b, &r, &x_next})
+        for (std::vector<double>* v : {&x, &b, &x_next})
             if (!v->empty()) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
     }
 
@@ -188,6 +193,7 @@ struct Level {
         const int wanted = cells >= min_parallel_cells ? static_cast<int>(cells / cells_per_thread) : 1;
         multigrid::rowBands(row_cells, brisel::parallel_threads(wanted, 1), band_start);
         band_rows.resize(static_cast<std::size_t>(bands()) * rows_per_band * n);
+        residual_rows.resize(static_cast<std::size_t>(bands()) * 2 * n);
         // All 0, as clearRow keeps it from then on outside the system.
         if (bands() > 1 && x_next.empty()) x_next.assign(static_cast<std::size_t>(n) * n, 0.0);
     }
@@ -231,6 +237,8 @@ struct Level {
     double* bandRow(int b, int slot) {
         return band_rows.data() + (static_cast<std::size_t>(b) * rows_per_band + slot) * n;
     }
+    // Band b's two residual rows (2 n values).
+    double* residualRows(int b) { return residual_rows.data() + static_cast<std::size_t>(b) * 2 * n; }
 
     // Row i of v as a band's pass (rows first … end - 1) reads it: its own
     // rows from v, the neighbours' rows next to it (first - 1 and end) from
@@ -516,11 +524,11 @@ struct Level {
         return (i + j) % 2 == 0 && diag[k] > 0.0 ? (value + 0.0) / diag[k] : 0.0;
     }
 
-    // r = b - matrix x over row i's span, x's rows given apart.
-    void residualRow(int i, const double* below, const double* own, const double* above) {
+    // out[j] = (b - matrix x)[i, j] over row i's span, x's rows given apart.
+    void residualRow(int i, const double* below, const double* own, const double* above, double* out) const {
         for (int j = lo[i]; j < hi[i]; ++j) {
             const int k = i * n + j;
-            r[k] = diag[k] > 0.0 ? b[k] - applyRow(i, j, below, own, above) : 0.0;
+            out[j] = diag[k] > 0.0 ? b[k] - applyRow(i, j, below, own, above) : 0.0;
         }
     }
 };
@@ -654,13 +662,27 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
     }
     Level& coarse = levels[l + 1];
     const int nf = level.n, nc = coarse.n;
-    // The restriction of coarse row I's fine rows' residual: their sums
-    // over 2 x 2 blocks as the coarse right-hand side.
-    auto restrictRow = [&](int I) {
+    // The residual of coarse row I's fine rows i (2I and 2I + 1) into
+    // rows (fine row 2I first), over the cells the restriction reads: 0
+    // outside their spans; xRows(i, below, own, above) gives x's rows i - 1,
+    // i and i + 1 as the caller's loop holds them.
+    auto residualOf = [&](int I, double* rows, auto&& xRows) {
+        const int from = 2 * coarse.lo[I], to = std::min(nf, 2 * coarse.hi[I]);
+        for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i) {
+            double* out = rows + static_cast<std::size_t>(i - 2 * I) * nf;
+            if (from < to) std::fill(out + from, out + to, 0.0);
+            const double *below, *own, *above;
+            xRows(i, below, own, above);
+            level.residualRow(i, below, own, above, out);
+        }
+    };
+    // The restriction of coarse row I's fine rows' residual (in rows): their
+    // sums over 2 x 2 blocks as the coarse right-hand side.
+    auto restrictRow = [&](int I, const double* rows) {
         for (int J = coarse.lo[I]; J < coarse.hi[I]; ++J) {
             double sum = 0.0;
             for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += level.r[i * nf + j];
+                for (int j = 2 * J; j < std::min(2 * J + 2, nf); ++j) sum += rows[(i - 2 * I) * nf + j];
             coarse.start(I, J, coarse.diag[I * nc + J] > 0.0 ? sum : 0.0);
         }
     };
@@ -673,12 +695,14 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
             if (first >= end) return;
             const double *before, *after;
             level.sweepBandRedThenBlack(band, first, end, before, after);
+            double* rows = level.residualRows(band);
             for (int I = multigrid::coarseRow(first); I < multigrid::coarseRow(end); ++I) {
-                for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                    level.residualRow(i, level.inBand(level.x_next, i - 1, first, end, before, after),
-                                      level.rowOf(level.x_next, i),
-                                      level.inBand(level.x_next, i + 1, first, end, before, after));
-                restrictRow(I);
+                residualOf(I, rows, [&](int i, const double*& below, const double*& own, const double*& above) {
+                    below = level.inBand(level.x_next, i - 1, first, end, before, after);
+                    own = level.rowOf(level.x_next, i);
+                    above = level.inBand(level.x_next, i + 1, first, end, before, after);
+                });
+                restrictRow(I, rows);
             }
         });
         std::swap(level.x, level.x_next);
@@ -686,10 +710,14 @@ void cycle(std::vector<Level>& levels, std::size_t l, Finish&& finish, bool blac
         // On one thread: the last black sweep, then per coarse row the
         // residual of its two fine rows and its restriction.
         level.sweep(1);
+        double* rows = level.residualRows(0);
         for (int I = 0; I < nc; ++I) {
-            for (int i = 2 * I; i < std::min(2 * I + 2, nf); ++i)
-                level.residualRow(i, level.rowOf(level.x, i - 1), level.rowOf(level.x, i), level.rowOf(level.x, i + 1));
-            restrictRow(I);
+            residualOf(I, rows, [&](int i, const double*& below, const double*& own, const double*& above) {
+                below = level.rowOf(level.x, i - 1);
+                own = level.rowOf(level.x, i);
+                above = level.rowOf(level.x, i + 1);
+            });
+            restrictRow(I, rows);
         }
     }
     cycle(levels, l + 1, NoFinish{});
