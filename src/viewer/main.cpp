@@ -24,7 +24,6 @@
 #include "sim/world.h"
 #include "sim/scene_file.h"
 #include "surface/mass_surface.h"
-#include "parallel/malloc_arena.h"
 #include "parallel/wait_policy.h"
 #include "viewer/draw.h"
 #include "viewer/layout.h"
@@ -637,7 +636,6 @@ void reshape(int w, int h) { draw::setupView(layout::pictureSquare(w, h)); }
 
 int main(int argc, char** argv) {
     brisel::preferPassiveWait(argv);
-    brisel::shareOneMallocArena();
     const viewer::ParseResult parsed = viewer::parseOptions(argc, argv);
     if (parsed.exit) {
         std::fputs(parsed.message.c_str(), parsed.exit_status == 0 ? stdout : stderr);

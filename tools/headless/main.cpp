@@ -29,7 +29,6 @@
 #include "legacy/state.h"
 #include "sim/scene_file.h"
 #include "sim/world.h"
-#include "parallel/malloc_arena.h"
 #include "parallel/wait_policy.h"
 #include "options.h"
 #include "progress.h"
@@ -144,7 +143,6 @@ bool writeOut(const std::string& text, std::string& error) {
 
 int main(int argc, char** argv) {
     brisel::preferPassiveWait(argv);
-    brisel::shareOneMallocArena();
     installSignalHandlers();
     headless::Options options;
     std::string error;
