@@ -10,6 +10,7 @@
 #include "sim/scene_file.h"
 #include "sim/world.h"
 #include "bins/sorter.h"
+#include "parallel/parallel.h"
 #include "sheet/density.h"
 #include "sim/sources.h"
 #include "transfer/obstacles.h"
@@ -184,14 +185,22 @@ void init(World& w) {
     sources::reset(w);
     w.steps = 0;
 
-    calibrateDensity(w);
+    // The set-up's loops run on a step's team (of one for the calibration's
+    // hundred particles), on the helper threads that the steps borrow: as
+    // loops of their own they would start the OpenMP runtime's threads, a
+    // second set that no step uses again, each with its stack and with a
+    // malloc arena holding the first blocks of the bins it filled (and,
+    // once the steps' threads have grown those bins, the pages they left).
+    brisel::with_step_team(100, brisel::walk_grain, [&w] { calibrateDensity(w); });
     seedScene(w);
-    w.sort->sort(w.particles, 0);
-    w.sort->markWater(w.A, brisel::liquid_param);
-    removeLiquidInWalls(w);
-    obstacles::setUp(w);  // liquid laid out inside an obstacle goes
-    w.sort->sort(w.particles, 0);
-    setWallNormals(w);
+    brisel::with_step_team(static_cast<int>(w.particles.size()), brisel::walk_grain, [&w] {
+        w.sort->sort(w.particles, 0);
+        w.sort->markWater(w.A, brisel::liquid_param);
+        removeLiquidInWalls(w);
+        obstacles::setUp(w);  // liquid laid out inside an obstacle goes
+        w.sort->sort(w.particles, 0);
+        setWallNormals(w);
+    });
 }
 
 }  // namespace flip2d
