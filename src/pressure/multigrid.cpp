@@ -99,7 +99,12 @@ struct Level {
     // values in the sums, in half the memory.
     std::vector<double> diag;
     std::vector<float> east, north;
-    std::vector<double> x, b;
+    std::vector<double> x;
+    // The right-hand side: own_b, but on the finest level the outer
+    // iteration's residual r (see useAsRhs), which is what every start()
+    // of that level sets it to.
+    std::vector<double> own_b;
+    double* b = nullptr;
     // x as a fused pair of sweeps writes it (see sweepRedThenBlack); the
     // two swap after each such pair. Both are 0 outside the system. Only a
     // level whose passes run on a team has one (made when its bands first
@@ -143,7 +148,8 @@ struct Level {
         if (cells == n) return;
         n = cells;
         const std::size_t size = static_cast<std::size_t>(n) * n;
-        for (std::vector<double>* v : {&diag, &x, &b}) v->assign(size, 0.0);
+        for (std::vector<double>* v : {&diag, &x, &own_b}) v->assign(size, 0.0);
+        b = own_b.data();
         for (std::vector<float>* v : {&east, &north}) v->assign(size, 0.0f);
         std::vector<double>().swap(x_next);
         for (std::vector<int>* v : {&lo, &hi, &used_lo, &used_hi, &row_cells}) v->assign(static_cast<std::size_t>(n), 0);
@@ -156,7 +162,8 @@ struct Level {
         std::fill(diag.begin() + row + used_lo[i], diag.begin() + row + used_hi[i], 0.0);
         for (std::vector<float>* v : {&east, &north})
             std::fill(v->begin() + row + used_lo[i], v->begin() + row + used_hi[i], 0.0f);
-        for (std::vector<double>* v : {&x, &b, &x_next})
+        std::fill(b + row + lo[i], b + row + hi[i], 0.0);
+        for (std::vector<double>* v : {&x, &x_next})
             if (!v->empty()) std::fill(v->begin() + row + lo[i], v->begin() + row + hi[i], 0.0);
     }
 
@@ -300,7 +307,7 @@ struct Level {
         int start = lo[i] + ((i + lo[i] + colour) & 1);
         int end = hi[i];
         const std::size_t row = static_cast<std::size_t>(i) * n;
-        const double *d = diag.data() + row, *rhs = b.data() + row;
+        const double *d = diag.data() + row, *rhs = b + row;
         const float *e = east.data() + row, *no = north.data() + row;
         if (below != nullptr && above != nullptr) {
             // Away from the box's edges every neighbour is there: the same
@@ -504,6 +511,16 @@ struct Level {
         else
             sweepRow(1, near, mine, out, beyond, out);
         return out;
+    }
+
+    // b from now on in r, a vector of the level's size that is 0 wherever
+    // b is 0 (outside the spans) and that the caller sets to every value it
+    // starts the level with: the finest level's right-hand side is always
+    // the residual r of the outer iteration, so it needs no vector of its
+    // own (0.5 MB at grid 256). Given back by the next resize.
+    void useAsRhs(std::vector<double>& r) {
+        std::vector<double>().swap(own_b);
+        b = r.data();
     }
 
     // Sets b at cell (i, j) of a span and x as the cycle's first sweep (red,
@@ -883,6 +900,8 @@ int solvePart(MultigridScratch& m, char** A, float** L, float** p, float** d, in
     const int depth = multigrid::levels(n);
     m.levels.resize(static_cast<std::size_t>(depth));
     buildFinest(m, A, L, n, subcell, part, sealed);
+    // Every start() of the finest level below is given r's value there.
+    m.levels[0].useAsRhs(m.r);
     for (int l = 1; l < depth; ++l) coarsen(m.levels[l - 1], m.levels[l]);
     Level& finest = m.levels[0];
     // The outer iteration uses the matrix of the incomplete-Cholesky solve,
