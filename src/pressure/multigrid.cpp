@@ -22,7 +22,9 @@
 // pass at grid 128 costs, so passes that follow each other run in one loop
 // where they can: a band of rows computes for itself the one or two rows of
 // its neighbours that it reads (the same sums as theirs), and a pass whose
-// results a neighbour must not yet see writes a vector of its own.
+// results a neighbour must not yet see writes a vector of its own (the
+// cycle's sweeps) or keeps a copy of its rows' last values for the
+// neighbours (the outer iteration's r and s).
 #include "pressure/multigrid.h"
 
 #include <algorithm>
