@@ -19,18 +19,23 @@
 
 namespace {
 
+constexpr int sheet_rows_from = 100;
+
 // Small systems laid out on a world's own grids, sized by the world.
-enum class Layout { column, slope };
+enum class Layout { column, slope, sheet };
 
 // column: a liquid column against the left side with a wall beside it and
 // air above. slope: liquid below a tilted surface with a wall block inside
-// it and a drop in the air above it.
+// it and a drop in the air above it. sheet: a layer eight rows thick
+// across most of the columns, in air.
 void layOut(brisel::World& w, Layout layout) {
     const int n = w.grid.n;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             char flag = AIR;
-            if (layout == Layout::column) {
+            if (layout == Layout::sheet) {
+                if (i >= sheet_rows_from && i < sheet_rows_from + 8 && j >= 1 && j < 201) flag = FLUID;
+            } else if (layout == Layout::column) {
                 if (i == n / 3 && j < n / 2) flag = WALL;
                 if (i < n / 3 && j < 3 * n / 4) flag = FLUID;
             } else {
@@ -125,13 +130,37 @@ TEST(Multigrid, IterationsStayFlatAsTheGridGrows) {
 }
 
 TEST(Multigrid, SameBitsOnAnyNumberOfThreads) {
-    setThreads(1);
-    const Solved one = solveWith(brisel::PressureSolver::multigrid, 256, Layout::column, 1);
-    setThreads(4);
-    const Solved four = solveWith(brisel::PressureSolver::multigrid, 256, Layout::column, 1);
-    setThreads(1);
-    EXPECT_EQ(one.iterations, four.iterations);
-    EXPECT_TRUE(one.p == four.p);
+    // The sheet's 1,600 cells ask for six bands, more than its four pairs
+    // of rows: bands in the middle of the level hold no row at all, and
+    // their neighbours must still find the rows they read at their edges.
+    std::vector<int> sheet_cells(256, 0);
+    for (int i = sheet_rows_from; i < sheet_rows_from + 8; ++i) sheet_cells[i] = 200;
+    std::vector<int> starts;
+    multigrid::rowBands(sheet_cells, 6, starts);
+    bool empty_inside = false;
+    for (int b = 1; b + 1 < 6; ++b) empty_inside = empty_inside || (starts[b] == starts[b + 1] && starts[b] < 256);
+    ASSERT_TRUE(empty_inside);
+
+    struct Team {
+        const char* name;
+        Layout layout;
+        int threads;
+    };
+    const Team teams[] = {
+        {"column, four threads", Layout::column, 4},
+        {"thin sheet, eight threads", Layout::sheet, 8},
+    };
+    for (const Team& t : teams) {
+        SCOPED_TRACE(t.name);
+        setThreads(1);
+        const Solved one = solveWith(brisel::PressureSolver::multigrid, 256, t.layout, 1);
+        setThreads(t.threads);
+        const Solved team = solveWith(brisel::PressureSolver::multigrid, 256, t.layout, 1);
+        setThreads(1);
+        ASSERT_GT(one.iterations, 0);
+        EXPECT_EQ(one.iterations, team.iterations);
+        EXPECT_TRUE(one.p == team.p);
+    }
 }
 
 TEST(Multigrid, AWorldSolvedBeforeSolvesAsANewOne) {
