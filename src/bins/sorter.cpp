@@ -215,7 +215,7 @@ bool sorter::refile(_particle* q, int i, int j) {
     const int to_i = cellIndex(q->pos[0]);
     list& to = cells[to_i][cellIndex(q->pos[1])];
     to.insert(std::upper_bound(to.begin(), to.end(), q,
-                               [](const _particle* a, const _particle* b) { return a->rank < b->rank; }),
+                               [](const _particle* a, const _particle* b) { return a->serial < b->serial; }),
               q);
     weigh(to_i, q, 1);
     return true;

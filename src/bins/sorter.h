@@ -93,12 +93,12 @@ public:
     // then the caller must sort the list that remains.
     bool forget(const std::vector<_particle*>& gone);
     // Moves a record that has left cell (i, j) of the last binning by
-    // position into the bin of where it is now, between the records listed
-    // before and after it: by `rank`, which the caller has set to every
-    // record's place in the list since that binning (removals keep it in
-    // order). That is where a new sort puts it. False when the bins hold no
-    // such binning or the record is not in bin (i, j): then the caller must
-    // sort.
+    // position into the bin of where it is now, between the records that
+    // joined the world before and after it. That is where a new sort puts
+    // it while the list is in the order the particles joined (as the
+    // world's list always is: seeding appends, removal keeps the order);
+    // the caller checks that the list is. False when the bins hold no such
+    // binning or the record is not in bin (i, j): then the caller must sort.
     bool refile(_particle* q, int i, int j);
 
     // Files particles[k] in bin bin_of[k] (i * n + j, each below n * n),

@@ -64,11 +64,6 @@ struct alignas(64) _particle {
     float held_vel[2] = {0, 0};
     float mass = 0.0f;  // sum of mass_list[].m once recalculated
     char remove = 0;    // per-pass mark; meaningless between passes
-    // The particle's place in the list as the push out of the walls found
-    // it (written there, on the thread of its chunk): the bins' order,
-    // which re-filing a particle the push took to another cell keeps.
-    // Meaningless outside that pass.
-    std::uint32_t rank = 0;
     // Written by the passes over the bins at the step's start (the density
     // and the shapes) and read by the surface and the sheet passes.
     alignas(64) float dens = 0.0f;  // density relative to a regular packing (1.0)

@@ -440,47 +440,6 @@ void applySubstepForces(World& w, const double g[2], double dt, int left, Caught
 
 void runSubstep(World& w, int substep, int substeps, Caught& caught);
 
-// The list read back from the bins the step's first binning has just made,
-// column by column and row by row, each bin in its own order (the list's):
-// a stable counting sort of the list by cell, in one walk over the bins.
-// The bins hold the same records in the same order as before, each bin's
-// records keeping their order among themselves, so they are the bins a sort
-// of the new list gives. On a team each band of columns copies its own bins
-// to its stretch of the list, found from the bins' sizes; the order is the
-// cells', whatever the bands.
-struct CellOrder {
-    std::vector<_particle*> list;
-    std::vector<int> column_start;
-};
-
-void orderByCells(World& w) {
-    const sorter& bins = *w.sort;
-    const int n = bins.n;
-    CellOrder& order = w.scratch.get<CellOrder>();
-    std::vector<_particle*>& out = order.list;
-    out.resize(w.particles.size());
-    const auto copyColumn = [&bins, &out, n](int x, std::size_t at) {
-        for (int y = 0; y < n; ++y)
-            for (_particle* q : bins.cells[x][y]) out[at++] = q;
-        return at;
-    };
-    if (columnsOnOneThread(bins)) {
-        std::size_t at = 0;
-        for (int x = 0; x < n; ++x) at = copyColumn(x, at);
-    } else {
-        std::vector<int>& start = order.column_start;
-        start.assign(static_cast<std::size_t>(n) + 1, 0);
-        forEachColumn(bins, [&](int x) {
-            std::size_t held = 0;
-            for (int y = 0; y < n; ++y) held += bins.cells[x][y].size();
-            start[x + 1] = static_cast<int>(held);
-        });
-        for (int x = 0; x < n; ++x) start[x + 1] += start[x];
-        forEachColumn(bins, [&](int x) { copyColumn(x, static_cast<std::size_t>(start[x])); });
-    }
-    w.particles.swap(out);
-}
-
 void runStep(World& w) {
     Caught caught{0};
     w.scratch.get<MoveFiling>().ready = false;  // filed by a substep's move for its own push-out only
@@ -489,7 +448,6 @@ void runStep(World& w) {
     obstacles::beginStep(w);                  // a mouse drag becomes this step's motion
     stageDone(w, "sources");
     w.sort->sort(w.particles, 0);             // neighbour queries need current positions
-    if (w.cell_order) orderByCells(w);        // a chunk of the list: mostly one band's particles
     compute_average_position_density(w);      // density decides round vs fitted shapes
     // No classification of the cells here: nothing up to the transfer to
     // the grid reads the flags, and that classification writes every one.

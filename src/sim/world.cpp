@@ -147,7 +147,6 @@ void World::allocate() {
     cfl = defaultCfl(n);
     volume_correction = defaultVolumeCorrection(n) ? 1 : 0;
     keyed_random = defaultKeyedRandom(n);
-    cell_order = defaultCellOrder(n);
     // Cell grids are n x n, the staggered faces (n + 1) x n and n x (n + 1),
     // all made with one spare.
     A = alloc2D<char>(n);

@@ -141,16 +141,6 @@ std::uint64_t childKey(std::uint64_t step, std::uint64_t a, std::uint64_t b);
 // order its results were made; every other grid, whose substeps and volume
 // correction draw for every particle several times a step, takes keyed ones.
 inline bool defaultKeyedRandom(int n) { return n != N; }
-// Whether a world of n cells per side keeps its particle list in the order
-// of the cells (column, then row, at the binning each step starts with)
-// rather than the order the particles joined: a team's particle loops cut
-// the list into chunks and its passes over the bins cut the grid into bands
-// of columns, and in cell order a chunk's records are mostly those of one
-// band, so the two kinds of pass hand each other few records. The default
-// grid keeps the joining order, in which its results were made (its step
-// runs on one thread); every other grid, whose draws are keyed and so do
-// not depend on the list's order, takes the cells' order.
-inline bool defaultCellOrder(int n) { return n != N; }
 
 // Particle records of one world. Records are made in blocks and reused
 // after removal, so a steady population allocates nothing; every record
@@ -220,10 +210,8 @@ struct World {
 
     Grid grid;
 
-    // Every live particle, liquid and wall: in the order they joined the
-    // simulation, or with cell_order in the order of their cells at the
-    // step's first binning, then those that joined since; the records
-    // belong to `pool`.
+    // Every live particle, liquid and wall, in the order they joined the
+    // simulation; the records belong to `pool`.
     std::vector<_particle*> particles;
     ParticlePool pool;
     // The main bins, n cells per axis.
@@ -354,10 +342,6 @@ struct World {
     // passes share their numbers.
     bool keyed_random = false;
     std::uint64_t random_pass = 0;
-    // The list put in the order of the cells at the start of every step
-    // (defaultCellOrder(n), set with the grid). A saved world keeps the
-    // list as it was, so it steps on in the same order.
-    bool cell_order = false;
     std::uint64_t nextPass() { return random_pass++; }
     Scratch scratch;
 

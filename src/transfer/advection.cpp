@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -190,12 +189,13 @@ double jitteredIn(brisel::Random& random, int c) { return placedIn(random.next()
 // Serial: moves the generation-0 particles still marked into random
 // interior liquid cells and gives them the velocity of the liquid there.
 // The bins hold every particle where it is, and still do after: the moved
-// ones are re-filed, by the ranks the push-out gave the list.
+// ones are re-filed (all are binned anew when the list is not in the order
+// the particles joined, `in_joining_order`).
 // Returns whether a moved particle took a velocity that is not finite (its
 // liquid neighbours had one). `stuck`: the marked ones, in list order, as
 // the push-out listed them.
 bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorter* bins, char** flags,
-                     const std::vector<_particle*>& stuck) {
+                     bool in_joining_order, const std::vector<_particle*>& stuck) {
     const int n = w.grid.n;
     for (_particle* q : stuck) q->remove = 0;
     // Keyed draws: every call is a pass of its own, whether anything is
@@ -212,7 +212,7 @@ bool repositionStuck(brisel::World& w, std::vector<_particle*>& particles, sorte
         my_rand_shuffle(w.random, cells);
 
     const float h = static_cast<float>(1.0 / n);
-    bool binned = true;
+    bool binned = in_joining_order;
     for (std::size_t k = 0; k < stuck.size(); ++k) {
         _particle* q = stuck[k];
         const int i = bins->cellIndex(q->pos[0]), j = bins->cellIndex(q->pos[1]);
@@ -256,7 +256,7 @@ struct WallCopy {
 
 // Per particle of the list, what the push out of the walls found.
 struct PushScratch {
-    enum : unsigned char { changed_cell = 1, leaves = 2, non_finite = 4, stays_stuck = 8 };
+    enum : unsigned char { changed_cell = 1, out_of_order = 2, leaves = 4, non_finite = 8, stays_stuck = 16 };
     std::vector<unsigned char> marks;
     std::vector<int> from;  // the cell before the push, i * n + j, where changed_cell
     std::vector<_particle*> moved;
@@ -314,9 +314,9 @@ bool keep_off_walls(brisel::World& w) {
     const unsigned char* const near = copy.near.data();
     // The same iteration then marks its particle if it is stuck, from its
     // final position and the flags, which nothing changes here. It also
-    // ranks its particle by its place in the list (the order the bins
-    // hold, which re-filing keeps), notes whether the push took it to
-    // another cell, whether it is a stuck seeded one, which leaves, and whether the
+    // notes whether the push took its particle to another cell, whether
+    // the particle joined the world after the one listed before it,
+    // whether it is a stuck seeded one, which leaves, and whether the
     // liquid particle is left with a position or velocity that is not
     // finite (the step's safety net then looks at the whole list; here the
     // check costs a few operations on a record already at hand).
@@ -334,8 +334,7 @@ bool keep_off_walls(brisel::World& w) {
         const int last = std::min(count, (chunk + 1) * per_chunk);
         for (int k = chunk * per_chunk; k < last; ++k) {
             _particle* q = particles[k];
-            q->rank = static_cast<std::uint32_t>(k);
-            unsigned char mark = 0;
+            unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
             int ci, cj;
             if (q->type == FLUID) {
                 const int i = sort->cellIndex(q->pos[0]), j = sort->cellIndex(q->pos[1]);
@@ -354,13 +353,14 @@ bool keep_off_walls(brisel::World& w) {
             pushed.marks[k] = mark;
         }
     }, 1);
-    bool removing = false, non_finite = false;
+    bool in_joining_order = true, removing = false, non_finite = false;
     pushed.moved.clear();
     pushed.moved_from.clear();
     pushed.stuck.clear();
     for (int k = 0; k < count; ++k) {
         const unsigned char mark = pushed.marks[k];
         if (mark == 0) continue;
+        in_joining_order = in_joining_order && !(mark & PushScratch::out_of_order);
         removing = removing || (mark & PushScratch::leaves);
         non_finite = non_finite || (mark & PushScratch::non_finite);
         if (mark & PushScratch::stays_stuck) pushed.stuck.push_back(particles[k]);
@@ -370,9 +370,10 @@ bool keep_off_walls(brisel::World& w) {
         }
     }
     // The bins follow the push: the few particles it took to another cell
-    // are re-filed, each between the records listed before and after it.
+    // are re-filed (the whole list binned anew when it is not in joining
+    // order).
     const auto followPush = [&] {
-        bool binned = true;
+        bool binned = in_joining_order;
         for (std::size_t m = 0; m < pushed.moved.size() && binned; ++m)
             binned = sort->refile(pushed.moved[m], pushed.moved_from[m] / grid.n, pushed.moved_from[m] % grid.n);
         if (!binned) sort->sort(particles, 0);
@@ -392,7 +393,7 @@ bool keep_off_walls(brisel::World& w) {
     if (!removing) followPush();
     // A liquid particle left non-finite by the push is one still in the
     // list (a seeded one may have left since) or one moved just now.
-    return repositionStuck(w, particles, sort, w.A, pushed.stuck) || non_finite;
+    return repositionStuck(w, particles, sort, w.A, in_joining_order, pushed.stuck) || non_finite;
 }
 
 void keyedShuffle(std::uint64_t pass, std::vector<_ipos>& list) {

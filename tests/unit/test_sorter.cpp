@@ -127,18 +127,13 @@ TEST_F(Bins, AppendedAndForgottenRecordsLeaveTheBinsOfANewSort) {
     EXPECT_FALSE(bins.forget({list[0]})) << "bins of smoothed positions";
 }
 
-// Records moved to other cells and re-filed, each ranked by its place in
-// the list, leave the bins of a new sort, order included: into a bin
-// before, between and after the records there. The list runs against the
-// order the records joined (serials falling), as a list kept in the cells'
-// order may: the place in the list decides, not the serial. Bins of another
+// Records moved to other cells and re-filed, in a list in the order they
+// joined (serials rising), leave the bins of a new sort, order included:
+// into a bin before, between and after the records there. Bins of another
 // mode, or a record not in the cell it is said to have left, are refused.
 TEST_F(Bins, RefiledRecordsLeaveTheBinsOfANewSort) {
-    for (int k = 0; k < 30; ++k) {
-        _particle* q = add(0.3f + 0.011f * (k % 10), 0.3f + 0.013f * (k / 10));
-        q->serial = 100 - k;
-        q->rank = static_cast<std::uint32_t>(k);
-    }
+    std::uint64_t serial = 0;
+    for (int k = 0; k < 30; ++k) add(0.3f + 0.011f * (k % 10), 0.3f + 0.013f * (k / 10))->serial = ++serial;
     bins.sort(list, 0);
     // The first, a middle and the last record of the list, each moved into
     // a cell that holds records of both earlier and later serials.

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "sim/flip2d.h"
@@ -194,53 +193,6 @@ TEST_F(Worlds, FinerGridsStaySound) {
         for (float v : late) late_mean += v;
         late_mean /= late.size();
         EXPECT_LT(late_mean, 0.35 * peak) << "peak " << peak;
-    }
-}
-
-// A fine grid's step puts the list in the order of the cells its particles
-// held when it started (column, then row; within a cell, the order they
-// were listed in), the particles seeded in the step after them in the
-// order they joined; the default grid keeps the order the particles joined.
-// Taken after a throw has seeded, so the step also removes and seeds.
-TEST_F(Worlds, AFineGridsStepListsTheParticlesInTheirCellsOrder) {
-    for (int n : {40, 64}) {
-        SCOPED_TRACE(n);
-        World w(n);
-        flip2d::init(w);
-        int s = 1;
-        for (; s < 140 && seededCount(w) == 0; ++s) runSteps(w, s, s, throw_drags);
-        ASSERT_GT(seededCount(w), 0u) << "the throw should seed";
-        ASSERT_EQ(w.cell_order, n != 40);
-        struct Before {
-            int cell;
-            std::size_t place;
-        };
-        std::unordered_map<std::uint64_t, Before> before;  // by serial
-        for (std::size_t k = 0; k < w.particles.size(); ++k) {
-            const _particle* q = w.particles[k];
-            before[q->serial] = {w.sort->cellIndex(q->pos[0]) * n + w.sort->cellIndex(q->pos[1]), k};
-        }
-        const std::uint64_t last = w.lastSerial();
-        runSteps(w, s, s, throw_drags);
-        std::size_t kept = 0;
-        bool joined_since = false;
-        for (std::size_t k = 0; k < w.particles.size(); ++k) {
-            const _particle* q = w.particles[k];
-            const bool new_one = q->serial > last;
-            if (k > 0) {
-                const _particle* p = w.particles[k - 1];
-                if (n == 40 || new_one) {
-                    ASSERT_LT(p->serial, q->serial) << "place " << k;
-                } else {
-                    ASSERT_FALSE(joined_since) << "an older particle after a new one at place " << k;
-                    const Before &a = before.at(p->serial), &b = before.at(q->serial);
-                    ASSERT_TRUE(a.cell < b.cell || (a.cell == b.cell && a.place < b.place)) << "place " << k;
-                }
-            }
-            joined_since = joined_since || new_one;
-            kept += new_one ? 0 : 1;
-        }
-        EXPECT_GT(kept, before.size() / 2);
     }
 }
 
