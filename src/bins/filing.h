@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "parallel/parallel.h"
+
 class sorter;
 
 namespace filing {
 
 // The chunks of a list of `count` and the bands of columns of the bins.
-struct Cut {
-    int count = 0, chunks = 1, bands = 1, per_chunk = 0;
+struct Cut : brisel::ListChunks {
+    int bands = 1;
     std::vector<int> band_start, band_of_column;
 
     // Cuts a list of `count` as a particle loop of light iterations cuts it
@@ -26,8 +28,6 @@ struct Cut {
     // only count, chunks and bands are set).
     int cut(const sorter& bins, int count);
     // The list's records [begin(chunk), end(chunk)) are chunk's.
-    int begin(int chunk) const { return chunk * per_chunk; }
-    int end(int chunk) const { return begin(chunk) + per_chunk < count ? begin(chunk) + per_chunk : count; }
     int lanes() const { return chunks * bands; }
 };
 

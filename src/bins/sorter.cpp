@@ -100,11 +100,10 @@ void sorter::sort(const std::vector<_particle*>& particles, int mode, bool key_w
 
 int filing::Cut::cut(const sorter& bins, int records) {
     // As many chunks as a particle loop of light iterations has threads.
-    count = records;
-    chunks = brisel::parallel_threads(count, brisel::light_grain);
+    const int list_chunks = brisel::parallel_threads(records, brisel::light_grain);
+    static_cast<brisel::ListChunks&>(*this) = brisel::ListChunks(records, list_chunks);
     bands = std::min(chunks, bins.n);
     if (bands == 1) return 1;
-    per_chunk = (count + chunks - 1) / chunks;
     bins.bandStarts(bands, band_start);
     band_of_column.resize(static_cast<std::size_t>(bins.n));
     for (int b = 0; b < bands; ++b)

@@ -36,6 +36,19 @@ constexpr int walk_grain = 512;
 constexpr int fit_grain = 100;
 constexpr int light_grain = 1024;
 
+// A list of `count` cut into `chunks` runs of one length (the last ones
+// shorter, or empty), as a team loop over the particle list with one
+// iteration a chunk cuts it: run c is [begin(c), end(c)). Passes that work
+// a chunk at a time (and the filings a later pass reads) cut the list this
+// way, so that a chunk's records stay with the thread that holds them.
+struct ListChunks {
+    int count = 0, chunks = 1, per_chunk = 0;
+    ListChunks() = default;
+    ListChunks(int count_, int chunks_) : count(count_), chunks(chunks_), per_chunk((count_ + chunks_ - 1) / chunks_) {}
+    int begin(int chunk) const { return chunk * per_chunk; }
+    int end(int chunk) const { return begin(chunk) + per_chunk < count ? begin(chunk) + per_chunk : count; }
+};
+
 // Rows per iteration's worth for a loop over the rows of an n x n grid of
 // light cells: a row goes to a thread of its own only with light_grain cells
 // in it, so at the scene's 40 x 40 such loops stay on one thread.

@@ -27,17 +27,17 @@ int parallel_compact(int count, int grain, std::vector<int>& chunk_kept, Keep&& 
             if (keep(k)) place(k, slot++);
         return slot;
     }
-    const int per_chunk = (count + chunks - 1) / chunks;
+    const ListChunks cut(count, chunks);
     chunk_kept.assign(static_cast<std::size_t>(chunks) + 1, 0);
     parallel_for(chunks, [&](int c) {
-        const int begin = c * per_chunk, end = begin + per_chunk < count ? begin + per_chunk : count;
+        const int begin = cut.begin(c), end = cut.end(c);
         int kept = 0;
         for (int k = begin; k < end; ++k) kept += keep(k) ? 1 : 0;
         chunk_kept[c + 1] = kept;
     }, 1);
     for (int c = 0; c < chunks; ++c) chunk_kept[c + 1] += chunk_kept[c];
     parallel_for(chunks, [&](int c) {
-        const int begin = c * per_chunk, end = begin + per_chunk < count ? begin + per_chunk : count;
+        const int begin = cut.begin(c), end = cut.end(c);
         int slot = chunk_kept[c];
         for (int k = begin; k < end; ++k)
             if (keep(k)) place(k, slot++);

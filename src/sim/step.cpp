@@ -92,9 +92,8 @@ void forEachParticleFilingShares(World& w, Particle&& particle) {
         return;
     }
     std::vector<_particle*>& particles = w.particles;
-    const int count = static_cast<int>(particles.size());
     brisel::parallel_for(filing->chunks, [&](int chunk) {
-        const int begin = chunk * filing->per_chunk, end = std::min(count, begin + filing->per_chunk);
+        const int begin = filing->begin(chunk), end = filing->end(chunk);
         // The forces first, then the chunk's shares: the records are still
         // in this thread's cache, and the forces' loop stays small (one loop
         // doing both took longer than the two).
@@ -296,7 +295,7 @@ void blendFlipPic(World& w, Caught& caught, bool move) {
     const sorter& bins = *w.sort;
     sorter::Filing& filing = moved.filing;
     brisel::parallel_for(filing.chunks, [&](int chunk) {
-        const int begin = chunk * filing.per_chunk, end = std::min(count, begin + filing.per_chunk);
+        const int begin = filing.begin(chunk), end = filing.end(chunk);
         // The chunk's update first, then its filing, each a loop of its own
         // while the records are in this thread's cache: filed in the
         // update's body, the entries' stores and their growth slowed the
@@ -395,9 +394,8 @@ double fastestLiquid(const std::vector<_particle*>& particles, const double grav
         thread_local std::vector<double> leader_chunks;
         std::vector<double>& of_chunk = leader_chunks;  // the leader's, which the loop's threads fill
         of_chunk.assign(static_cast<std::size_t>(chunks), 0.0);
-        const int per_chunk = (count + chunks - 1) / chunks;
-        brisel::parallel_for(
-            chunks, [&](int c) { of_chunk[c] = fastestOf(c * per_chunk, std::min(count, (c + 1) * per_chunk)); }, 1);
+        const brisel::ListChunks cut(count, chunks);
+        brisel::parallel_for(chunks, [&](int c) { of_chunk[c] = fastestOf(cut.begin(c), cut.end(c)); }, 1);
         for (double chunk_fastest : of_chunk) {
             fastest = faster(fastest, chunk_fastest);
             if (std::isnan(fastest)) break;

@@ -329,10 +329,10 @@ bool keep_off_walls(brisel::World& w) {
     // by one call: the body is then inlined into the walk, without a call
     // a particle.
     const int chunks = brisel::parallel_threads(count, brisel::light_grain);
-    const int per_chunk = (count + chunks - 1) / chunks;
+    const brisel::ListChunks cut(count, chunks);
     brisel::parallel_for(chunks, [&](int chunk) {
-        const int last = std::min(count, (chunk + 1) * per_chunk);
-        for (int k = chunk * per_chunk; k < last; ++k) {
+        const int last = cut.end(chunk);
+        for (int k = cut.begin(chunk); k < last; ++k) {
             _particle* q = particles[k];
             unsigned char mark = k > 0 && !(particles[k - 1]->serial < q->serial) ? PushScratch::out_of_order : 0;
             int ci, cj;

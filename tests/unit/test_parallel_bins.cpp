@@ -135,9 +135,7 @@ TEST(ParallelBins, ALoopsOwnFilingBinsAsTheSortDoes) {
             } else {
                 EXPECT_GT(threads, 1);
                 brisel::parallel_for(chunks, [&](int chunk) {
-                    const int begin = chunk * filing.per_chunk;
-                    const int end = std::min(static_cast<int>(list.size()), begin + filing.per_chunk);
-                    for (int k = begin; k < end; ++k) filed.file(filing, chunk, k, list[k]);
+                    for (int k = filing.begin(chunk); k < filing.end(chunk); ++k) filed.file(filing, chunk, k, list[k]);
                 }, 1);
                 filed.sortFiled(list, filing);
             }

@@ -71,10 +71,8 @@ TEST(VolumeShares, FiledSharesSumAsOneThreadsWalk) {
         volume::SharesFiling* filing = volume::beginShares(w);
         ASSERT_NE(filing, nullptr);
         chunks = filing->chunks;
-        const int count = static_cast<int>(w.particles.size());
         brisel::parallel_for(filing->chunks, [&](int chunk) {
-            const int begin = chunk * filing->per_chunk, end = std::min(count, begin + filing->per_chunk);
-            for (int k = begin; k < end; ++k) volume::fileShares(*filing, chunk, w.particles[k]);
+            for (int k = filing->begin(chunk); k < filing->end(chunk); ++k) volume::fileShares(*filing, chunk, w.particles[k]);
         }, 1);
         classify(true);
         volume::cellMass(w, filed);
