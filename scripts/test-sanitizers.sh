@@ -63,7 +63,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebIn
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$tsan" -j"$jobs" --target brisel-headless
 tsan_built=$SECONDS
-if ! ldd "$tsan/brisel-headless" | grep -q 'libomp\.so'; then
+# grep reads all of ldd's output (with -q it would stop at the match, and under pipefail
+# the SIGPIPE ldd may then get fails the pipeline).
+if ! ldd "$tsan/brisel-headless" | grep 'libomp\.so' >/dev/null; then
     echo "FAIL: the ThreadSanitizer build does not use LLVM's OpenMP runtime, whose barriers Archer reports" >&2
     exit 1
 fi

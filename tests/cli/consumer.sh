@@ -41,7 +41,7 @@ cmake --build "$work/consumer" >"$work/build.log" 2>&1 || die "the consumer does
 # A picture too where the build has picture support.
 picture=()
 pictures=yes
-if "$build/brisel-headless" --help | grep -q "no picture support"; then pictures=no; else picture=("$work/picture.ppm"); fi
+if "$build/brisel-headless" --help | grep "no picture support" >/dev/null; then pictures=no; else picture=("$work/picture.ppm"); fi
 OMP_NUM_THREADS=1 "$work/consumer/consumer" drop 100 "${picture[@]}" >"$work/out" 2>"$work/err" ||
     die "the consumer failed: $(cat "$work/err")"
 # Its figures are the runner's for the same steps.

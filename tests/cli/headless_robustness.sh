@@ -77,7 +77,7 @@ check_escaped() {
 }
 check_escaped "--steps: '1\\n\\x1b[2J' is not" --steps $'1\n\e[2J'
 check_escaped "unknown option --bad\\tname\\r" $'--bad\tname\r'
-if ! "$tool" --help | grep -q "no picture support"; then
+if ! "$tool" --help | grep "no picture support" >/dev/null; then
     # Below a plain file, so that the folder cannot be made.
     touch "$work/plain"
     check_escaped "--frames: cannot use folder $work/plain/no\\nsuch\\\\dir\\xc3\\xa9" \

@@ -11,7 +11,7 @@ set -euo pipefail
 build="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 tool="$build/brisel-headless"
-if "$tool" --help | grep -q "no picture support" || [ ! -x "$build/brisel" ]; then
+if "$tool" --help | grep "no picture support" >/dev/null || [ ! -x "$build/brisel" ]; then
     echo "no window program or no picture support in this build; skipped"
     exit 77
 fi

@@ -11,7 +11,7 @@ build="$1"
 tests="$build/tests/brisel_tests"
 test_name="Parallel.HelpersTakeThePlacesOfTheRuntimesBinding"
 
-if ! "$tests" --gtest_list_tests | grep -q "HelpersTakeThePlacesOfTheRuntimesBinding"; then
+if ! "$tests" --gtest_list_tests | grep "HelpersTakeThePlacesOfTheRuntimesBinding" >/dev/null; then
     echo "no binding check in this build (no OpenMP, or not Linux); skipped"
     exit 77
 fi

@@ -11,7 +11,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 options=(--export "$work/%n" --export-every 10)
 video=no
-if ! "$build/brisel-headless" --help | grep -q "no picture support" && command -v ffmpeg >/dev/null; then
+if ! "$build/brisel-headless" --help | grep "no picture support" >/dev/null && command -v ffmpeg >/dev/null; then
     options+=(--video "$work/%n.mp4")
     video=yes
 else

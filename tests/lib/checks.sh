@@ -20,7 +20,7 @@ finish() {
 # Ends the test as skipped (77) when the runner $1 was built without
 # pictures, as the Windows variant and builds without EGL are.
 skip_without_pictures() {
-    if "$1" --help | grep -q "no picture support"; then
+    if "$1" --help | grep "no picture support" >/dev/null; then
         echo "brisel-headless was built without picture support; skipped"
         exit 77
     fi

@@ -99,7 +99,7 @@ for _ in 1 2 3 4 5 6 7 8; do xdotool key --window "$win" n 2>/dev/null; done
 read -r step dragged < <(wait_for_step "$win" 8)
 [ "$step" -eq 8 ] || fail "eight presses of n took the program to step $step"
 crop "$dragged" "$WORK_DIR/dragged-tank.png"
-if "$build/brisel-headless" --help | grep -q "no picture support"; then
+if "$build/brisel-headless" --help | grep "no picture support" >/dev/null; then
     # Without headless pictures: at least the block has not been thrown up.
     air="$(domain_share "$WORK_DIR/dragged-tank.png" "0.05 0.5 0.25 0.75" "$LIQUID_FX")"
     [ "$air" -le 2 ] || fail "the drag on the panel threw liquid up ($air%)"

@@ -143,7 +143,7 @@ for _ in $(seq 1 20); do xdotool key --window "$win" n 2>/dev/null; done
 read -r step stepped < <(wait_for_step "$win" 20)
 [ "$step" -eq 20 ] || fail "twenty presses of n took the program to step $step"
 convert "$stepped" -crop 500x500+0+0 +repage "$WORK_DIR/stepped-tank.png"
-if "$build/brisel-headless" --help | grep -q "no picture support"; then
+if "$build/brisel-headless" --help | grep "no picture support" >/dev/null; then
     echo "brisel-headless has no picture support: the steps are not compared"
 else
     OMP_NUM_THREADS=1 "$build/brisel-headless" --threads 1 --steps 20 "${expected[@]}" --frames "$WORK_DIR/given" \

@@ -42,7 +42,7 @@ key_until_changed "$win" n "$WORK_DIR/step1.png" "$WORK_DIR/step2.png"
 read -r step file < <(save_picture "$win")
 [ "$step" -eq 2 ] || fail "a second n took the program to step $step, not 2"
 
-if "$build/brisel-headless" --help | grep -q "no picture support"; then
+if "$build/brisel-headless" --help | grep "no picture support" >/dev/null; then
     echo "no headless pictures in this build: the comparison with them is skipped"
 else
     mkdir "$WORK_DIR/frames"
